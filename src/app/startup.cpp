@@ -1,0 +1,27 @@
+#include "app/startup.h"
+
+#include <iostream>
+
+#include "jobs/cli.h"
+#include "model/version.h"
+#include "panels/panel_splitter.h"
+
+namespace startup {
+
+bool dependencyCheck(int /*level*/) { return true; }
+
+int startC2E(const std::vector<std::string>& args) {
+    if (!dependencyCheck(2)) return 1;
+    std::cout << "Folioforge engine v" << model::kVersion
+              << " - written by the Folioforge developers, with thanks to everyone who reports a bad page."
+              << std::endl;
+    return rovev2adura::main(args);
+}
+
+int startC2P(const std::vector<std::string>& args) {
+    if (!dependencyCheck(1)) return 1;
+    std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
+    return zudad2adoru::main(args);
+}
+
+}  // namespace startup

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "imaging/image.h"
+
+namespace pix {
+
+// Pixel limits of the decoders, process-wide. Above `warnPixels` a decode is allowed;
+// above twice that count an image is refused with DecompressionBombError before its
+// pixels are allocated.
+void setMaxImagePixels(std::uint64_t warnPixels);  // default 715827882
+std::uint64_t maxImagePixels();
+
+// What an encoded image says about itself without decoding its pixels.
+struct ImageInfo {
+    int width = 0;
+    int height = 0;
+    std::string format;  // "JPEG", "PNG", "GIF", "WEBP", "JPEG2000", "AVIF", "BMP", ... ; empty if unknown
+    Mode mode = Mode::RGB;  // the mode a decode would return
+};
+
+// Reads the header only. Throws std::runtime_error for data that is not a known image.
+ImageInfo probe(std::string_view bytes);
+ImageInfo probeFile(const std::filesystem::path& path);
+
+struct Decoded {
+    Image image;
+    std::string format;
+};
+
+// Decodes JPEG, PNG (every bit depth, palette, grey, alpha), GIF (first frame), WebP,
+// JPEG 2000 and AVIF. Truncated data decodes as far as it goes. Throws
+// std::runtime_error for undecodable data and DecompressionBombError past the limit.
+Decoded decode(std::string_view bytes);
+Decoded decodeFile(const std::filesystem::path& path);
+
+struct JpegOptions {
+    int quality = 85;
+    bool optimize = true;  // optimised Huffman tables
+};
+// L gives a one-channel JPEG; RGB a colour JPEG with 4:2:0 chroma subsampling.
+std::string encodeJpeg(const Image& img, const JpegOptions& opt = {});
+
+struct PngOptions {
+    bool optimize = true;  // maximum compression
+};
+// P is written at the smallest bit depth that holds its palette (1, 2, 4 or 8);
+// L as 8-bit grey; LA, RGB, RGBA as themselves; One as 1-bit grey.
+std::string encodePng(const Image& img, const PngOptions& opt = {});
+
+// GIF with unused palette entries dropped, not interlaced.
+std::string encodeGif(const Image& img);
+
+struct WebpOptions {
+    bool lossless = false;
+    float quality = 85;  // for lossless: compression effort
+};
+std::string encodeWebp(const Image& img, const WebpOptions& opt = {});
+
+}  // namespace pix

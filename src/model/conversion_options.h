@@ -1,0 +1,119 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/profiles.h"
+
+namespace image {
+class Cover;
+}
+
+namespace model {
+
+// Every setting of one conversion job: the raw option fields (named by their
+// command-line destination names), the fields derived by checkOptions, and the job
+// fields filled while the job runs. Each job works on its own copy; worker tasks get
+// their own copy too, so nothing here is shared between threads.
+struct ConversionOptions {
+    // --- raw fields (the option table) ---
+    std::vector<std::string> input;
+    std::string profile = "KV";
+    bool righttoleft = false;
+    bool lightnovel = false;
+    bool ebok = false;
+    bool invertdirection = false;
+    bool hq = false;
+    bool autoscale = false;
+    bool vertical4panel = false;
+    bool webtoon = false;
+    std::optional<int> targetsize;  // MiB
+
+    bool noprocessing = false;
+    bool legacyextract = false;
+    bool pdfwidth = false;
+    bool smartcovercrop = false;
+    bool coverfill = false;
+    bool upscale = false;
+    bool stretch = false;
+    int splitter = 1;
+    double gamma = 0.0;
+    int cropping = 0;
+    double croppingp = 1.0;
+    int preservemargin = 0;
+    double croppingm = 0.0;
+    int interpanelcrop = 0;
+    bool black_borders = false;
+    bool white_borders = false;
+    bool forcecolor = false;
+    bool forcepng = false;
+    bool force_png_rgb = false;
+    bool webp = false;
+    bool pnglegacy = false;
+    bool noquantize = false;
+    bool mozjpeg = false;
+    std::optional<int> jpegquality;
+    bool maximizestrips = false;
+    bool delete_ = false;  // --delete (a C++ keyword, hence the underscore)
+    bool tempdir = false;
+
+    std::optional<std::string> output;
+    std::string title = "defaulttitle";
+    int metadatatitle = 0;
+    int keepcomicinfo = 0;
+    std::string author = "defaultauthor";
+    std::string language = "en-US";
+    std::string format = "Auto";
+    bool epub_passthrough = false;
+    bool preflight = true;
+    bool noKepub = false;
+    int batchsplit = 0;
+    bool spreadshift = false;
+    bool onepagelandscape = false;
+    bool norotate = false;
+    bool rotateright = false;
+    bool rotatefirst = false;
+    bool autolevel = false;
+    bool noautocontrast = false;
+    bool colorautocontrast = false;
+    bool filefusion = false;
+    bool eraserainbow = false;
+
+    int customwidth = 0;
+    int customheight = 0;
+
+    // --- derived by checkOptions ---
+    bool panelview = true;
+    bool iskindle = false;
+    bool isKobo = false;
+    std::optional<std::string> bordersColor;  // "white", "black" or absent
+    bool keep_epub = false;
+    std::map<std::string, std::string> passthrough_destinations;
+    bool kfx = false;
+    image::ProfileRow profileData;
+    bool kindle_azw3 = false;
+    bool kindle_scribe_azw3 = false;
+    bool webp_output = false;
+
+    // --- job fields ---
+    std::vector<std::string> authors;
+    std::string series;
+    std::string volume;
+    std::string number;
+    std::string summary;
+    std::vector<std::pair<int, std::string>> comicinfo_chapters;
+    std::optional<std::string> comicinfo_xml;
+    std::optional<std::pair<int, int>> kfx_resolution;
+    std::string baseTitle;
+    std::string uuid;
+    // One pair per written volume: the volume's cover (or none) and its UUID.
+    std::vector<std::pair<std::shared_ptr<const image::Cover>, std::string>> covers;
+    // Output page file name -> flags ("Rotated", "BlackBackground").
+    std::map<std::string, std::vector<std::string>> imgMetadata;
+};
+
+}  // namespace model

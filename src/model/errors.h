@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace model {
+
+// A failure the user must read: carries one finished sentence.
+class UserWarning : public std::runtime_error {
+public:
+    explicit UserWarning(const std::string& sentence) : std::runtime_error(sentence) {}
+};
+
+// A failure that carries the trace of where it happened (a worker's file and step).
+class TracedError : public std::runtime_error {
+public:
+    TracedError(const std::string& message, std::string trace)
+        : std::runtime_error(message), trace_(std::move(trace)) {}
+    const std::string& trace() const { return trace_; }
+
+private:
+    std::string trace_;
+};
+
+// What a worker task returns instead of throwing across the pool.
+struct TaskError {
+    std::string message;
+    std::string trace;
+};
+
+}  // namespace model

@@ -1,0 +1,98 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+std::uintmax_t freeSpace(const fs::path& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
+    std::string data;
+    in.seekg(0, std::ios::end);
+    auto size = in.tellg();
+    if (size > 0) {
+        data.resize(static_cast<size_t>(size));
+        in.seekg(0);
+        in.read(data.data(), size);
+    } else {
+        std::ostringstream ss;
+        in.seekg(0);
+        ss << in.rdbuf();
+        data = ss.str();
+    }
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
+    return data;
+}
+
+fs::path partialPathFor(const fs::path& finalPath) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    fs::path p = finalPath;
+    p += std::string(".part-") + suffix;
+    return p;
+}
+
+void writeFileAtomically(const fs::path& path, const std::string& data) {
+    fs::path tmp = partialPathFor(path);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::system_error(errno ? errno : EACCES, std::generic_category(), path.string());
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw std::system_error(EIO, std::generic_category(), path.string());
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw std::system_error(ec, path.string());
+    }
+}
+
+std::uint64_t totalMemoryBytes() {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+unsigned processorCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+std::string stripTrailingSeparators(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+}
+
+std::string pathName(const std::string& path) {
+    std::string p = stripTrailingSeparators(path);
+    auto pos = p.find_last_of("/\\");
+    return pos == std::string::npos ? p : p.substr(pos + 1);
+}
+
+}  // namespace platform

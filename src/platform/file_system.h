@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Free bytes available to this user on the file system that holds `path`.
+std::uintmax_t freeSpace(const std::filesystem::path& path);
+
+// Reads a whole file; throws std::system_error naming the file on failure.
+std::string readFile(const std::filesystem::path& path);
+
+// Writes `data` to `path` through a temporary file beside it, renamed into place
+// when complete, so a failed write never leaves a half-written file under `path`.
+void writeFileAtomically(const std::filesystem::path& path, const std::string& data);
+
+// A name beside `finalPath` for writing a file that is renamed into place when complete.
+std::filesystem::path partialPathFor(const std::filesystem::path& finalPath);
+
+// Total physical memory in bytes.
+std::uint64_t totalMemoryBytes();
+
+// Number of processors.
+unsigned processorCount();
+
+// The file name (last component) of a path, after trailing separators are removed.
+std::string pathName(const std::string& path);
+
+// Path text with trailing "/" (and "\") removed, keeping a lone root.
+std::string stripTrailingSeparators(std::string path);
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#include "platform/misc.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+namespace platform {
+
+std::string uuid4() {
+    static thread_local std::mt19937_64 rng{[] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }()};
+    unsigned char b[16];
+    for (int i = 0; i < 16; i += 8) {
+        uint64_t v = rng();
+        for (int j = 0; j < 8; ++j) b[i + j] = static_cast<unsigned char>(v >> (8 * j));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
+std::string utcTimestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string transliterateToAscii(const std::string& text) {
+    static std::mutex mutex;
+    static std::unique_ptr<icu::Transliterator> translit = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(
+            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+        return U_FAILURE(status) ? nullptr : std::move(t);
+    }();
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    {
+        std::lock_guard lock(mutex);
+        if (translit) translit->transliterate(u);
+    }
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace platform

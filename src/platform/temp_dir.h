@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The system temporary directory (honours TMPDIR).
+std::filesystem::path systemTempDir();
+
+// Creates a new, empty folder named prefix + a unique random suffix inside `parent`
+// (the system temporary directory when empty) and returns its path.
+std::filesystem::path makeTempDir(const std::string& prefix, const std::filesystem::path& parent = {});
+
+// Removes a folder tree, ignoring every error.
+void removeTreeQuietly(const std::filesystem::path& path) noexcept;
+
+// Owns a temporary folder and removes it on every way out unless released.
+class TempDirGuard {
+public:
+    TempDirGuard() = default;
+    explicit TempDirGuard(std::filesystem::path path) : path_(std::move(path)) {}
+    TempDirGuard(const std::string& prefix, const std::filesystem::path& parent = {})
+        : path_(makeTempDir(prefix, parent)) {}
+    ~TempDirGuard() { reset(); }
+    TempDirGuard(TempDirGuard&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    TempDirGuard& operator=(TempDirGuard&& o) noexcept {
+        if (this != &o) { reset(); path_ = std::move(o.path_); o.path_.clear(); }
+        return *this;
+    }
+    TempDirGuard(const TempDirGuard&) = delete;
+    TempDirGuard& operator=(const TempDirGuard&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path release() { auto p = std::move(path_); path_.clear(); return p; }
+    void reset() noexcept { if (!path_.empty()) removeTreeQuietly(path_); path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace platform
