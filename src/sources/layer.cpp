@@ -1,1 +1,1 @@
-// layer placeholder
+// sources layer

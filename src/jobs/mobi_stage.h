@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/cover.h"
+#include "model/conversion_options.h"
+
+namespace rovev2adura {
+
+// The command-line MOBI stage of a job: converts every EPUB of `epubs` with KindleGen,
+// fixes the MOBI metadata and uploads covers to a mounted Kindle. Failures of
+// KindleGen or of the fix are printed and end the stage; they do not fail the job.
+void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
+                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress);
+
+}  // namespace rovev2adura

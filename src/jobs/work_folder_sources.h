@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "model/conversion_options.h"
+
+namespace rovev2adura {
+
+// Stages a file source (PDF, archive or EPUB) into `pagesFolder`, the "OEBPS/Images"
+// folder of `workFolder` (or a given pages folder when `pagesGiven`), and returns the
+// work folder to use: `workFolder`, or a new one when the pages had to move
+// (single wrapping folder, EPUB page extraction). The disk-space check is included.
+std::filesystem::path stageFileSource(const std::filesystem::path& source, const model::ConversionOptions& opt,
+                                      const std::filesystem::path& workFolder,
+                                      const std::filesystem::path& pagesFolder, bool pagesGiven);
+
+}  // namespace rovev2adura
