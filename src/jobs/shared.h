@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace shared {
+
+// The page extensions; any other file in a pages folder is not a page.
+extern const std::vector<std::string> IMAGE_TYPES;  // ".png", ".jpg", ".jpeg", ".gif", ".webp", ".jp2", ".avif"
+bool isImageExtension(const std::string& extension);  // compared in lower case
+
+// (name without its last extension, that extension in lower case with its dot).
+std::pair<std::string, std::string> getImageFileName(const std::string& name);
+
+// The size an image of `image` (width, height) takes when fitted inside `size` with
+// its aspect ratio kept; the free side is rounded to nearest with halves to even.
+std::pair<int, int> get_contain_resolution(std::pair<int, int> image, std::pair<int, int> size);
+
+// Sorts names by the lower-cased name split into text and number runs.
+void walkSort(std::vector<std::string>& dirs, std::vector<std::string>& files);
+
+struct WalkEntry {
+    std::filesystem::path folder;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+};
+// Top-down walk with sorted subfolders and files, down to `level` folders below `folder`
+// (0: the folder itself only).
+std::vector<WalkEntry> walkLevel(const std::filesystem::path& folder, int level);
+
+// The natural order of a file manager (see platform::osSortKey).
+std::string OS_SORT_KEY(const std::string& name);
+
+// An error's call trace for display, with build-machine path prefixes removed.
+std::string sanitizeTrace(const std::string& traceback);
+
+// All text content of an HTML fragment, tags removed and character references converted.
+std::string HTMLStripper(const std::string& html);
+
+}  // namespace shared
+
+namespace rovev2adura {
+
+// Deletes every file below `folder` whose name begins with "._" or is ".DS_Store".
+void dot_clean(const std::filesystem::path& folder);
+// Owner read/write/execute for folders, read/write for files; then dot_clean.
+void sanitizePermissions(const std::filesystem::path& folder);
+// Total size in bytes of every file below `folder`.
+std::uintmax_t getDirectorySize(const std::filesystem::path& folder);
+// Moves every file of every subfolder into `folder` itself and deletes the subfolders.
+void flattenTree(const std::filesystem::path& folder);
+
+}  // namespace rovev2adura
