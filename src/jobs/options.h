@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/conversion_options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace rovev2adura {
+
+// The ozm-c2e argument parser, bound to a raw options record with the defaults of the
+// option table.
+class Parser {
+public:
+    Parser();
+    ~Parser();
+
+    // Parses `args` (without the program name) into options(); throws UsageError.
+    void parse(const std::vector<std::string>& args);
+    const model::ConversionOptions& options() const { return *options_; }
+    bool helpRequested() const { return help_; }
+
+    static std::string usage();  // "usage: ozm-c2e [options] [input]"
+    static std::string help();   // the full help text
+
+private:
+    std::unique_ptr<model::ConversionOptions> options_;
+    std::unique_ptr<CLI::App> app_;
+    bool help_ = false;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::unique_ptr<Parser> makeParser();
+
+// Completes a raw record: resolves format and profile and every derived field.
+// Throws model::UserWarning with a finished sentence for a refused combination.
+model::ConversionOptions checkOptions(model::ConversionOptions options);
+
+}  // namespace rovev2adura

@@ -1,0 +1,275 @@
+#include "jobs/work_folder.h"
+
+#include <algorithm>
+#include <regex>
+
+#include "imaging/codec.h"
+#include "jobs/shared.h"
+#include "jobs/work_folder_sources.h"
+#include "model/console.h"
+#include "model/errors.h"
+#include "platform/file_system.h"
+#include "platform/misc.h"
+#include "platform/natural_sort.h"
+#include "platform/temp_dir.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace rovev2adura {
+
+namespace {
+
+const char* kDiskSpace = "Not enough disk space to perform conversion. Try Temp Directory option.";
+
+fs::path tempParentFor(const fs::path& source, const model::ConversionOptions& opt) {
+    if (opt.tempdir) {
+        fs::path abs = fs::absolute(source);
+        return abs.parent_path();
+    }
+    return platform::systemTempDir();
+}
+
+}  // namespace
+
+fs::path pagesFolderOf(const fs::path& workFolder) { return workFolder / "OEBPS" / "Images"; }
+
+fs::path createWorkFolder(const fs::path& source, const model::ConversionOptions& opt) {
+    return platform::makeTempDir("OZM-", tempParentFor(source, opt));
+}
+
+fs::path getWorkFolder(const fs::path& source, const model::ConversionOptions& opt,
+                       const std::optional<fs::path>& pagesFolder) {
+    std::error_code ec;
+    const bool isDir = fs::is_directory(source, ec);
+    const bool isFile = !isDir && fs::is_regular_file(source, ec);
+    if (!isDir && !isFile) throw model::UserWarning("Failed to open source file/directory.");
+
+    fs::path workFolder;
+    fs::path pages;
+    if (pagesFolder) {
+        pages = *pagesFolder;
+        workFolder = *pagesFolder;
+    } else {
+        workFolder = createWorkFolder(source, opt);
+        pages = pagesFolderOf(workFolder);
+    }
+
+    if (isFile) return stageFileSource(source, opt, workFolder, pages, pagesFolder.has_value());
+
+    fs::path disk = tempParentFor(source, opt);
+    if (static_cast<double>(platform::freeSpace(disk)) < 2.5 * static_cast<double>(getDirectorySize(source)))
+        throw model::UserWarning(kDiskSpace);
+    try {
+        fs::create_directories(pages.parent_path());
+        fs::copy(source, pages, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        sanitizePermissions(pages);
+    } catch (const std::exception&) {
+        platform::removeTreeQuietly(workFolder);
+        throw model::UserWarning("Failed to prepare a workspace.");
+    }
+    return workFolder;
+}
+
+void checkPre(const std::string& prefix) {
+    fs::path tmp = platform::systemTempDir();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code tec;
+        if (it->is_directory(tec) && !it->is_symlink(tec) &&
+            platform::startsWith(it->path().filename().string(), prefix))
+            platform::removeTreeQuietly(it->path());
+    }
+}
+
+void removeNonImages(const fs::path& pagesFolder) {
+    dot_clean(pagesFolder);
+    std::vector<fs::path> doomed;
+    std::vector<fs::path> dirs;
+    for (auto& e : fs::recursive_directory_iterator(pagesFolder)) {
+        if (e.is_directory() && !e.is_symlink()) {
+            dirs.push_back(e.path());
+        } else if (!shared::isImageExtension(e.path().extension().string()) || !e.is_regular_file()) {
+            doomed.push_back(e.path());
+        }
+    }
+    for (auto& p : doomed) fs::remove(p);
+    std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    dirs.push_back(pagesFolder);
+    for (auto& d : dirs) {
+        std::error_code ec;
+        if (fs::is_empty(d, ec)) fs::remove(d, ec);
+    }
+    fs::path oebps = pagesFolder.parent_path();
+    std::error_code ec;
+    if (!fs::exists(oebps, ec) || fs::is_empty(oebps, ec)) {
+        throw std::runtime_error(
+            "No images detected.\n\nPossible causes:\n\n"
+            "1) Unsupported page image such as .jxl. Save it as PNG or JPG first.\n"
+            "2) An archive inside another archive. Extract it first, or use Join selected chapters.");
+    }
+}
+
+std::string slugify(const std::string& name, const model::ConversionOptions& opt, bool is_natural_sorted) {
+    if (opt.format == "CBZ" && is_natural_sorted) return name;
+    std::string out = name;
+    if (opt.format != "CBZ") {
+        std::string ascii = platform::toLower(platform::transliterateToAscii(name));
+        std::string slug;
+        bool pendingDash = false;
+        for (char c : ascii) {
+            bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+            if (!keep || c == '-') {
+                pendingDash = true;
+                continue;
+            }
+            if (pendingDash && !slug.empty()) slug += '-';
+            pendingDash = false;
+            slug += c;
+        }
+        // Runs of dashes collapse and dashes at both ends go; then dots at both ends go.
+        size_t b = slug.find_first_not_of('.');
+        size_t e = slug.find_last_not_of('.');
+        out = b == std::string::npos ? std::string() : slug.substr(b, e - b + 1);
+    }
+    if (!is_natural_sorted) {
+        std::string padded;
+        int runs = 0;
+        for (size_t i = 0; i < out.size();) {
+            if (out[i] >= '0' && out[i] <= '9') {
+                size_t j = i;
+                while (j < out.size() && out[j] >= '0' && out[j] <= '9') ++j;
+                std::string digits = out.substr(i, j - i);
+                if (runs < 2) digits = "0000" + digits;
+                ++runs;
+                while (digits.size() > 4 && digits[0] == '0') digits.erase(0, 1);
+                padded += digits;
+                i = j;
+            } else {
+                padded += out[i++];
+            }
+        }
+        out = padded;
+    }
+    return out;
+}
+
+namespace {
+
+std::string pageName(const std::string& prefix, int counter, const std::string& ext) {
+    std::string n = std::to_string(counter);
+    if (n.size() < 4) n.insert(0, 4 - n.size(), '0');
+    return prefix + "-" + n + ext;
+}
+
+void sanitizeFolder(const fs::path& folder, const model::ConversionOptions& opt, const std::string& prefix,
+                    int& counter, SanitizeResult& result) {
+    std::vector<std::string> files, dirs;
+    for (auto& e : fs::directory_iterator(folder)) {
+        if (e.is_directory()) dirs.push_back(e.path().filename().string());
+        else files.push_back(e.path().filename().string());
+    }
+    platform::osSort(files);
+
+    // Two passes through temporary names, so no rename overwrites a page that has not
+    // been renamed yet.
+    std::vector<std::pair<fs::path, std::string>> moves;
+    for (auto& f : files) {
+        std::string target = pageName(prefix, counter++, shared::getImageFileName(f).second);
+        if (result.cover.empty()) result.cover = folder / target;
+        if (f != target) moves.emplace_back(folder / f, target);
+    }
+    std::vector<std::pair<fs::path, std::string>> staged;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        fs::path tmp = folder / (".ozm-rename-" + std::to_string(i));
+        fs::rename(moves[i].first, tmp);
+        staged.emplace_back(tmp, moves[i].second);
+    }
+    for (auto& [tmp, target] : staged) fs::rename(tmp, folder / target);
+
+    std::vector<std::string> plain = dirs;
+    std::sort(plain.begin(), plain.end());
+    std::vector<std::string> natural = dirs;
+    platform::osSort(natural);
+    const bool isNaturalSorted = plain == natural;
+
+    for (auto& d : natural) {
+        fs::path current = folder / d;
+        std::string newName = slugify(d, opt, isNaturalSorted);
+        if (newName.empty()) newName = "chapter";
+        std::error_code ec;
+        while (fs::exists(folder / newName, ec) && !fs::equivalent(folder / newName, current, ec)) newName += "A";
+        result.chapterNames[newName] = d;
+        if (newName != d) {
+            fs::rename(current, folder / newName);
+            current = folder / newName;
+        }
+        sanitizeFolder(current, opt, prefix, counter, result);
+    }
+}
+
+}  // namespace
+
+SanitizeResult sanitizeTree(const fs::path& folder, const model::ConversionOptions& opt, const std::string& prefix) {
+    SanitizeResult result;
+    int counter = 1;
+    sanitizeFolder(folder, opt, prefix, counter, result);
+    return result;
+}
+
+void detectSuboptimalProcessing(const fs::path& pagesFolder, const std::string& source,
+                                const model::ConversionOptions& opt, model::ProgressSink* sink) {
+    std::vector<fs::path> files;
+    for (auto& e : fs::recursive_directory_iterator(pagesFolder))
+        if (!e.is_directory()) files.push_back(e.path());
+    // Deepest first, as a bottom-up walk visits them.
+    std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+
+    const fs::path workFolder = pagesFolder.parent_path().parent_path();
+    bool converted = false;
+    int pages = 0, small = 0;
+    for (auto& f : files) {
+        std::string name = f.filename().string();
+        if (platform::contains(shared::getImageFileName(name).first, "-ozm")) converted = true;
+        std::string shown = source + "/" + fs::relative(f, pagesFolder).generic_string();
+        std::error_code ec;
+        if (fs::file_size(f, ec) == 0 && !ec) {
+            platform::removeTreeQuietly(workFolder);
+            throw std::runtime_error("Image file " + shown + " is corrupted.");
+        }
+        try {
+            pix::ImageInfo info = pix::probeFile(f);
+            ++pages;
+            if (opt.profileData.width() > info.width && opt.profileData.height() > info.height) ++small;
+        } catch (const std::exception& e) {
+            platform::removeTreeQuietly(workFolder);
+            std::string what = e.what();
+            if (platform::contains(what, "decoder") && platform::contains(what, "not available"))
+                throw std::runtime_error("The image library was built without a JPEG and/or PNG decoder.");
+            throw std::runtime_error("Image file " + shown + " is corrupted. Error: " + what);
+        }
+    }
+    if (converted) {
+        model::print("WARNING: These source files appear to have been converted already. Converting twice can reduce quality.");
+        if (sink) {
+            sink->addMessage("These source files appear to have been converted already. Converting twice can reduce quality.",
+                             "warning", false);
+            sink->addMessage("", "", false);
+        }
+    }
+    if (small > 0.25 * pages && !opt.upscale && !opt.stretch && !platform::startsWith(opt.profile, "KS")) {
+        model::print("WARNING: More than 25% of images are smaller than target device resolution. "
+                     "Consider enabling stretching or upscaling to improve readability.");
+        if (sink) {
+            sink->addMessage("More than 25% of images are smaller than target device resolution.", "warning", false);
+            sink->addMessage("Consider enabling stretching or upscaling to improve readability.", "warning", false);
+            sink->addMessage("", "", false);
+        }
+    }
+}
+
+}  // namespace rovev2adura
