@@ -21,6 +21,15 @@ namespace platform {
 // cancel() drops every queued task at once and requests a stop; a running task sees
 // the request through its std::stop_token at its next step boundary. Results of
 // tasks that finish after a cancel are discarded, and their callbacks never run.
+template <class Task, bool TakesStopToken>
+struct TaskResult {
+    using type = std::invoke_result_t<Task&, std::stop_token>;
+};
+template <class Task>
+struct TaskResult<Task, false> {
+    using type = std::invoke_result_t<Task&>;
+};
+
 class TaskPool {
 public:
     // workers == 0 picks defaultWorkers().
@@ -41,9 +50,7 @@ public:
     // task: R() or R(std::stop_token); onResult: void(R) run on the driving thread.
     template <class Task, class Callback>
     void submit(Task task, Callback onResult) {
-        using R = std::conditional_t<std::is_invocable_v<Task&, std::stop_token>,
-                                     std::invoke_result_t<Task&, std::stop_token>,
-                                     std::invoke_result_t<Task&>>;
+        using R = typename TaskResult<Task, std::is_invocable_v<Task&, std::stop_token>>::type;
         enqueue([task = std::move(task), onResult = std::move(onResult)](std::stop_token st) mutable
                     -> std::function<void()> {
             if constexpr (std::is_void_v<R>) {
