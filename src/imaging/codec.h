@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "imaging/image.h"
 
@@ -31,13 +32,28 @@ ImageInfo probeFile(const std::filesystem::path& path);
 struct Decoded {
     Image image;
     std::string format;
+    // The size the image has at full scale; differs from the image's own size only
+    // when a reduced JPEG scale was asked for and used.
+    int fullWidth = 0;
+    int fullHeight = 0;
+};
+
+struct DecodeOptions {
+    // JPEG only: decode at 1/scaleDenom of the full size with a reduced DCT (1, 2, 4
+    // or 8). The result is ceil(width / scaleDenom) x ceil(height / scaleDenom).
+    // Other formats ignore it and decode at full size.
+    int jpegScaleDenom = 1;
 };
 
 // Decodes JPEG, PNG (every bit depth, palette, grey, alpha), GIF (first frame), WebP,
 // JPEG 2000 and AVIF. Truncated data decodes as far as it goes. Throws
 // std::runtime_error for undecodable data and DecompressionBombError past the limit.
-Decoded decode(std::string_view bytes);
-Decoded decodeFile(const std::filesystem::path& path);
+// A one-channel JPEG decodes straight to L; colour JPEG, WebP, AVIF give RGB/RGBA.
+Decoded decode(std::string_view bytes, const DecodeOptions& opt = {});
+Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt = {});
+
+// The size a JPEG of width x height decodes to at 1/scaleDenom.
+std::pair<int, int> jpegScaledSize(int width, int height, int scaleDenom);
 
 struct JpegOptions {
     int quality = 85;

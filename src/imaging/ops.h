@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "imaging/image.h"
 
@@ -28,7 +30,11 @@ Image toRgb(const Image& img);
 Image rgbToYCbCr(const Image& rgb);
 Image yCbCrToRgb(const Image& ycc);
 
-Histogram histogram(const Image& grey);                // L only
+// The Cb and Cr histograms of an RGB(A) image in one pass, without building the
+// YCbCr image (same values as rgbToYCbCr).
+void chromaHistograms(const Image& rgb, Histogram& cb, Histogram& cr);
+
+Histogram histogram(const Image& grey);                // L (or One, P: raw sample values)
 std::pair<int, int> extrema(const Image& grey);        // min, max of L
 std::optional<Box> boundingBox(const Image& mask);     // non-zero pixels of an L/One image
 Image applyLut(const Image& img, const Lut& lut);      // same table on every channel (not alpha)
@@ -42,6 +48,16 @@ Image rotate180(const Image& img);
 enum class Filter { Bicubic, Lanczos };
 // Separable resampling; bicubic a = -0.5, Lanczos-3, support widened by the reduction factor.
 Image resize(const Image& img, int width, int height, Filter filter);
+// The same, scaling only the region (x0, y0)-(x1, y1) of the source, which may fall
+// between pixels.
+struct Region {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+Image resize(const Image& img, int width, int height, Filter filter, const Region& region);
+
+// The size contain() gives: the largest (w', h') inside (w, h) with the image's aspect
+// ratio, the free side rounded to the nearest pixel (half to even).
+std::pair<int, int> containSize(int imgWidth, int imgHeight, int w, int h);
 
 // contain: the largest size that fits inside (w, h) with kept aspect ratio.
 Image contain(const Image& img, int w, int h, Filter filter);

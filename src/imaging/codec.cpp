@@ -1,0 +1,106 @@
+#include "imaging/codec.h"
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "imaging/codec_internal.h"
+
+namespace pix {
+
+namespace {
+
+std::atomic<std::uint64_t> g_warnPixels{715827882};
+
+enum class Kind { Unknown, Jpeg, Png, Gif, Webp, Jp2, Avif };
+
+bool startsWith(std::string_view b, std::string_view magic) { return b.size() >= magic.size() && b.substr(0, magic.size()) == magic; }
+
+Kind sniff(std::string_view b) {
+    if (startsWith(b, "\xFF\xD8\xFF")) return Kind::Jpeg;
+    if (startsWith(b, "\x89PNG\r\n\x1A\n")) return Kind::Png;
+    if (startsWith(b, "GIF87a") || startsWith(b, "GIF89a")) return Kind::Gif;
+    if (b.size() >= 12 && startsWith(b, "RIFF") && b.substr(8, 4) == "WEBP") return Kind::Webp;
+    if (startsWith(b, std::string_view("\x00\x00\x00\x0CjP  \r\n\x87\n", 12)) || startsWith(b, "\xFF\x4F\xFF\x51"))
+        return Kind::Jp2;
+    if (b.size() >= 12 && b.substr(4, 4) == "ftyp") {
+        auto brand = b.substr(8, 4);
+        if (brand == "avif" || brand == "avis" || brand == "mif1" || brand == "msf1") return Kind::Avif;
+    }
+    return Kind::Unknown;
+}
+
+[[noreturn]] void unknownFormat() {
+    throw std::runtime_error("not a JPEG, PNG, GIF, WebP, JPEG 2000 or AVIF image");
+}
+
+}  // namespace
+
+void setMaxImagePixels(std::uint64_t warnPixels) { g_warnPixels = warnPixels; }
+std::uint64_t maxImagePixels() { return g_warnPixels; }
+
+namespace detail {
+void checkPixelLimit(std::uint64_t width, std::uint64_t height) {
+    std::uint64_t limit = 2 * g_warnPixels.load();
+    if (width * height > limit) {
+        throw DecompressionBombError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                                     " pixels, more than the " + std::to_string(limit) +
+                                     " pixels allowed (a possible decompression bomb)");
+    }
+}
+}  // namespace detail
+
+std::pair<int, int> jpegScaledSize(int width, int height, int scaleDenom) {
+    if (scaleDenom <= 1) return {width, height};
+    return {(width + scaleDenom - 1) / scaleDenom, (height + scaleDenom - 1) / scaleDenom};
+}
+
+ImageInfo probe(std::string_view bytes) {
+    switch (sniff(bytes)) {
+        case Kind::Jpeg: return detail::probeJpeg(bytes);
+        case Kind::Png: return detail::probePng(bytes);
+        case Kind::Gif: return detail::probeGif(bytes);
+        case Kind::Webp: return detail::probeWebp(bytes);
+        case Kind::Jp2: return detail::probeJp2(bytes);
+        case Kind::Avif: return detail::probeAvif(bytes);
+        case Kind::Unknown: break;
+    }
+    unknownFormat();
+}
+
+namespace {
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+    return std::move(ss).str();
+}
+}  // namespace
+
+ImageInfo probeFile(const std::filesystem::path& path) { return probe(slurp(path)); }
+
+Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
+    Decoded d;
+    switch (sniff(bytes)) {
+        case Kind::Jpeg: d = detail::decodeJpeg(bytes, opt); break;
+        case Kind::Png: d = detail::decodePng(bytes); break;
+        case Kind::Gif: d = detail::decodeGif(bytes); break;
+        case Kind::Webp: d = detail::decodeWebp(bytes); break;
+        case Kind::Jp2: d = detail::decodeJp2(bytes); break;
+        case Kind::Avif: d = detail::decodeAvif(bytes); break;
+        case Kind::Unknown: unknownFormat();
+    }
+    if (d.fullWidth == 0) {
+        d.fullWidth = d.image.width;
+        d.fullHeight = d.image.height;
+    }
+    return d;
+}
+
+Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt) { return decode(slurp(path), opt); }
+
+}  // namespace pix

@@ -1,0 +1,116 @@
+// Floyd-Steinberg error diffusion to a fixed palette: 7/16 of a pixel's error to the
+// right, 3/16 below left, 5/16 below, 1/16 below right; rows top to bottom, left to
+// right. Each pixel takes the palette entry nearest to its error-corrected value.
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "imaging/ops.h"
+
+namespace pix {
+
+namespace {
+
+inline int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// Errors are kept in sixteenths; a value's correction is its accumulated error / 16
+// rounded toward zero.
+inline int corrected(int v, int err16) { return clamp8(v + err16 / 16); }
+
+bool isGreyPalette(const std::vector<std::uint8_t>& pal) {
+    for (std::size_t i = 0; i + 2 < pal.size(); i += 3)
+        if (pal[i] != pal[i + 1] || pal[i] != pal[i + 2]) return false;
+    return true;
+}
+
+int nearestRgb(const std::vector<std::uint8_t>& pal, int r, int g, int b) {
+    int best = 0;
+    long bestD = std::numeric_limits<long>::max();
+    for (std::size_t i = 0; i + 2 < pal.size(); i += 3) {
+        long dr = r - pal[i], dg = g - pal[i + 1], db = b - pal[i + 2];
+        long d = dr * dr + dg * dg + db * db;
+        if (d < bestD) bestD = d, best = static_cast<int>(i / 3);
+    }
+    return best;
+}
+
+// One channel: a grey image (or an RGB image whose channels agree) against a grey
+// palette, where the nearest entry is a table lookup.
+Image quantizeGrey(const Image& g, const std::vector<std::uint8_t>& pal) {
+    const int n = static_cast<int>(pal.size() / 3);
+    std::uint8_t nearest[256];
+    for (int v = 0; v < 256; ++v) {
+        int best = 0, bestD = 1 << 30;
+        for (int i = 0; i < n; ++i) {
+            int d = std::abs(v - pal[3 * i]);
+            if (d < bestD) bestD = d, best = i;
+        }
+        nearest[v] = static_cast<std::uint8_t>(best);
+    }
+    Image out(g.width, g.height, Mode::P);
+    out.palette = pal;
+    const int w = g.width;
+    std::vector<int> cur(w + 2, 0), next(w + 2, 0);  // index x + 1
+    for (int y = 0; y < g.height; ++y) {
+        const std::uint8_t* s = g.row(y);
+        std::uint8_t* d = out.row(y);
+        std::fill(next.begin(), next.end(), 0);
+        int right = 0;
+        for (int x = 0; x < w; ++x) {
+            int v = corrected(s[x], cur[x + 1] + right);
+            int idx = nearest[v];
+            d[x] = static_cast<std::uint8_t>(idx);
+            int e = v - pal[3 * idx];
+            right = 7 * e;
+            next[x] += 3 * e;
+            next[x + 1] += 5 * e;
+            next[x + 2] += e;
+        }
+        std::swap(cur, next);
+    }
+    return out;
+}
+
+Image quantizeRgb(const Image& rgb, const std::vector<std::uint8_t>& pal) {
+    Image out(rgb.width, rgb.height, Mode::P);
+    out.palette = pal;
+    const int w = rgb.width;
+    std::vector<int> cur(3 * (w + 2), 0), next(3 * (w + 2), 0);
+    for (int y = 0; y < rgb.height; ++y) {
+        const std::uint8_t* s = rgb.row(y);
+        std::uint8_t* d = out.row(y);
+        std::fill(next.begin(), next.end(), 0);
+        int right[3] = {0, 0, 0};
+        for (int x = 0; x < w; ++x) {
+            int v[3];
+            for (int c = 0; c < 3; ++c) v[c] = corrected(s[3 * x + c], cur[3 * (x + 1) + c] + right[c]);
+            int idx = nearestRgb(pal, v[0], v[1], v[2]);
+            d[x] = static_cast<std::uint8_t>(idx);
+            for (int c = 0; c < 3; ++c) {
+                int e = v[c] - pal[3 * idx + c];
+                right[c] = 7 * e;
+                next[3 * x + c] += 3 * e;
+                next[3 * (x + 1) + c] += 5 * e;
+                next[3 * (x + 2) + c] += e;
+            }
+        }
+        std::swap(cur, next);
+    }
+    return out;
+}
+
+}  // namespace
+
+Image quantize(const Image& img, const std::vector<std::uint8_t>& palette) {
+    if (palette.size() < 3 || palette.size() > 256 * 3)
+        throw std::invalid_argument("a palette needs between 1 and 256 colours");
+    const bool greyPal = isGreyPalette(palette);
+    if (img.mode == Mode::L || img.mode == Mode::One || img.mode == Mode::LA) {
+        if (greyPal) return quantizeGrey(toGrey(img), palette);
+        return quantizeRgb(toRgb(img), palette);
+    }
+    Image rgb = img.mode == Mode::RGB ? img : toRgb(img);
+    return quantizeRgb(rgb, palette);
+}
+
+}  // namespace pix

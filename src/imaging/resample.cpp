@@ -1,0 +1,247 @@
+// Separable resampling with precomputed fixed-point weights. Each output sample is a
+// weighted sum of a run of input samples along one axis; the weights of a run are
+// computed once per output row/column, normalised, and stored as 14-bit integers
+// whose sum is exactly 1 << 14, so flat areas stay exactly flat.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "imaging/ops.h"
+
+namespace pix {
+
+namespace {
+
+constexpr int kBits = 14;
+constexpr int kOne = 1 << kBits;
+
+double bicubic(double x) {
+    constexpr double a = -0.5;
+    x = std::fabs(x);
+    if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1;
+    if (x < 2.0) return (((x - 5) * x + 8) * x - 4) * a;
+    return 0.0;
+}
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    x *= M_PI;
+    return std::sin(x) / x;
+}
+
+double lanczos3(double x) { return (x > -3.0 && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+struct Weights {
+    int taps = 0;                     // every output uses `taps` consecutive inputs
+    std::vector<int> start;           // first input of each output
+    std::vector<std::int16_t> coef;   // taps per output
+};
+
+// Weights for scaling the span [in0, in1) of an axis of `inSize` samples to `outSize`.
+// When shrinking, the filter is stretched by the reduction factor so that every
+// input sample contributes (no aliasing).
+Weights computeWeights(int inSize, int outSize, double in0, double in1, Filter filter) {
+    const double baseSupport = filter == Filter::Bicubic ? 2.0 : 3.0;
+    const double scale = (in1 - in0) / outSize;
+    const double filterScale = std::max(scale, 1.0);
+    const double support = baseSupport * filterScale;
+    int taps = std::min(inSize, static_cast<int>(std::ceil(support)) * 2 + 1);
+
+    Weights w;
+    w.taps = taps;
+    w.start.resize(outSize);
+    w.coef.assign(static_cast<std::size_t>(outSize) * taps, 0);
+    std::vector<double> k(static_cast<std::size_t>(std::ceil(support)) * 2 + 2);
+    for (int o = 0; o < outSize; ++o) {
+        const double center = in0 + (o + 0.5) * scale;
+        int xmin = std::max(0, static_cast<int>(center - support + 0.5));
+        int xmax = std::min(inSize, static_cast<int>(center + support + 0.5));
+        if (xmax <= xmin) xmax = std::min(inSize, xmin + 1), xmin = xmax - 1;
+        const int n = xmax - xmin;
+        if (static_cast<std::size_t>(n) > k.size()) k.resize(n);
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            double v = filter == Filter::Bicubic ? bicubic((i + xmin - center + 0.5) / filterScale)
+                                                 : lanczos3((i + xmin - center + 0.5) / filterScale);
+            k[i] = v;
+            sum += v;
+        }
+        if (sum == 0.0) {
+            for (int i = 0; i < n; ++i) k[i] = 0;
+            k[n / 2] = 1, sum = 1;
+        }
+        // Place the run inside the fixed window of `taps` inputs.
+        int start = std::min(xmin, inSize - taps);
+        int off = xmin - start;
+        std::int16_t* c = &w.coef[static_cast<std::size_t>(o) * taps];
+        int isum = 0, big = off;
+        for (int i = 0; i < n && off + i < taps; ++i) {
+            int q = static_cast<int>(std::lround(k[i] / sum * kOne));
+            c[off + i] = static_cast<std::int16_t>(q);
+            isum += q;
+            if (std::abs(q) > std::abs(c[big])) big = off + i;
+        }
+        c[big] = static_cast<std::int16_t>(c[big] + (kOne - isum));
+        w.start[o] = start;
+    }
+    return w;
+}
+
+inline std::uint8_t clip(int v) {
+    v = (v + (kOne >> 1)) >> kBits;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Along rows: out has outW pixels per row, `ch` interleaved channels.
+template <int CH>
+void horizontalPass(const Image& in, Image& out, const Weights& w, int y0, int rows) {
+    const int taps = w.taps;
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* src = in.row(y0 + y);
+        std::uint8_t* dst = out.row(y);
+        for (int x = 0; x < out.width; ++x) {
+            const std::uint8_t* s = src + static_cast<std::size_t>(w.start[x]) * CH;
+            const std::int16_t* c = &w.coef[static_cast<std::size_t>(x) * taps];
+            int acc[CH] = {};
+            for (int t = 0; t < taps; ++t)
+                for (int ch = 0; ch < CH; ++ch) acc[ch] += s[t * CH + ch] * c[t];
+            for (int ch = 0; ch < CH; ++ch) dst[x * CH + ch] = clip(acc[ch]);
+        }
+    }
+}
+
+// Along columns: each output row is a weighted sum of whole input rows, which the
+// compiler vectorises across the row.
+void verticalPass(const Image& in, Image& out, const Weights& w, int x0Bytes) {
+    const std::size_t n = out.stride();
+    std::vector<int> acc(n);
+    for (int y = 0; y < out.height; ++y) {
+        std::fill(acc.begin(), acc.end(), 0);
+        const std::int16_t* c = &w.coef[static_cast<std::size_t>(y) * w.taps];
+        for (int t = 0; t < w.taps; ++t) {
+            const int k = c[t];
+            if (k == 0) continue;
+            const std::uint8_t* s = in.row(w.start[y] + t) + x0Bytes;
+            int* a = acc.data();
+            for (std::size_t i = 0; i < n; ++i) a[i] += s[i] * k;
+        }
+        std::uint8_t* d = out.row(y);
+        for (std::size_t i = 0; i < n; ++i) d[i] = clip(acc[i]);
+    }
+}
+
+Image horizontal(const Image& in, int outW, const Weights& w, int y0, int rows) {
+    Image out(outW, rows, in.mode);
+    out.palette = in.palette;
+    switch (in.channels()) {
+        case 1: horizontalPass<1>(in, out, w, y0, rows); break;
+        case 2: horizontalPass<2>(in, out, w, y0, rows); break;
+        case 3: horizontalPass<3>(in, out, w, y0, rows); break;
+        default: horizontalPass<4>(in, out, w, y0, rows); break;
+    }
+    return out;
+}
+
+bool integral(double v) { return v == std::floor(v); }
+
+}  // namespace
+
+Image resize(const Image& input, int width, int height, Filter filter, const Region& region) {
+    if (width <= 0 || height <= 0) throw std::invalid_argument("cannot resize to an empty size");
+    if (input.empty()) throw std::invalid_argument("cannot resize an empty image");
+    if (input.mode == Mode::P || input.mode == Mode::One) return resize(toGrey(input.mode == Mode::P ? toRgb(input) : input), width, height, filter, region);
+
+    const double rw = region.x1 - region.x0, rh = region.y1 - region.y0;
+    const bool needH = !(rw == width && integral(region.x0));
+    const bool needV = !(rh == height && integral(region.y0));
+    // Rows/columns of the source that the result depends on.
+    const int ch = input.channels();
+
+    Weights wh, wv;
+    if (needH) wh = computeWeights(input.width, width, region.x0, region.x1, filter);
+    if (needV) wv = computeWeights(input.height, height, region.y0, region.y1, filter);
+
+    if (!needH && !needV) {
+        return crop(input, Box{static_cast<int>(region.x0), static_cast<int>(region.y0), static_cast<int>(region.x0) + width,
+                               static_cast<int>(region.y0) + height});
+    }
+    if (needH && !needV) return horizontal(input, width, wh, static_cast<int>(region.y0), height);
+    if (!needH && needV) {
+        Image out(width, height, input.mode);
+        verticalPass(input, out, wv, static_cast<int>(region.x0) * ch);
+        return out;
+    }
+    // Both axes. The vertical pass vectorises better, so run it on the larger
+    // intermediate when that is cheaper overall; either order gives the same result
+    // up to one rounding of the intermediate.
+    const int firstRow = wv.start.front(), lastRow = wv.start.back() + wv.taps;
+    const int firstCol = wh.start.front(), lastCol = wh.start.back() + wh.taps;
+    const double costHFirst = 2.0 * (lastRow - firstRow) * width * wh.taps + 1.0 * height * width * wv.taps;
+    const double costVFirst = 1.0 * height * (lastCol - firstCol) * wv.taps + 2.0 * height * width * wh.taps;
+    if (costVFirst < costHFirst) {
+        Image mid(lastCol - firstCol, height, input.mode);
+        verticalPass(input, mid, wv, firstCol * ch);
+        for (auto& s : wh.start) s -= firstCol;
+        return horizontal(mid, width, wh, 0, height);
+    }
+    Image mid = horizontal(input, width, wh, firstRow, lastRow - firstRow);
+    for (auto& s : wv.start) s -= firstRow;
+    Image out(width, height, input.mode);
+    verticalPass(mid, out, wv, 0);
+    return out;
+}
+
+Image resize(const Image& img, int width, int height, Filter filter) {
+    return resize(img, width, height, filter, Region{0, 0, double(img.width), double(img.height)});
+}
+
+std::pair<int, int> containSize(int iw, int ih, int w, int h) {
+    const double imRatio = double(iw) / ih, destRatio = double(w) / h;
+    int ow = w, oh = h;
+    if (imRatio != destRatio) {
+        if (imRatio > destRatio) {
+            oh = static_cast<int>(std::nearbyint(double(ih) / iw * w));
+        } else {
+            ow = static_cast<int>(std::nearbyint(double(iw) / ih * h));
+        }
+    }
+    return {std::max(1, ow), std::max(1, oh)};
+}
+
+Image contain(const Image& img, int w, int h, Filter filter) {
+    auto [ow, oh] = containSize(img.width, img.height, w, h);
+    return resize(img, ow, oh, filter);
+}
+
+Image fit(const Image& img, int w, int h, Filter filter, double cx, double cy) {
+    const double liveRatio = double(img.width) / img.height, outRatio = double(w) / h;
+    double cropW = img.width, cropH = img.height;
+    if (liveRatio > outRatio) {
+        cropW = outRatio * img.height;
+    } else if (liveRatio < outRatio) {
+        cropH = img.width / outRatio;
+    }
+    const double left = (img.width - cropW) * cx, top = (img.height - cropH) * cy;
+    return resize(img, w, h, filter, Region{left, top, left + cropW, top + cropH});
+}
+
+Image pad(const Image& img, int w, int h, Filter filter, std::uint8_t fill) {
+    Image resized = contain(img, w, h, filter);
+    Image out(w, h, resized.mode, fill);
+    if (resized.mode == Mode::LA || resized.mode == Mode::RGBA) {
+        // The canvas is opaque.
+        const int ch = resized.channels();
+        for (std::size_t i = ch - 1; i < out.data.size(); i += ch) out.data[i] = 255;
+    }
+    int x = 0, y = 0;
+    if (resized.width == w) {
+        y = static_cast<int>(std::nearbyint((h - resized.height) * 0.5));
+    } else if (resized.height == h) {
+        x = static_cast<int>(std::nearbyint((w - resized.width) * 0.5));
+    }
+    paste(out, resized, x, y);
+    return out;
+}
+
+}  // namespace pix

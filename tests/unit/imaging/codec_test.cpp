@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "imaging/codec.h"
+#include "imaging/ops.h"
+#include "platform/subprocess.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using pix::Image;
+using pix::Mode;
+
+// A page-like test image: gradients and hard edges, deterministic.
+Image pattern(int w, int h, Mode mode) {
+    Image img(w, h, mode);
+    const int ch = img.channels();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < ch; ++c)
+                img.at(x, y)[c] = static_cast<std::uint8_t>((x * 150) / std::max(1, w - 1) + c * 20 + ((y / 8) % 2) * 40);
+    return img;
+}
+
+int maxDiff(const Image& a, const Image& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.data.size(), b.data.size());
+    int m = 0;
+    for (std::size_t i = 0; i < std::min(a.data.size(), b.data.size()); ++i) m = std::max(m, std::abs(int(a.data[i]) - int(b.data[i])));
+    return m;
+}
+
+double meanDiff(const Image& a, const Image& b) {
+    EXPECT_EQ(a.data.size(), b.data.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < std::min(a.data.size(), b.data.size()); ++i) sum += std::abs(int(a.data[i]) - int(b.data[i]));
+    return a.data.empty() ? 0 : sum / a.data.size();
+}
+
+int pngBitDepth(const std::string& png) { return static_cast<unsigned char>(png[24]); }
+int pngColorType(const std::string& png) { return static_cast<unsigned char>(png[25]); }
+
+TEST(JpegCodec, GreyStaysOneChannelAndColourStaysColour) {
+    for (Mode m : {Mode::L, Mode::RGB}) {
+        Image src = pattern(64, 48, m);
+        std::string jpg = pix::encodeJpeg(src, {90, true});
+        auto info = pix::probe(jpg);
+        EXPECT_EQ(info.mode, m);
+        auto d = pix::decode(jpg);
+        EXPECT_EQ(d.format, "JPEG");
+        EXPECT_EQ(d.image.mode, m);
+        EXPECT_LE(meanDiff(src, d.image), 4);  // lossy, but the same picture
+    }
+}
+
+TEST(JpegCodec, OptimisedHuffmanTablesAreSmallerForTheSamePixels) {
+    Image src = pattern(256, 256, Mode::L);
+    std::string plain = pix::encodeJpeg(src, {85, false});
+    std::string opt = pix::encodeJpeg(src, {85, true});
+    EXPECT_LT(opt.size(), plain.size());
+    EXPECT_EQ(pix::decode(plain).image.data, pix::decode(opt).image.data);
+}
+
+TEST(JpegCodec, ReducedScaleDecodeGivesCeilingSizes) {
+    std::string jpg = pix::encodeJpeg(pattern(101, 67, Mode::L));
+    struct Case { int denom, w, h; };
+    for (Case c : {Case{1, 101, 67}, Case{2, 51, 34}, Case{4, 26, 17}, Case{8, 13, 9}}) {
+        auto d = pix::decode(jpg, {c.denom});
+        EXPECT_EQ(d.image.width, c.w) << c.denom;
+        EXPECT_EQ(d.image.height, c.h) << c.denom;
+        EXPECT_EQ(d.fullWidth, 101);
+        EXPECT_EQ(d.fullHeight, 67);
+        EXPECT_EQ(pix::jpegScaledSize(101, 67, c.denom), std::make_pair(c.w, c.h));
+    }
+}
+
+TEST(JpegCodec, TruncatedFileDecodesAsFarAsItGoes) {
+    Image src = pattern(128, 256, Mode::L);
+    std::string jpg = pix::encodeJpeg(src, {95, true});
+    auto d = pix::decode(std::string_view(jpg).substr(0, jpg.size() / 2));
+    ASSERT_EQ(d.image.width, 128);
+    ASSERT_EQ(d.image.height, 256);
+    // The first rows are the picture.
+    Image top = pix::crop(d.image, {0, 0, 128, 32});
+    EXPECT_LE(maxDiff(pix::crop(src, {0, 0, 128, 32}), top), 20);
+}
+
+TEST(Codec, UndecodableDataFails) {
+    std::string jpg = pix::encodeJpeg(pattern(16, 16, Mode::L));
+    const std::string cases[] = {"", "hello, world", jpg.substr(0, 20), std::string("\x89PNG\r\n\x1A\n", 8) + "garbage"};
+    for (const auto& c : cases) EXPECT_THROW(pix::decode(c), std::runtime_error) << c.size();
+}
+
+TEST(PngCodec, EveryModeRoundTripsAtItsBitDepth) {
+    struct Case {
+        Mode mode;
+        int paletteSize;  // for P
+        int depth, colorType;
+    };
+    const Case cases[] = {
+        {Mode::L, 0, 8, 0},   {Mode::One, 0, 1, 0}, {Mode::LA, 0, 8, 4}, {Mode::RGB, 0, 8, 2}, {Mode::RGBA, 0, 8, 6},
+        {Mode::P, 2, 1, 3},   {Mode::P, 4, 2, 3},   {Mode::P, 15, 4, 3}, {Mode::P, 16, 4, 3}, {Mode::P, 200, 8, 3},
+    };
+    for (const Case& c : cases) {
+        Image src = pattern(37, 23, c.mode == Mode::P || c.mode == Mode::One ? Mode::L : c.mode);
+        if (c.mode == Mode::One) {
+            for (auto& v : src.data) v = v >= 128 ? 255 : 0;
+            src.mode = Mode::One;
+        }
+        if (c.mode == Mode::P) {
+            src.mode = Mode::P;
+            for (auto& v : src.data) v = static_cast<std::uint8_t>(v % c.paletteSize);
+            for (int i = 0; i < c.paletteSize; ++i) src.palette.insert(src.palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), 7});
+        }
+        std::string png = pix::encodePng(src);
+        EXPECT_EQ(pngBitDepth(png), c.depth) << pix::modeName(c.mode) << c.paletteSize;
+        EXPECT_EQ(pngColorType(png), c.colorType);
+        auto d = pix::decode(png);
+        EXPECT_EQ(d.format, "PNG");
+        EXPECT_EQ(d.image.mode, c.mode);
+        EXPECT_EQ(d.image.data, src.data) << pix::modeName(c.mode) << c.paletteSize;
+        EXPECT_EQ(d.image.palette, src.palette);
+    }
+}
+
+TEST(PngCodec, CompressesAtLeastAsWellAsZlibLevelNine) {
+    // A quantised page-like image, the kind forcepng writes; zlib -9 output from
+    // ImageMagick serves as the yardstick when it is installed.
+    if (!platform::programAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    fftest::TestDir dir;
+    Image g = pix::resize(pattern(300, 400, Mode::L), 600, 800, pix::Filter::Bicubic);
+    Image p = pix::quantize(g, {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255});
+    std::string ours = pix::encodePng(p);
+    fftest::writeFile(dir / "a.png", ours);
+    auto r = fftest::run({"convert", (dir / "a.png").string(), "-define", "png:compression-level=9", "-define",
+                          "png:compression-filter=0", "-define", "png:compression-strategy=0", "PNG8:" + (dir / "b.png").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_LE(ours.size(), fs::file_size(dir / "b.png") * 102 / 100);
+}
+
+TEST(PngCodec, ForeignLayoutsDecode) {
+    // 16-bit, 2-bit grey and interlaced files written by another encoder.
+    if (!platform::programAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    fftest::TestDir dir;
+    Image g = pattern(33, 21, Mode::L);
+    for (auto& v : g.data) v = static_cast<std::uint8_t>(v / 85 * 85);
+    fftest::writeFile(dir / "g.png", pix::encodePng(g));
+    Image rgb = pattern(33, 21, Mode::RGB);
+    fftest::writeFile(dir / "rgb.png", pix::encodePng(rgb));
+    struct Case { std::vector<std::string> args; const Image* expect; };
+    const Case cases[] = {
+        {{"g.png", "-depth", "16", "PNG48:g16.png"}, nullptr},
+        {{"g.png", "-depth", "2", "-define", "png:color-type=0", "g2.png"}, &g},
+        {{"g.png", "-interlace", "PNG", "-define", "png:color-type=0", "gi.png"}, &g},
+        {{"rgb.png", "-interlace", "PNG", "rgbi.png"}, &rgb},
+        {{"rgb.png", "-depth", "16", "rgb16.png"}, &rgb},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> cmd{"convert"};
+        for (auto& a : c.args) cmd.push_back(a.find('.') != std::string::npos ? (dir / a).string() : a);
+        cmd.back() = c.args.back().rfind("PNG48:", 0) == 0 ? "PNG48:" + (dir / "g16.png").string() : (dir / c.args.back()).string();
+        auto r = fftest::run(cmd);
+        ASSERT_EQ(r.status, 0) << r.out;
+        auto d = pix::decodeFile(cmd.back().rfind("PNG48:", 0) == 0 ? dir / "g16.png" : fs::path(cmd.back()));
+        Image got = c.expect && c.expect->mode == Mode::L ? pix::toGrey(d.image) : pix::toRgb(d.image);
+        Image want = c.expect ? *c.expect : pix::toRgb(g);
+        EXPECT_EQ(maxDiff(got, want), 0) << c.args.back();
+    }
+}
+
+TEST(PngCodec, TruncatedFileKeepsTheRowsItHolds) {
+    Image src = pattern(200, 300, Mode::RGB);
+    std::string png = pix::encodePng(src, {false});
+    auto d = pix::decode(std::string_view(png).substr(0, png.size() * 2 / 3));
+    ASSERT_EQ(d.image.width, 200);
+    ASSERT_EQ(d.image.height, 300);
+    EXPECT_EQ(pix::crop(d.image, {0, 0, 200, 50}).data, pix::crop(src, {0, 0, 200, 50}).data);
+}
+
+TEST(Codec, PixelLimitRefusesBeforeAllocating) {
+    // A 40000 x 40000 PNG header with no data at all: refused on its size alone.
+    Image one(1, 1, Mode::L);
+    std::string png = pix::encodePng(one);
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        png[at] = char(v >> 24), png[at + 1] = char(v >> 16), png[at + 2] = char(v >> 8), png[at + 3] = char(v);
+    };
+    be32(16, 40000);
+    be32(20, 40000);
+    // Fix the IHDR checksum so the header itself is valid.
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= static_cast<unsigned char>(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    be32(29, ~crc);
+    EXPECT_EQ(pix::probe(png).width, 40000);
+    EXPECT_THROW(pix::decode(png), pix::DecompressionBombError);
+
+    // The limit is process-wide and adjustable; every decoder honours it.
+    auto old = pix::maxImagePixels();
+    pix::setMaxImagePixels(100);  // refuses more than 200 pixels
+    Image small = pattern(15, 15, Mode::RGB);
+    for (const std::string& data : {pix::encodePng(small), pix::encodeJpeg(small), pix::encodeGif(small),
+                                    pix::encodeWebp(small, {true, 50})})
+        EXPECT_THROW(pix::decode(data), pix::DecompressionBombError);
+    pix::setMaxImagePixels(old);
+    EXPECT_NO_THROW(pix::decode(pix::encodePng(small)));
+}
+
+TEST(GifCodec, DropsUnusedPaletteEntriesAndKeepsPixels) {
+    Image p(40, 30, Mode::P);
+    for (int i = 0; i < 16; ++i) p.palette.insert(p.palette.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
+    for (std::size_t i = 0; i < p.data.size(); ++i) p.data[i] = (i % 3) * 5;  // entries 0, 5, 10 only
+    std::string gif = pix::encodeGif(p);
+    auto d = pix::decode(gif);
+    EXPECT_EQ(d.format, "GIF");
+    EXPECT_EQ(d.image.mode, Mode::P);
+    EXPECT_LE(d.image.palette.size(), 4u * 3);
+    EXPECT_EQ(pix::toGrey(d.image).data, pix::toGrey(p).data);
+    // A grey image is written through a grey palette.
+    Image g = pattern(40, 30, Mode::L);
+    EXPECT_EQ(pix::toGrey(pix::decode(pix::encodeGif(g)).image).data, g.data);
+}
+
+TEST(WebpCodec, LosslessIsExactAndLossyIsClose) {
+    Image rgb = pattern(64, 40, Mode::RGB);
+    auto lossless = pix::decode(pix::encodeWebp(rgb, {true, 80}));
+    EXPECT_EQ(lossless.format, "WEBP");
+    EXPECT_EQ(lossless.image.data, rgb.data);
+    Image g = pattern(64, 40, Mode::L);
+    EXPECT_EQ(pix::toGrey(pix::decode(pix::encodeWebp(g, {true, 80})).image).data, g.data);
+    auto lossy = pix::decode(pix::encodeWebp(rgb, {false, 90}));
+    EXPECT_LE(meanDiff(lossy.image, rgb), 6);
+}
+
+TEST(Codec, Jpeg2000AndAvifDecode) {
+    if (!platform::programAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    fftest::TestDir dir;
+    Image rgb = pattern(48, 32, Mode::RGB);
+    fftest::writeFile(dir / "a.png", pix::encodePng(rgb));
+    int tried = 0;
+    for (std::string ext : {"jp2", "j2k", "avif"}) {
+        auto r = fftest::run({"convert", (dir / "a.png").string(), "-quality", "100", (dir / ("a." + ext)).string()});
+        if (r.status != 0 || !fs::exists(dir / ("a." + ext))) continue;  // this ImageMagick lacks the delegate
+        ++tried;
+        auto d = pix::decodeFile(dir / ("a." + ext));
+        EXPECT_EQ(d.format, ext == "avif" ? "AVIF" : "JPEG2000");
+        EXPECT_LE(meanDiff(pix::toRgb(d.image), rgb), 8) << ext;
+    }
+    if (!tried) GTEST_SKIP() << "no JPEG 2000 or AVIF writer available";
+}
+
+}  // namespace
