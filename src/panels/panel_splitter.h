@@ -1,7 +1,10 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "panels/strip_tasks.h"
 
 namespace model {
 struct ProgressSink;
@@ -9,10 +12,33 @@ struct ProgressSink;
 
 namespace zudad2adoru {
 
-// The webtoon panel splitter's entry point. Returns 1 after printing the help and 0
-// otherwise; raises on failure. `mayDeleteInput` is true only when the folders are a
-// job's own work folder: folders a user names on the command line are never deleted.
+// The webtoon panel splitter's entry point, for `ozm-c2p` and for the job driver's
+// webtoon step. Prints through model::print. Returns 1 after printing the help for
+// a call without arguments or inputs, 0 after `-h` and after a successful run, and 2
+// after a usage error (its usage and error lines printed). Raises on failure:
+// model::UserWarning for the user's mistakes and for a stop, model::TracedError
+// ("One of workers crashed. Cause: ...") when a strip could not be merged or split.
+//
+// `mayDeleteInput` is true only when the folders are a job's own work folder: such a
+// folder is changed as the work goes and deleted when the run fails. Folders a user
+// names on the command line are never deleted, and a failed run leaves them exactly
+// as they were.
 int main(const std::vector<std::string>& argv, const std::string& job_progress = "",
          model::ProgressSink* qtgui = nullptr, bool mayDeleteInput = false);
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ParsedArguments {
+    SplitterOptions options;
+    bool help = false;
+};
+// Parses the `ozm-c2p` arguments; throws UsageError.
+ParsedArguments parseArguments(const std::vector<std::string>& argv);
+
+std::string usage();  // "usage: ozm-c2p [options] [input]"
+std::string help();   // the full help text
 
 }  // namespace zudad2adoru

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "imaging/image.h"
+#include "model/errors.h"
+#include "panels/panel_layout.h"
+
+namespace zudad2adoru {
+
+namespace fs = std::filesystem;
+
+// What `ozm-c2p` and the job driver ask for.
+struct SplitterOptions {
+    std::vector<std::string> input;
+    int height = 0;
+    int width = 0;
+    bool inPlace = false;  // accepted for compatibility: the splitter always works in place
+    bool merge = false;
+    bool debug = false;
+};
+
+// A merged strip may not be taller than this.
+inline constexpr int kMaxStripRows = 524288;
+// Images with more pixels than this are not split.
+inline constexpr std::uint64_t kMaxSplitPixels = 1000000000;
+
+// How a run changes the folders it works in. A job's own work folder is changed as
+// the work goes (sources deleted once pasted, strips once cut), which keeps its disk
+// use low; the job deletes the folder if anything fails. A user's folder is never
+// left half-done: new files are written under names carrying `marker` and nothing is
+// deleted until every task of the run has succeeded (see commitStaged/rollbackStaged).
+struct Staging {
+    bool deferred = false;
+    std::string marker;  // only when deferred
+
+    // Where a file whose final path is `final` is written.
+    fs::path target(const fs::path& final) const;
+    // For a staged file, its final path; otherwise empty.
+    fs::path finalPathOf(const fs::path& staged) const;
+    bool isStagingFile(const std::string& name) const;
+};
+
+// Makes a staging with a fresh random marker.
+Staging deferredStaging();
+
+// Applies a successful deferred run: deletes `consumed` and the clutter files below
+// `folder`, then moves every staged file to its final name.
+void commitStaged(const fs::path& folder, const Staging& staging, const std::vector<fs::path>& consumed);
+// Undoes a deferred run: deletes every file below `folder` that the run wrote.
+void rollbackStaged(const fs::path& folder, const Staging& staging) noexcept;
+
+// "._*" and ".DS_Store" files that desktop systems leave behind.
+bool isClutterFile(const std::string& name);
+// Deletes the clutter files below `folder`.
+void removeClutter(const fs::path& folder) noexcept;
+
+// The outcome of one task: an error, or the files it consumed (deferred runs only;
+// eager runs delete them at once).
+struct TaskOutcome {
+    std::optional<model::TaskError> error;
+    std::vector<fs::path> consumed;
+};
+
+struct MergeItem {
+    fs::path folder;
+    Staging staging;
+};
+
+struct SplitItem {
+    fs::path folder;
+    std::string name;  // the strip's final file name; pages are named after it
+    fs::path source;   // where the strip is read from (a staged name for a merged strip)
+    SplitterOptions options;
+    Staging staging;
+};
+
+// Worker tasks: never throw; a failure comes back as the outcome's error.
+TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop = {});
+TaskOutcome splitImage(const SplitItem& work, std::stop_token stop = {});
+
+// The edge mask of `strip` summarised per row, as the band scan reads it. Works on
+// slices of `sliceRows` rows so that only the strip itself is held in full.
+std::vector<RowKind> edgeRowKinds(const pix::Image& strip, int margin, int sliceRows = 2048);
+
+// Marks `pieces` on an RGB copy of the strip: green at half opacity, blue outlines.
+void drawPieces(pix::Image& rgb, const std::vector<Panel>& pieces);
+
+}  // namespace zudad2adoru
