@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "imaging/image.h"
 #include "model/conversion_options.h"
@@ -11,7 +13,8 @@ namespace image {
 // The job's cover picture, prepared once per job from the cover page.
 class Cover {
 public:
-    // Opens the picture and prepares it; fails when it cannot be opened.
+    // Opens the picture and prepares it; fails with a model::UserWarning when it cannot
+    // be opened.
     Cover(const std::filesystem::path& source, const model::ConversionOptions& opt);
 
     void process();
@@ -23,10 +26,24 @@ public:
     // Throws std::runtime_error("Failed to upload cover.") on I/O failure.
     void saveToKindle(const std::filesystem::path& kindlePath, const std::string& asin) const;
 
+    // The columns [first, last) that the smart crop keeps of a width x height picture,
+    // or absent when it keeps the picture whole.
+    static std::optional<std::pair<int, int>> smartCropColumns(int width, int height, bool righttoleft);
+    // Where saveToKindle writes the thumbnail of the book `asin`.
+    static std::filesystem::path kindleThumbnailPath(const std::filesystem::path& kindlePath, const std::string& asin);
+
     model::ConversionOptions options;
     std::string source;
     pix::Image image;
     bool smartcover = false;
 };
+
+// Draws the volume mark `text` on a cover: centred on x = w / 2 with its baseline at
+// y = 0.85 h, floor(h / 7) pixels high, white (red on colour covers) with a 25-pixel
+// black outline. Throws model::UserWarning when no suitable font is installed.
+void drawVolumeMark(pix::Image& cover, const std::string& text);
+
+// The sans-serif font file used for volume marks, or absent when none is installed.
+std::optional<std::filesystem::path> findVolumeMarkFont();
 
 }  // namespace image
