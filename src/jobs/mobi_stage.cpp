@@ -2,11 +2,51 @@
 
 #include <stdexcept>
 
+#include "jobs/passthrough.h"
+#include "model/console.h"
+#include "writers/kindle.h"
+#include "writers/mobi.h"
+
 namespace rovev2adura {
 
-void commandLineMobiStage(model::ConversionOptions&, const std::vector<std::filesystem::path>&,
-                          std::shared_ptr<const image::Cover>, const std::string&) {
-    throw std::runtime_error("MOBI output is not available yet.");
+namespace {
+
+void printResult(const MobiResult& r) {
+    model::print("Error code: " + std::to_string(r.code));
+    if (!r.error.empty()) model::print("Error text: " + r.error);
+    model::print("File: " + r.epub.string());
+    for (const std::string& w : r.warnings) model::print("Warning: " + w);
+}
+
+}  // namespace
+
+void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
+                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress) {
+    if (opt.format != "MOBI" || opt.lightnovel) return;
+    model::print(job_progress + "Creating MOBI files...");
+    const std::vector<MobiResult> results = makeMOBI(epubs, opt, nullptr);
+    for (const MobiResult& r : results) {
+        if (r.code == 0) continue;
+        model::print(job_progress + "Error: KindleGen failed to create MOBI!");
+        printResult(r);
+        return;
+    }
+
+    kindle::Kindle device(opt.profile);
+    const bool uploadCovers = device.path && device.coverSupport;
+    if (uploadCovers) model::print(job_progress + "Kindle detected. Uploading covers...");
+    for (size_t i = 0; i < epubs.size(); ++i) {
+        if (i >= opt.covers.size())
+            throw std::runtime_error("No book identifier was recorded for " + epubs[i].string() + ".");
+        const std::string& uuid = opt.covers[i].second;
+        const MobiFixResult fix = makeMOBIFix(opt, epubs[i], uuid, finalize_passthrough_mobi);
+        if (!fix.ok) {
+            model::print(job_progress + "Error: Failed to tweak KindleGen output!");
+            model::print(fix.error);
+            return;
+        }
+        if (cover && uploadCovers) cover->saveToKindle(*device.path, uuid);
+    }
 }
 
 }  // namespace rovev2adura
