@@ -52,12 +52,13 @@ void printLines(const std::string& text) {
     while (std::getline(in, line)) model::print(line);
 }
 
-// Numbers may come with blanks around them: the job driver passes "-y " + height as
-// one argument.
+// Numbers may come with blanks around them (the job driver passes "-y " + height as
+// one argument) and, after a short option, with "=" in front ("-x=1072").
 std::string trimmed(std::string s) {
     const auto notBlank = [](unsigned char c) { return !std::isspace(c); };
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notBlank));
     s.erase(std::find_if(s.rbegin(), s.rend(), notBlank).base(), s.end());
+    if (!s.empty() && s.front() == '=') s.erase(0, 1);
     return s;
 }
 
