@@ -2,7 +2,9 @@
 
 #include <iostream>
 
-#include "jobs/cli.h"
+#include "model/console.h"
+
+#include "app/c2e_cli.h"
 #include "model/version.h"
 #include "panels/panel_splitter.h"
 
@@ -10,8 +12,15 @@ namespace startup {
 
 bool dependencyCheck(int /*level*/) { return true; }
 
+namespace {
+void wireConsole() {
+    model::setConsole([](const std::string& line) { std::cout << line << std::endl; });
+}
+}  // namespace
+
 int startC2E(const std::vector<std::string>& args) {
     if (!dependencyCheck(2)) return 1;
+    wireConsole();
     std::cout << "Folioforge engine v" << model::kVersion
               << " - written by the Folioforge developers, with thanks to everyone who reports a bad page."
               << std::endl;
@@ -20,6 +29,7 @@ int startC2E(const std::vector<std::string>& args) {
 
 int startC2P(const std::vector<std::string>& args) {
     if (!dependencyCheck(1)) return 1;
+    wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
     return zudad2adoru::main(args);
 }

@@ -1,0 +1,257 @@
+#include "jobs/driver.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "imaging/codec.h"
+#include "imaging/cover.h"
+#include "imaging/ops.h"
+#include "jobs/get_metadata.h"
+#include "jobs/mobi_stage.h"
+#include "jobs/page_processing.h"
+#include "jobs/passthrough.h"
+#include "jobs/preflight_report.h"
+#include "jobs/shared.h"
+#include "jobs/volumes.h"
+#include "jobs/work_folder.h"
+#include "model/console.h"
+#include "panels/panel_splitter.h"
+#include "pdf/pdf_writer.h"
+#include "platform/file_system.h"
+#include "platform/misc.h"
+#include "platform/temp_dir.h"
+#include "platform/text.h"
+#include "preflight/scans.h"
+#include "writers/epub_package.h"
+
+namespace fs = std::filesystem;
+
+namespace rovev2adura {
+
+namespace {
+
+// The positions listed under "spreads" in the spreads file beside the source, or
+// nothing when there is no such file. A file that cannot be read as JSON is ignored.
+std::optional<std::vector<long long>> readSpreadsFile(const std::string& source) {
+    fs::path file(platform::stripTrailingSeparators(source) + ".json");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    std::vector<long long> spreads;
+    try {
+        auto json = nlohmann::json::parse(platform::readFile(file));
+        if (json.is_object() && json.contains("spreads") && json["spreads"].is_array())
+            for (auto& v : json["spreads"])
+                if (v.is_number_integer()) spreads.push_back(v.get<long long>());
+    } catch (const std::exception&) {
+        return std::vector<long long>{};
+    }
+    return spreads;
+}
+
+void saveInFormatOfExtension(const pix::Image& img, const fs::path& path, int quality) {
+    std::string ext = platform::toLower(path.extension().string());
+    std::string data;
+    if (ext == ".png") data = pix::encodePng(img);
+    else if (ext == ".gif") data = pix::encodeGif(img);
+    else if (ext == ".webp") data = pix::encodeWebp(img, {false, static_cast<float>(quality)});
+    else data = pix::encodeJpeg(img, {quality, true});
+    platform::writeFileAtomically(path, data);
+}
+
+std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& source, const fs::path& workFolder,
+                                 const std::string& jp) {
+    const fs::path pages = pagesFolderOf(workFolder);
+    auto row = image::ProfileData::lookup(opt.profile).value_or(opt.profileData);
+    int boundW = row.width(), boundH = row.height();
+    if (opt.iskindle) {
+        boundW = std::min(boundW, 1920);
+        boundH = std::min(boundH, 1920);
+    }
+    for (auto& e : fs::recursive_directory_iterator(pages)) {
+        if (!e.is_regular_file()) continue;
+        std::string ext = platform::toLower(e.path().extension().string());
+        if (ext != ".jpg" && ext != ".jpeg" && ext != ".png" && ext != ".webp" && ext != ".gif") continue;
+        pix::ImageInfo info = pix::probeFile(e.path());
+        if (info.width <= boundW && info.height <= boundH) continue;  // left untouched, colour included
+        pix::Image img = pix::decodeFile(e.path()).image;
+        if (!opt.forcecolor) {
+            if (img.mode == pix::Mode::RGB) img = pix::convert(img, pix::Mode::L);
+            else if (img.mode == pix::Mode::RGBA) img = pix::convert(img, pix::Mode::LA);
+        }
+        if (img.mode == pix::Mode::P || img.mode == pix::Mode::One) img = pix::toRgb(img);
+        auto size = shared::get_contain_resolution({img.width, img.height}, {boundW, boundH});
+        img = pix::resize(img, size.first, size.second, pix::Filter::Bicubic);
+        saveInFormatOfExtension(img, e.path(), opt.jpegquality.value_or(85));
+    }
+    std::string ext = fs::path(source).extension().string() == ".epub" ? ".epub" : ".cbz";
+    fs::path out = getOutputFilename(opt, source.string(), opt.output, ext, "");
+    makeZIP(out, pages, jp, false);
+    platform::removeTreeQuietly(workFolder);
+    return {out};
+}
+
+}  // namespace
+
+std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& sourceIn, model::ProgressSink* sink,
+                               const std::string& jp) {
+    const std::string source = platform::stripTrailingSeparators(sourceIn.string());
+    // 1
+    platform::Timer timer;
+    if (sink) sink->progressBarTick("1");
+    else checkTools(opt);
+    // 2
+    checkPre("OZM-");
+    if (!opt.filefusion) checkPre("LLL-");
+    // 3
+    if (opt.epub_passthrough) {
+        auto staged = prepare_passthrough_epub(opt, source, jp, sink);
+        if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, staged, nullptr, jp);
+        return staged;
+    }
+    // 4
+    if (opt.preflight && platform::endsWithNoCase(source, ".epub"))
+        publish_preflight_report(preflight::scan_epub(source, opt.profile, opt.format), jp + "Source EPUB", sink);
+    // 5
+    model::print(jp + "Preparing source images...");
+    // The job owns its work folder from here on: every way out of a failure removes it.
+    platform::TempDirGuard workGuard(getWorkFolder(source, opt));
+    const fs::path workFolder = workGuard.path();
+    const fs::path pages = pagesFolderOf(workFolder);
+    // 6
+    model::print(jp + "Checking images...");
+    if (opt.preflight)
+        publish_preflight_report(preflight::scan_image_tree(pages, opt.profile, opt.format), jp + "Extracted pages", sink);
+    // 7
+    if (opt.lightnovel) return lightNovel(opt, source, workGuard.release(), jp);
+    // 8
+    getMetadata(opt, pages, source);
+    // 9
+    removeNonImages(pages);
+    detectSuboptimalProcessing(pages, source, opt, sink);
+    SanitizeResult tree = sanitizeTree(pages, opt);
+    // 10
+    if (auto spreads = readSpreadsFile(source)) {
+        flattenTree(pages);
+        tree.cover = pages / tree.cover.filename();
+        joinSpreads(pages, *spreads);
+        if (!fs::exists(tree.cover)) {
+            // The cover page was joined into a spread: the joined page serves as cover.
+            fs::path merged = pages / (shared::getImageFileName(tree.cover.filename().string()).first + "-merged.png");
+            tree.cover = merged;
+        }
+    }
+    // 11
+    if (opt.filefusion) {
+        for (auto& [slug, name] : tree.chapterNames) {
+            if (name.size() > 12 && platform::startsWith(name, "fusion_") && name[11] == '_' &&
+                std::all_of(name.begin() + 7, name.begin() + 11, [](char c) { return c >= '0' && c <= '9'; }))
+                name = name.substr(12);
+        }
+    }
+    // 12
+    std::shared_ptr<const image::Cover> cover;
+    if (!opt.webtoon) cover = std::make_shared<image::Cover>(tree.cover, opt);
+    // 13
+    auto row = image::ProfileData::lookup(opt.profile).value_or(opt.profileData);
+    // 14
+    if (opt.webtoon) {
+        zudad2adoru::main({"-y " + std::to_string(row.height()), "-x" + std::to_string(row.width()), "-i", "-m",
+                           workFolder.string()},
+                          jp, sink, true);
+    }
+    // 15
+    opt.kfx_resolution.reset();
+    if (opt.kfx) opt.kfx_resolution = kfxResolution(pages, row.resolution);
+    // 16
+    if (opt.noprocessing) {
+        model::print(jp + "Do not process image, ignore any profile or processing option");
+    } else {
+        model::print(jp + "Processing images...");
+        if (sink) sink->progressBarTick(jp + "Processing images");
+        imgDirectoryProcessing(opt, pages, jp, sink);
+    }
+    // 17
+    if (sink) sink->progressBarTick("1");
+    // 18
+    std::vector<fs::path> volumes;
+    if (opt.batchsplit > 0 || opt.targetsize) volumes = chunk_directory(opt, workFolder);
+    else volumes = {workFolder};
+    // Volumes beyond the first are new folders beside the work folder; they are
+    // removed with it on a failure.
+    std::vector<platform::TempDirGuard> volumeGuards;
+    for (size_t i = 1; i < volumes.size(); ++i) volumeGuards.emplace_back(volumes[i]);
+    const int count = static_cast<int>(volumes.size());
+    // 19
+    if (sink) {
+        if (opt.format == "CBZ") sink->progressBarTick(jp + "Compressing CBZ files");
+        else if (opt.format == "PDF") sink->progressBarTick(jp + "Creating PDF files");
+        else sink->progressBarTick(jp + "Compressing EPUB files");
+        sink->progressBarTick(std::to_string(count + 1));
+        sink->progressBarTick("tick");
+    }
+    // 20
+    opt.baseTitle = opt.title;
+    opt.covers.clear();
+    int tomeNumber = 0;
+    std::vector<fs::path> written;
+    // 21
+    for (const fs::path& volume : volumes) {
+        opt.uuid = platform::uuid4();
+        if (count > 1) {
+            ++tomeNumber;
+            opt.title = volumeTitle(opt.baseTitle, tomeNumber, count);
+        }
+        const std::string suffix = count > 1 ? " " + std::to_string(tomeNumber) : "";
+        const fs::path volumePages = pagesFolderOf(volume);
+        if (opt.format == "CBZ") {
+            model::print(jp + "Creating CBZ file...");
+            fs::path out = getOutputFilename(opt, source, opt.output, ".cbz", suffix);
+            if (cover && cover->smartcover) cover->save_to_folder(volumePages / "##cover.jpg", tomeNumber, count > 1 ? count : 0);
+            if (opt.comicinfo_xml) platform::writeFileAtomically(volumePages / "ComicInfo.xml", *opt.comicinfo_xml);
+            written.push_back(makeZIP(out, volumePages, jp, false));
+        } else if (opt.format == "PDF") {
+            model::print(jp + "Creating PDF file with " + pdfLibraryName() + "...");
+            fs::path out = getOutputFilename(opt, source, opt.output, ".pdf", suffix);
+            if (cover && cover->smartcover) cover->save_to_folder(volumePages / "cover.jpg", tomeNumber, count > 1 ? count : 0);
+            written.push_back(buildPDF(opt, volume, opt.title, jp, out));
+        } else {
+            model::print(jp + "Creating EPUB file...");
+            buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp, count > 1 ? count : 0);
+            fs::path out = getOutputFilename(opt, source, opt.output, ".epub", suffix);
+            makeZIP(out, volume, jp, true);
+            if (opt.preflight) {
+                auto report = preflight::scan_epub(out, opt.profile, opt.format);
+                if (!report.ok()) {
+                    std::error_code ec;
+                    fs::remove(out, ec);
+                }
+                publish_preflight_report(report, jp + "Output EPUB", sink);
+            }
+            written.push_back(out);
+        }
+        platform::removeTreeQuietly(volume);
+        if (sink) sink->progressBarTick("tick");
+    }
+    workGuard.release();
+    for (auto& g : volumeGuards) g.release();
+    // 22
+    if (!sink && opt.format == "MOBI" && !opt.lightnovel) {
+        model::print(jp + "Creating MOBI files...");
+        commandLineMobiStage(opt, written, cover, jp);
+    }
+    // 23
+    if (opt.delete_) {
+        std::error_code ec;
+        fs::remove_all(source, ec);
+    }
+    // 24
+    model::print(jp + "makeBook: " + platform::formatSeconds(timer.seconds()) + " seconds");
+    // 25
+    if (opt.filefusion) {
+        platform::removeTreeQuietly(source);
+        checkPre("LLL-");
+    }
+    return written;
+}
+
+}  // namespace rovev2adura

@@ -1,0 +1,207 @@
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <zip.h>
+
+#include "jobs/driver.h"
+#include "jobs/shared.h"
+#include "model/console.h"
+#include "platform/file_system.h"
+#include "platform/misc.h"
+#include "platform/subprocess.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace rovev2adura {
+
+namespace {
+
+// Every run of characters other than letters, digits and underscore (in any script)
+// becomes one "_".
+std::string wordCharactersOnly(const std::string& name) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(name);
+    icu::UnicodeString out;
+    bool inRun = false;
+    for (int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        bool word = u_isalnum(c) || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+        if (word) {
+            out.append(c);
+            inRun = false;
+        } else if (!inRun) {
+            out.append(static_cast<UChar>('_'));
+            inRun = true;
+        }
+        i += U16_LENGTH(c);
+    }
+    std::string s;
+    out.toUTF8String(s);
+    return s;
+}
+
+// The path without its last extension.
+std::string withoutExtension(const std::string& path) {
+    fs::path p(path);
+    if (!p.has_extension()) return path;
+    return (p.parent_path() / p.stem()).string();
+}
+
+bool existsPath(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+}  // namespace
+
+fs::path getOutputFilename(const model::ConversionOptions& opt, const std::string& sourceIn,
+                           const std::optional<std::string>& wanted, const std::string& extensionIn,
+                           const std::string& volumeSuffix) {
+    std::string source = sourceIn;
+    if (!source.empty() && (source.back() == '/' || source.back() == '\\') && source.size() > 1) source.pop_back();
+    std::string extension = extensionIn;
+    const bool kobo = platform::contains(opt.profile, "Ko");
+    if (kobo && opt.format == "EPUB" && extension == ".epub") extension = opt.noKepub ? ".epub" : ".kepub.epub";
+
+    std::error_code ec;
+    const bool sourceIsDir = fs::is_directory(source, ec);
+    std::string result;
+    if (wanted) {
+        if (platform::endsWith(*wanted, extension)) {
+            result = fs::absolute(*wanted).string();
+        } else if (platform::endsWith(*wanted, ".mobi") && extension == ".epub") {
+            result = fs::absolute(wanted->substr(0, wanted->size() - 5) + ".epub").string();
+        } else {
+            fs::path folder(*wanted);
+            if (!fs::exists(folder, ec)) fs::create_directory(folder);
+            std::string name = sourceIsDir ? fs::path(source).filename().string() : fs::path(source).stem().string();
+            result = (folder / (name + volumeSuffix + extension)).string();
+        }
+    } else if (sourceIsDir) {
+        result = source + volumeSuffix + extension;
+    } else if (kobo && opt.format == "EPUB") {
+        fs::path p(source);
+        result = (p.parent_path() / (wordCharactersOnly(p.stem().string()) + volumeSuffix + extension)).string();
+    } else {
+        result = withoutExtension(source) + volumeSuffix + extension;
+    }
+
+    if (existsPath(result)) {
+        std::string stem = withoutExtension(result);
+        for (int n = 0;; ++n) {
+            std::string candidate = stem + "_ozm" + std::to_string(n) + extension;
+            if (!existsPath(candidate)) return candidate;
+        }
+    }
+    if (opt.format == "MOBI" && extension == ".epub") {
+        std::string stem = withoutExtension(result);
+        if (existsPath(stem + ".mobi")) {
+            for (int n = 0;; ++n) {
+                std::string base = stem + "_ozm" + std::to_string(n);
+                if (!existsPath(base + ".mobi")) return base + ".epub";
+            }
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// A stored (uncompressed) ZIP written with libzip: "mimetype" first for an EPUB, then
+// every regular file below `folder`, top-down, with "/" separators.
+void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub) {
+    int err = 0;
+    zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string msg = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw std::runtime_error("Cannot create " + zipPath.string() + ": " + msg);
+    }
+    auto fail = [&](const std::string& what) {
+        std::string msg = what + ": " + zip_strerror(z);
+        zip_discard(z);
+        throw std::runtime_error(msg);
+    };
+    auto addSource = [&](const std::string& name, zip_source_t* src) {
+        if (!src) fail("Cannot read " + name);
+        zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(src);
+            fail("Cannot add " + name);
+        }
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+    };
+    static const char kMime[] = "application/epub+zip";
+    if (isEpub) addSource("mimetype", zip_source_buffer(z, kMime, sizeof kMime - 1, 0));
+    for (const auto& entry : shared::walkLevel(folder, 1 << 20)) {
+        for (const auto& f : entry.files) {
+            fs::path p = entry.folder / f;
+            std::error_code ec;
+            if (!fs::is_regular_file(p, ec)) continue;
+            std::string name = fs::relative(p, folder).generic_string();
+            addSource(name, zip_source_file(z, p.c_str(), 0, -1));
+        }
+    }
+    if (zip_close(z) != 0) fail("Cannot write " + zipPath.string());
+}
+
+// 7-Zip's command lines for the CBZ and EPUB writer (run in the folder to pack).
+// TODO(sources): ask comicarchive::available_archive_tools() once it lands.
+bool sevenZipAvailable() { return platform::programAvailable("7z"); }
+
+}  // namespace
+
+fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::string& job_progress, bool isEpub) {
+    platform::Timer timer;
+    const fs::path target = fs::absolute(zipPath);
+    const fs::path partial = platform::partialPathFor(target);
+    try {
+        if (sevenZipAvailable()) {
+            if (isEpub) platform::writeFileAtomically(folder / "!mimetype", "application/epub+zip");
+            platform::SubprocessSettings s;
+            s.cwd = folder;
+            s.mergeStderr = true;
+            s.check = true;
+            platform::subprocess_run({"7z", "a", "-mx0", "-tzip", partial.string(), "*"}, s);
+            if (isEpub) platform::subprocess_run({"7z", "rn", partial.string(), "!mimetype", "mimetype"}, s);
+        } else {
+            writeStoredZip(partial, folder, isEpub);
+        }
+        fs::rename(partial, target);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
+    }
+    model::print(job_progress + "makeZIP time: " + platform::formatSeconds(timer.seconds()) + " seconds");
+    return zipPath;
+}
+
+void checkTools(const model::ConversionOptions& opt) {
+    if (opt.format != "MOBI") return;
+    platform::SubprocessSettings s;
+    s.mergeStderr = true;
+    try {
+        auto r = platform::subprocess_run({"kindlegen", "-locale", "en"}, s);
+        if (r.status != 0) throw ToolCheckFailed({"ERROR: KindleGen is missing!"});
+    } catch (const platform::ProgramNotFound&) {
+        throw ToolCheckFailed({"ERROR: KindleGen is missing!"});
+    } catch (const std::system_error& e) {
+        throw ToolCheckFailed({"kindlegen: " + e.code().message(), "Re-install Rosetta/Kindle Previewer/other Intel app?",
+                               "Please e-mail Amazon's Kindle help (https://www.amazon.com/gp/help/customer/contact-us) "
+                               "and ask them to make Kindle Previewer native on Apple silicon."});
+    }
+}
+
+std::string volumeTitle(const std::string& baseTitle, int number, int count) {
+    auto pad = [](int v) {
+        std::string s = std::to_string(v);
+        return s.size() < 2 ? "0" + s : s;
+    };
+    if (count > 9) return baseTitle + " [" + pad(number) + "/" + pad(count) + "]";
+    if (count > 1) return baseTitle + " [" + std::to_string(number) + "/" + std::to_string(count) + "]";
+    return baseTitle;
+}
+
+}  // namespace rovev2adura

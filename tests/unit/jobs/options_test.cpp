@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "jobs/options.h"
+#include "model/errors.h"
+#include "platform/text.h"
+
+using rovev2adura::checkOptions;
+using rovev2adura::Parser;
+using model::ConversionOptions;
+
+namespace {
+
+ConversionOptions parse(const std::vector<std::string>& args) {
+    Parser p;
+    p.parse(args);
+    return p.options();
+}
+
+ConversionOptions checked(const std::vector<std::string>& args) { return checkOptions(parse(args)); }
+
+}  // namespace
+
+TEST(Parser, DefaultsFollowTheOptionTable) {
+    auto o = parse({});
+    EXPECT_EQ(o.profile, "KV");
+    EXPECT_EQ(o.format, "Auto");
+    EXPECT_EQ(o.title, "defaulttitle");
+    EXPECT_EQ(o.author, "defaultauthor");
+    EXPECT_EQ(o.language, "en-US");
+    EXPECT_EQ(o.splitter, 1);
+    EXPECT_DOUBLE_EQ(o.croppingp, 1.0);
+    EXPECT_FALSE(o.targetsize.has_value());
+    EXPECT_FALSE(o.jpegquality.has_value());
+    EXPECT_TRUE(o.preflight);
+    EXPECT_TRUE(o.input.empty());
+}
+
+TEST(Parser, MapsFlagsToTheirDestinationFields) {
+    auto o = parse({"-m", "in1", "-q", "-2", "--ts", "150", "-r", "2", "--cp", "1.5", "--no-preflight", "-d",
+                    "--nokepub", "--jpeg-quality", "70", "-o", "out", "in2", "--customwidth", "900", "-pKoL",
+                    "--force-png-rgb", "--ipc", "2"});
+    EXPECT_TRUE(o.righttoleft);
+    EXPECT_TRUE(o.hq);
+    EXPECT_TRUE(o.autoscale);
+    EXPECT_EQ(o.targetsize, 150);
+    EXPECT_EQ(o.splitter, 2);
+    EXPECT_DOUBLE_EQ(o.croppingp, 1.5);
+    EXPECT_FALSE(o.preflight);
+    EXPECT_TRUE(o.delete_);
+    EXPECT_TRUE(o.noKepub);
+    EXPECT_EQ(o.jpegquality, 70);
+    EXPECT_EQ(o.output, "out");
+    EXPECT_EQ(o.customwidth, 900);
+    EXPECT_EQ(o.profile, "KoL");
+    EXPECT_TRUE(o.force_png_rgb);
+    EXPECT_EQ(o.interpanelcrop, 2);
+    EXPECT_EQ(o.input, (std::vector<std::string>{"in1", "in2"}));
+}
+
+TEST(Parser, ANumberOptionWithTextIsAUsageError) {
+    for (auto args : std::vector<std::vector<std::string>>{{"-r", "x"}, {"--gamma", "bright"}, {"--ts", "1.5"}, {"--bogus"}}) {
+        Parser p;
+        EXPECT_THROW(p.parse(args), rovev2adura::UsageError) << args[0];
+    }
+}
+
+TEST(Parser, HelpListsGroupsInOrderAndEveryProfileCode) {
+    std::string help = Parser::help();
+    EXPECT_EQ(help.rfind("usage: ozm-c2e [options] [input]\n", 0), 0u);
+    size_t last = 0;
+    for (auto group : {"MANDATORY:", "MAIN:", "PROCESSING:", "OUTPUT SETTINGS:", "CUSTOM PROFILE:", "OTHER:"}) {
+        size_t at = help.find(group);
+        ASSERT_NE(at, std::string::npos) << group;
+        EXPECT_GT(at, last) << group;
+        last = at;
+    }
+    auto codes = image::ProfileData::builtinCodes();
+    ASSERT_EQ(codes.size(), 41u);
+    EXPECT_EQ(codes.back(), "OTHER");
+    EXPECT_NE(help.find("(Available options: " + platform::join(codes, ", ") + ") [Default=KV]"), std::string::npos);
+    EXPECT_NE(help.find("-h, --help"), std::string::npos);
+}
+
+struct Derived {
+    std::vector<std::string> args;
+    std::string format;
+    std::string profile;
+    int width, height;
+    int jpegquality;
+    bool kindle_azw3;
+    bool kindle_scribe_azw3;
+};
+
+TEST(CheckOptions, ResolvesFormatProfileRowAndQuality) {
+    std::vector<Derived> cases = {
+        {{"-f", "Auto", "-p", "KDX"}, "CBZ", "KDX", 824, 1200, 85, false, false},
+        {{"-f", "CBZ", "-p", "KDX"}, "CBZ", "KDX", 824, 1200, 85, false, false},
+        {{"-f", "EPUB", "-p", "KDX"}, "EPUB", "KDX", 824, 1000, 85, true, false},
+        {{"-f", "MOBI", "-p", "KS"}, "MOBI", "KS", 1860, 2480, 90, true, true},
+        {{"-f", "EPUB", "-p", "KS"}, "EPUB", "KS", 1860, 2480, 90, true, true},
+        {{"-f", "MOBI", "-p", "KS3"}, "MOBI", "KS3", 1920, 2648, 90, true, true},
+        {{"-f", "CBZ", "-p", "KS3"}, "CBZ", "KS3", 1986, 2648, 90, false, false},
+        {{"-p", "KCS"}, "MOBI", "KCS", 1272, 1696, 90, true, false},
+        {{"-p", "Rmk2"}, "PDF", "Rmk2", 1404, 1872, 85, false, false},
+        {{"-p", "KoL"}, "EPUB", "KoL", 1264, 1680, 85, false, false},
+        {{"-p", "KoL", "--customwidth", "1000"}, "EPUB", "Custom", 1000, 1680, 85, false, false},
+        {{"-p", "KS", "-f", "MOBI", "--customheight", "3000"}, "MOBI", "Custom", 1860, 3000, 85, true, false},
+        {{"-p", "KV", "--jpeg-quality", "0"}, "MOBI", "KV", 1072, 1448, 85, true, false},
+        {{"-p", "KV", "-f", "Comic"}, "Comic", "KV", 1072, 1448, 85, false, false},
+        {{"-p", "OTHER", "--customwidth", "700", "--customheight", "900"}, "EPUB", "Custom", 700, 900, 85, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::join(c.args, " "));
+        auto o = checked(c.args);
+        EXPECT_EQ(o.format, c.format);
+        EXPECT_EQ(o.profile, c.profile);
+        EXPECT_EQ(o.profileData.width(), c.width);
+        EXPECT_EQ(o.profileData.height(), c.height);
+        EXPECT_EQ(o.jpegquality, c.jpegquality);
+        EXPECT_EQ(o.kindle_azw3, c.kindle_azw3);
+        EXPECT_EQ(o.kindle_scribe_azw3, c.kindle_scribe_azw3);
+    }
+    // The table row itself is never changed by the per-job adjustments.
+    EXPECT_EQ(image::ProfileData::lookup("KDX")->height(), 1000);
+    EXPECT_EQ(image::ProfileData::lookup("KS")->width(), 1860);
+    EXPECT_EQ(image::ProfileData::lookup("KS3")->width(), 1986);
+}
+
+TEST(CheckOptions, CustomRowUsesSixteenGreysWhateverTheBaseRow) {
+    auto o = checked({"-p", "K1", "--customwidth", "640", "-f", "CBZ"});
+    auto row = image::ProfileData::lookup("Custom");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->label, "Custom");
+    EXPECT_EQ(row->resolution, (std::pair<int, int>{640, 670}));
+    EXPECT_EQ(row->palette, image::Palette16);
+    EXPECT_EQ(o.profileData, *row);
+    EXPECT_TRUE(o.iskindle);  // decided from the code given, before it became "Custom"
+}
+
+TEST(CheckOptions, SplitAndSizeRules) {
+    auto rmk = checked({"-p", "Rmk2"});
+    EXPECT_EQ(rmk.targetsize, 95);
+    EXPECT_EQ(rmk.batchsplit, 0);
+
+    auto kfx = checked({"-f", "KFX", "--ts", "300"});
+    EXPECT_EQ(kfx.format, "EPUB");
+    EXPECT_TRUE(kfx.kfx);
+    EXPECT_EQ(kfx.targetsize, 195);
+    EXPECT_EQ(kfx.batchsplit, 1);
+    EXPECT_FALSE(kfx.panelview);
+    EXPECT_EQ(checked({"-f", "KFX", "-b", "2"}).batchsplit, 2);
+
+    for (auto f : {"PDF-200MB", "EPUB-200MB", "MOBI+EPUB-200MB"}) {
+        auto o = checked({"-f", f});
+        EXPECT_EQ(o.targetsize, 195) << f;
+        EXPECT_EQ(o.batchsplit, 1) << f;
+    }
+    EXPECT_TRUE(checked({"-f", "MOBI+EPUB-200MB"}).keep_epub);
+    auto both = checked({"-f", "MOBI+EPUB"});
+    EXPECT_EQ(both.format, "MOBI");
+    EXPECT_TRUE(both.keep_epub);
+    EXPECT_EQ(both.batchsplit, 1);
+
+    auto pass = checked({"-f", "MOBI-PASSTHROUGH"});
+    EXPECT_TRUE(pass.epub_passthrough);
+    EXPECT_EQ(pass.format, "MOBI");
+    EXPECT_EQ(checked({"--epub-passthrough", "-f", "CBZ"}).format, "MOBI");
+}
+
+TEST(CheckOptions, PanelViewBordersAndWebtoon) {
+    for (auto p : {"K1", "K2", "K34", "KDX"}) {
+        auto o = checked({"-q", "-p", p});
+        EXPECT_FALSE(o.hq) << p;
+        EXPECT_FALSE(o.panelview) << p;
+    }
+    EXPECT_TRUE(checked({"-2", "-p", "KPW5"}).panelview);
+    EXPECT_TRUE(checked({"-q", "-p", "KPW5"}).panelview);
+    EXPECT_FALSE(checked({"-p", "KPW5"}).panelview);
+    EXPECT_FALSE(checked({"-q", "-p", "KoL"}).panelview);
+    EXPECT_EQ(checked({"--whiteborders", "--blackborders"}).bordersColor, "black");
+    EXPECT_EQ(checked({"--whiteborders"}).bordersColor, "white");
+    EXPECT_FALSE(checked({}).bordersColor.has_value());
+    auto w = checked({"-w", "--blackborders", "-m", "-u", "-q"});
+    EXPECT_EQ(w.bordersColor, "white");
+    EXPECT_FALSE(w.righttoleft);
+    EXPECT_FALSE(w.upscale);
+    EXPECT_FALSE(w.hq);
+    EXPECT_FALSE(w.panelview);
+    EXPECT_TRUE(checked({"--lightnovel"}).noKepub);
+    auto webp = checked({"--webp", "-p", "KoL"});
+    EXPECT_TRUE(webp.webp_output);
+    EXPECT_FALSE(checked({"--webp", "-p", "KoL", "-f", "PDF"}).webp_output);
+    EXPECT_FALSE(checked({"--webp", "-p", "KV"}).webp_output);
+}
+
+TEST(CheckOptions, RefusesImpossibleJobsWithAFinishedSentence) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {{"-p", "KoL", "-f", "MOBI"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
+        {{"-p", "Rmk2", "-f", "KFX"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
+        {{"-p", "KoL", "-f", "MOBI-PASSTHROUGH"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
+        {{"-p", "KoL", "-f", "EPUB-200MB"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
+        {{"--epub-passthrough", "--filefusion"}, "EPUB book passthrough cannot be combined with File Fusion."},
+        {{"-p", "Nope", "-f", "EPUB"}, "Unknown device profile \"Nope\"."},
+        {{"-p", "OTHER"}, "The screen size is not set"},
+        {{"-p", "OTHER", "--customwidth", "800"}, "The screen size is not set"},
+    };
+    for (const auto& c : cases) {
+        try {
+            checked(c.args);
+            ADD_FAILURE() << platform::join(c.args, " ") << " was accepted";
+        } catch (const model::UserWarning& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/misc.h"
+#include "platform/natural_sort.h"
+#include "platform/subprocess.h"
+#include "platform/task_pool.h"
+#include "platform/temp_dir.h"
+#include "support/test_env.h"
+
+using namespace platform;
+
+TEST(Subprocess, CapturesOutputSeparatelyOrMergedAndPassesArgumentsUnchanged) {
+    auto r = subprocess_run({"sh", "-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "sh", "a b", "*", "$HOME"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "a b|*|$HOME|");
+    EXPECT_EQ(r.err, "err\n");
+
+    SubprocessSettings merged;
+    merged.mergeStderr = true;
+    auto m = subprocess_run({"sh", "-c", "echo out; echo err >&2"}, merged);
+    EXPECT_EQ(m.out, "out\nerr\n");
+    EXPECT_TRUE(m.err.empty());
+}
+
+TEST(Subprocess, RunsInTheGivenFolderAndFeedsStandardInput) {
+    fftest::TestDir dir;
+    SubprocessSettings s;
+    s.cwd = dir.path();
+    s.stdinData = std::string(200000, 'x');  // larger than a pipe buffer
+    auto r = subprocess_run({"sh", "-c", "pwd; wc -c"}, s);
+    EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\n200000\n");
+}
+
+TEST(Subprocess, TellsAMissingProgramFromOneThatFailed) {
+    EXPECT_THROW(subprocess_run({"no-such-program-ozm"}), ProgramNotFound);
+    SubprocessSettings check;
+    check.check = true;
+    EXPECT_THROW(subprocess_run({"false"}, check), ProcessFailed);
+    EXPECT_EQ(subprocess_run({"false"}).status, 1);
+    EXPECT_FALSE(programAvailable("no-such-program-ozm"));
+    EXPECT_TRUE(programAvailable("sh"));
+}
+
+TEST(Subprocess, ReportsAProgramThatCannotStartAsAnOperatingSystemError) {
+    fftest::TestDir dir;
+    auto script = dir / "not-executable";
+    fftest::writeFile(script, "#!/bin/sh\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_read);
+    try {
+        subprocess_run({script.string()});
+        FAIL() << "expected a failure";
+    } catch (const ProgramNotFound&) {
+        FAIL() << "a file that exists is not a missing program";
+    } catch (const std::system_error&) {
+    }
+}
+
+TEST(TaskPool, DeliversEveryResultOnTheDrivingThread) {
+    TaskPool pool(3);
+    const auto driver = std::this_thread::get_id();
+    std::vector<int> seen;
+    for (int i = 0; i < 50; ++i)
+        pool.submit([i] { return i * i; }, [&, driver](int v) {
+            EXPECT_EQ(std::this_thread::get_id(), driver);
+            seen.push_back(v);
+        });
+    pool.wait();
+    ASSERT_EQ(seen.size(), 50u);
+    std::sort(seen.begin(), seen.end());
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i * i);
+}
+
+TEST(TaskPool, CancelFromACallbackDropsQueuedTasksAndStopsRunningOnes) {
+    TaskPool pool(2);
+    std::atomic<int> started{0};
+    int delivered = 0;
+    for (int i = 0; i < 200; ++i) {
+        pool.submit(
+            [&started](std::stop_token st) {
+                ++started;
+                for (int step = 0; step < 100 && !st.stop_requested(); ++step)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return 0;
+            },
+            [&](int) {
+                ++delivered;
+                pool.cancel();
+            });
+    }
+    pool.wait();
+    EXPECT_EQ(delivered, 1);
+    EXPECT_LT(started.load(), 10);
+    EXPECT_TRUE(pool.cancelled());
+}
+
+TEST(TaskPool, AnEscapedExceptionStopsThePoolAndReachesTheDriver) {
+    TaskPool pool(2);
+    for (int i = 0; i < 20; ++i)
+        pool.submit([i]() -> int {
+            if (i == 3) throw std::runtime_error("boom");
+            return i;
+        }, [](int) {});
+    EXPECT_THROW(pool.wait(), std::runtime_error);
+}
+
+TEST(TaskPool, WorkerCountCanBeOverriddenForTests) {
+    TaskPool::setDefaultWorkers(1);
+    EXPECT_EQ(TaskPool().workers(), 1u);
+    TaskPool::setDefaultWorkers(0);
+    EXPECT_GE(TaskPool().workers(), 1u);
+}
+
+TEST(NaturalOrder, DigitsCompareAsNumbersAndCaseDoesNotSeparate) {
+    std::vector<std::string> names = {"page10.jpg", "Page2.jpg", "page1.jpg", "page02b.jpg", "a", "B", "c"};
+    osSort(names);
+    std::vector<std::string> expected = {"a", "B", "c", "page1.jpg", "Page2.jpg", "page02b.jpg", "page10.jpg"};
+    EXPECT_EQ(names, expected);
+
+    struct Case { const char* a; const char* b; };
+    for (auto c : std::vector<Case>{{"page2", "page10"}, {"ch1", "Ch2"}, {"x9y", "x10y"}, {"chapter 2", "Chapter 10"}}) {
+        EXPECT_TRUE(walkSortLess(c.a, c.b)) << c.a << " < " << c.b;
+        EXPECT_FALSE(walkSortLess(c.b, c.a)) << c.b << " !< " << c.a;
+        EXPECT_TRUE(osSortLess(c.a, c.b)) << c.a << " < " << c.b;
+    }
+}
+
+TEST(Misc, UuidsAreVersionFourAndDistinct) {
+    std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        auto u = uuid4();
+        EXPECT_TRUE(std::regex_match(u, form)) << u;
+        seen.insert(u);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_EQ(transliterateToAscii("Ça va? Größe"), "Ca va? Grosse");
+}
+
+TEST(Files, AtomicWriteLeavesNoPartialFileAndTempFoldersAreUnique) {
+    fftest::TestDir dir;
+    auto target = dir / "out.bin";
+    writeFileAtomically(target, "hello");
+    EXPECT_EQ(readFile(target), "hello");
+    EXPECT_EQ(fftest::listTree(dir.path() / "tmp").size(), 0u);
+    EXPECT_THROW(writeFileAtomically(dir / "missing" / "x", "y"), std::system_error);
+
+    auto a = makeTempDir("OZM-"), b = makeTempDir("OZM-");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), dir.tmp());
+    {
+        TempDirGuard guard(a);
+    }
+    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_EQ(pathName("/x/y/Book/"), "Book");
+}
