@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/codec.h"
+#include "imaging/image.h"
+
+// Small generated page images for the scan tests.
+namespace pftest {
+
+inline pix::Image solid(int w, int h, pix::Mode mode, std::uint8_t fill) { return pix::Image(w, h, mode, fill); }
+
+// A page with content: dark stripes and a gradient on white.
+inline pix::Image page(int w, int h, pix::Mode mode = pix::Mode::L) {
+    pix::Image img(w, h, mode, 255);
+    const int ch = img.channels();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t v = (y / 8) % 3 == 0 ? std::uint8_t(20 + (x * 200) / std::max(1, w)) : 255;
+            std::uint8_t* p = img.at(x, y);
+            for (int c = 0; c < ch; ++c) p[c] = v;
+            if (mode == pix::Mode::RGBA || mode == pix::Mode::LA) p[ch - 1] = 255;
+        }
+    return img;
+}
+
+inline std::string jpeg(const pix::Image& img) { return pix::encodeJpeg(img, {90, true}); }
+inline std::string png(const pix::Image& img) { return pix::encodePng(img, {false}); }
+
+// An uncompressed 24-bit BMP, written by hand: the pixel layer only reads it.
+inline std::string bmp(int w, int h) {
+    const int rowBytes = (w * 3 + 3) / 4 * 4;
+    const std::uint32_t size = 54 + std::uint32_t(rowBytes) * h;
+    std::string b(size, '\0');
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, std::uint32_t(w));
+    put32(22, std::uint32_t(h));
+    b[26] = 1, b[28] = 24;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x) b[54 + std::size_t(y) * rowBytes + x] = char((x * 7 + y * 3) & 0xFF);
+    return b;
+}
+
+}  // namespace pftest
