@@ -277,3 +277,14 @@ TEST(CoverKindle, ThumbnailPathNameAndSize) {
         EXPECT_EQ(std::string(e.what()), "Failed to upload cover.");
     }
 }
+
+TEST(CoverSave, TinyCoversAreMarkedWithoutReadingOutsideThem) {
+    fftest::TestDir dir;
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{3, 40}, std::pair{60, 20}}) {
+        Cover cover(writePng(dir / "tiny.png", bandPicture(w, h, 0, 1)), coverOptions());
+        cover.save_to_folder(dir / "tiny.jpg", 3, 12);
+        const pix::Image out = decodeJpeg(dir / "tiny.jpg");
+        EXPECT_EQ(out.width, w);
+        EXPECT_EQ(out.height, h);
+    }
+}
