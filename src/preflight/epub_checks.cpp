@@ -175,11 +175,14 @@ bool lenientVisibleText(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] == '<') {
             const auto gt = text.find('>', i + 1);
-            if (gt != std::string_view::npos) {
-                visible += ' ';
-                i = gt + 1;
-                continue;
+            // Without a closing ">" the rest is text (and the search stays linear).
+            if (gt == std::string_view::npos) {
+                visible.append(text.substr(i));
+                break;
             }
+            visible += ' ';
+            i = gt + 1;
+            continue;
         }
         visible += text[i++];
     }
