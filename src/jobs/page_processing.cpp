@@ -1,12 +1,91 @@
 #include "jobs/page_processing.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <memory>
+
+#include "imaging/mozjpeg.h"
+#include "jobs/shared.h"
+#include "model/console.h"
+#include "model/errors.h"
+#include "platform/misc.h"
+#include "platform/task_pool.h"
+#include "platform/temp_dir.h"
+#include "platform/text.h"
 
 namespace rovev2adura {
 
-void imgDirectoryProcessing(model::ConversionOptions&, const std::filesystem::path&, const std::string&,
-                            model::ProgressSink*) {
-    throw std::runtime_error("Page processing is not available yet.");
+namespace fs = std::filesystem;
+
+void imgFileProcessingTick(ProcessingState& st, FileResult output) {
+    if (output.error) {
+        st.errors.push_back(std::move(*output.error));
+        if (st.pool) st.pool->cancel();
+        return;
+    }
+    for (auto& [name, flags] : output.pages) st.opt.imgMetadata[name] = std::move(flags);
+    if (st.sink) {
+        st.sink->progressBarTick("tick");
+        if (!st.sink->conversionAlive() && st.pool) st.pool->cancel();
+    }
+}
+
+void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path, const std::string& job_progress,
+                            model::ProgressSink* sink) {
+    const fs::path workFolder = path.parent_path().parent_path();
+    // 1.
+    opt.imgMetadata.clear();
+    // 2. Top-down walk, each folder's files in sorted order.
+    std::vector<std::pair<std::string, std::string>> items;  // (file, folder)
+    for (const auto& entry : shared::walkLevel(path, 1 << 20))
+        for (const auto& f : entry.files) items.push_back({f, entry.folder.string()});
+    // 3.
+    if (sink) sink->progressBarTick(std::to_string(items.size()));
+    // 4.
+    if (items.empty()) {
+        platform::removeTreeQuietly(workFolder);
+        throw model::UserWarning("C2E: Source directory is empty.");
+    }
+    if (opt.mozjpeg && !opt.webp_output && !image::mozjpegTool()) {
+        platform::removeTreeQuietly(workFolder);
+        throw model::UserWarning("The option --mozjpeg needs mozjpeg's jpegtran (" + std::string(image::kMozjpegTool) +
+                                 "), which was found neither beside this program nor on the search path.");
+    }
+
+    // 5. One thread per processor. Worker processes were recycled after 100 tasks to
+    // bound the memory an image library keeps; threads free each page's buffers when
+    // its task ends, so there is nothing to recycle.
+    platform::Timer timer;
+    auto shared = std::make_shared<const model::ConversionOptions>(opt);
+    {
+        platform::TaskPool pool;
+        ProcessingState state{opt, sink, &pool, {}};
+        for (auto& [file, folder] : items) {
+            WorkItem work{file, folder, shared};
+            pool.submit([work = std::move(work)](std::stop_token st) { return imgFileProcessing(work, st); },
+                        [&state](FileResult r) { imgFileProcessingTick(state, std::move(r)); });
+        }
+        try {
+            pool.wait();
+        } catch (const std::exception& e) {
+            // A task that threw despite returning its errors as values.
+            state.errors.push_back(model::TaskError{e.what(), "imgFileProcessing"});
+        }
+        // 6.
+        model::print(job_progress + "imgFileProcessing: " + platform::formatSeconds(timer.seconds()) + " seconds");
+        // 7.
+        dot_clean(path);
+        // 8. A stop request wins over errors.
+        if (sink && !sink->conversionAlive()) {
+            platform::removeTreeQuietly(workFolder);
+            throw model::UserWarning("Conversion interrupted.");
+        }
+        // 9.
+        if (!state.errors.empty()) {
+            platform::removeTreeQuietly(workFolder);
+            throw model::TracedError("One of workers crashed. Maybe restart PC. Cause: " + state.errors.front().message,
+                                     state.errors.front().trace);
+        }
+    }
 }
 
 }  // namespace rovev2adura

@@ -2,9 +2,15 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "imaging/file_processing.h"
 #include "model/conversion_options.h"
 #include "model/progress_sink.h"
+
+namespace platform {
+class TaskPool;
+}
 
 namespace rovev2adura {
 
@@ -13,5 +19,17 @@ namespace rovev2adura {
 // deleting the work folder (two levels above `path`).
 void imgDirectoryProcessing(model::ConversionOptions& opt, const std::filesystem::path& path,
                             const std::string& job_progress, model::ProgressSink* sink);
+
+// What the result callback updates; owned by one imgDirectoryProcessing call and
+// touched only on its driving thread.
+struct ProcessingState {
+    model::ConversionOptions& opt;
+    model::ProgressSink* sink;
+    platform::TaskPool* pool;
+    std::vector<model::TaskError> errors;
+};
+
+// The result callback, once per finished task, on the driving thread.
+void imgFileProcessingTick(ProcessingState& state, FileResult output);
 
 }  // namespace rovev2adura

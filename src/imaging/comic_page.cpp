@@ -1,0 +1,341 @@
+#include "imaging/comic_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "imaging/codec.h"
+#include "imaging/cropping.h"
+#include "imaging/mozjpeg.h"
+#include "imaging/rainbow.h"
+#include "platform/file_system.h"
+
+namespace image {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double AUTO_CROP_THRESHOLD = 0.015;
+constexpr int kScribePartHeight = 1920;
+}  // namespace
+
+std::pair<int, int> targetSize(const model::ConversionOptions& opt) {
+    auto [w, h] = opt.profileData.resolution;
+    if (opt.hq) return {static_cast<int>(w * 1.5), static_cast<int>(h * 1.5)};
+    return {w, h};
+}
+
+std::string markerFor(const model::ConversionOptions& opt, const std::string& mode) {
+    if (mode == "N") return "-ozm-x";
+    if (mode == "R") return opt.rotatefirst ? "-ozm-a" : "-ozm-d";
+    if (mode == "S1") return "-ozm-b";
+    if (mode == "S2") return "-ozm-c";
+    throw std::invalid_argument("unknown page mode " + mode);
+}
+
+ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> size, const std::string& marker, int w, int h) {
+    const auto [W, H] = size;
+    auto contain = [&](int bw, int bh, pix::Filter f) {
+        auto [ow, oh] = pix::containSize(w, h, bw, bh);
+        return ResizePlan{ResizePlan::Contain, bw, bh, ow, oh, f};
+    };
+    auto boxed = [](ResizePlan::Kind k, int bw, int bh, pix::Filter f) { return ResizePlan{k, bw, bh, bw, bh, f}; };
+    const ResizePlan keep{ResizePlan::Keep, 0, 0, w, h, pix::Filter::Bicubic};
+
+    // 1. Spreads left unturned keep their width, within limits.
+    if (opt.norotate && (marker == "-ozm-a" || marker == "-ozm-d") && !opt.kindle_scribe_azw3) {
+        if (opt.kindle_azw3 && (w > 1920 || h > 1920)) return contain(1920, 1920, pix::Filter::Lanczos);
+        if (w > 2 * W || h > H) return contain(2 * W, H, pix::Filter::Lanczos);
+        return keep;
+    }
+    // 2.
+    const double ratioDev = double(H) / W;
+    const double ratioPage = double(h) / w;
+    const bool fits = w <= W && h <= H;
+    const pix::Filter method = fits ? pix::Filter::Bicubic : pix::Filter::Lanczos;
+    // 3. KFX: one page size for the whole book.
+    if (opt.kfx && opt.kfx_resolution) {
+        const auto [kw, kh] = *opt.kfx_resolution;
+        const double ratioKfx = double(kh) / kw;
+        if (std::fabs(ratioPage - ratioKfx) < AUTO_CROP_THRESHOLD) {
+            auto [cw, ch] = pix::containSize(w, h, W, H);
+            if (cw > kw || ch > kh) return boxed(ResizePlan::Fit, kw, kh, method);
+            return boxed(ResizePlan::Pad, kw, kh, method);
+        }
+        return boxed(ResizePlan::Pad, kw, kh, method);
+    }
+    // 4.-9.
+    if (opt.stretch) return boxed(ResizePlan::Stretch, W, H, method);
+    if (fits && !opt.upscale) return keep;
+    const double diff = std::fabs(ratioPage - ratioDev);
+    if (opt.profile == "KDX" && diff < AUTO_CROP_THRESHOLD * 3) return boxed(ResizePlan::Fit, W, H, method);
+    if (diff < AUTO_CROP_THRESHOLD) return boxed(ResizePlan::Fit, W, H, method);
+    if ((opt.format == "CBZ" || opt.format == "PDF") && !opt.white_borders) {
+        ResizePlan p = boxed(ResizePlan::Pad, W, H, method);
+        return p;
+    }
+    return contain(W, H, method);
+}
+
+ComicPage::ComicPage(const model::ConversionOptions& options, const std::string& mode, std::pair<std::string, std::string> path,
+                     pix::Image img, const std::string& background, const std::string& fillColour)
+    : opt(options) {
+    size = targetSize(opt);
+    palette = opt.profileData.palette;
+    gamma = opt.profileData.gamma;
+    original_color_mode = img.mode;
+    if (img.mode == pix::Mode::L || img.mode == pix::Mode::One) {
+        img.mode = pix::Mode::L;  // 1-bit pixels are stored as 0 / 255 already
+        image = std::move(img);
+    } else {
+        image = pix::toRgb(img);
+    }
+    color = colorCheck();
+    colorOutput = color && opt.forcecolor;
+    page_background_color = background;
+    fill = fillColour;
+    rotated = false;
+    orgPath = (fs::path(path.first) / path.second).string();
+    targetPathStart = (fs::path(path.first) / fs::path(path.second).stem()).string();
+    targetPathOrder = markerFor(opt, mode);
+    if (mode == "R" && !opt.norotate) rotated = true;
+}
+
+// ---- colour ----
+
+bool ComicPage::colorCheck() const {
+    if (original_color_mode == pix::Mode::L || original_color_mode == pix::Mode::One) return false;
+    if (opt.webtoon) return true;
+    return calculate_color();
+}
+
+bool ComicPage::calculate_color() const {
+    pix::Histogram cb, cr;
+    pix::chromaHistograms(image, cb, cr);
+    const std::pair<std::pair<double, double>, int> passes[] = {{{0, 0}, 22}, {{0.2, 0.2}, 10}, {{3, 3}, 4}};
+    for (const auto& [cutoff, threshold] : passes)
+        if (auto r = color_precision(cb, cr, cutoff, threshold)) return *r;
+    return false;
+}
+
+void ComicPage::histograms_cutoff(pix::Histogram& cb, pix::Histogram& cr, std::pair<double, double> cutoff) {
+    if (cutoff.first == 0 && cutoff.second == 0) return;
+    for (pix::Histogram* h : {&cb, &cr}) {
+        std::uint64_t n = 0;
+        for (auto v : *h) n += v;
+        std::uint64_t cut = static_cast<std::uint64_t>(std::floor(n * cutoff.first / 100));
+        for (int i = 0; i < 256 && cut; ++i) {
+            if ((*h)[i] < cut) {
+                cut -= (*h)[i];
+                (*h)[i] = 0;
+            } else {
+                (*h)[i] -= cut;
+                break;
+            }
+        }
+        cut = static_cast<std::uint64_t>(std::floor(n * cutoff.second / 100));
+        for (int i = 255; i >= 0 && cut; --i) {
+            if ((*h)[i] < cut) {
+                cut -= (*h)[i];
+                (*h)[i] = 0;
+            } else {
+                (*h)[i] -= cut;
+                break;
+            }
+        }
+    }
+}
+
+std::optional<bool> ComicPage::color_precision(pix::Histogram cb, pix::Histogram cr, std::pair<double, double> cutoff,
+                                               int T) const {
+    histograms_cutoff(cb, cr, cutoff);
+    auto range = [](const pix::Histogram& h) {
+        int lo = 0, hi = 255;
+        while (lo < 255 && h[lo] == 0) ++lo;
+        while (hi > 0 && h[hi] == 0) --hi;
+        return std::pair{lo, hi};
+    };
+    const auto [cbMin, cbMax] = range(cb);
+    const auto [crMin, crMax] = range(cr);
+    constexpr int kSpread = 7;
+    if (opt.forcecolor) {
+        if (cbMin > 128 || crMin > 128 || cbMax < 128 || crMax < 128) return true;
+    } else if (cbMax - cbMin < kSpread && crMax - crMin < kSpread) {
+        return false;
+    }
+    if (cbMin <= 128 - T || crMin <= 128 - T || cbMax >= 128 + T || crMax >= 128 + T) return true;
+    return std::nullopt;
+}
+
+// ---- tones ----
+
+void ComicPage::gammaCorrectImage() {
+    double g = opt.gamma;
+    if (g < 0.1) {
+        g = gamma;
+        if (g != 1.0 && color) g = 1.0;
+    }
+    if (g == 1.0) return;
+    pix::Lut lut;
+    for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::clamp(std::floor(255.0 * std::pow(v / 255.0, g)), 0.0, 255.0));
+    image = pix::applyLut(image, lut);
+}
+
+void ComicPage::convertToGrayscale() { image = pix::toGrey(image); }
+
+namespace {
+pix::Lut stretchTable(int lo, int hi) {
+    pix::Lut lut;
+    for (int v = 0; v < 256; ++v) {
+        if (hi <= lo) {
+            lut[v] = static_cast<std::uint8_t>(v);
+            continue;
+        }
+        const double scale = 255.0 / (hi - lo);
+        const double x = std::trunc(v * scale - lo * scale);
+        lut[v] = static_cast<std::uint8_t>(std::clamp(x, 0.0, 255.0));
+    }
+    return lut;
+}
+
+std::pair<int, int> greyExtrema(const pix::Image& img) {
+    return img.mode == pix::Mode::L ? pix::extrema(img) : pix::extrema(pix::toGrey(img));
+}
+}  // namespace
+
+void ComicPage::autocontrastImage() {
+    if (opt.webtoon || opt.noautocontrast || (color && !opt.colorautocontrast)) return;
+    auto [lo, hi] = greyExtrema(image);
+    if (hi - lo < 159) return;
+    if (opt.autolevel) {
+        autolevelImage();
+        std::tie(lo, hi) = greyExtrema(image);  // the histogram's ends are the extrema
+    }
+    image = pix::applyLut(image, stretchTable(lo, hi));
+}
+
+void ComicPage::autolevelImage() {
+    auto blackPoint = [](const pix::Image& channel) {
+        auto h = pix::histogram(channel);
+        int bp = 0;
+        for (int v = 1; v < 64; ++v)
+            if (h[v] > h[bp]) bp = v;
+        return bp;
+    };
+    if (color) {
+        pix::Image ycc = pix::rgbToYCbCr(pix::toRgb(image));
+        pix::Image y(ycc.width, ycc.height, pix::Mode::L);
+        for (std::size_t i = 0; i < y.data.size(); ++i) y.data[i] = ycc.data[3 * i];
+        const int bp = blackPoint(y);
+        for (std::size_t i = 0; i < y.data.size(); ++i) ycc.data[3 * i] = std::max<std::uint8_t>(ycc.data[3 * i], bp);
+        image = pix::yCbCrToRgb(ycc);
+    } else {
+        pix::Image g = pix::toGrey(image);
+        const int bp = blackPoint(g);
+        for (auto& v : g.data) v = std::max<std::uint8_t>(v, bp);
+        image = std::move(g);
+    }
+}
+
+void ComicPage::quantizeImage() { image = pix::quantize(image, palette); }
+
+void ComicPage::optimizeForDisplay(bool eraserainbow, bool is_color) {
+    if (eraserainbow && image.width > 1 && image.height > 1) image = rainbow_artifacts::erase_rainbow_artifacts(image, is_color);
+}
+
+// ---- size ----
+
+pix::Filter ComicPage::resize_method() const {
+    return image.width <= size.first && image.height <= size.second ? pix::Filter::Bicubic : pix::Filter::Lanczos;
+}
+
+void ComicPage::resizeImage() {
+    const ResizePlan p = planResize(opt, size, targetPathOrder, image.width, image.height);
+    const std::uint8_t fillValue = fill == "white" ? 255 : 0;
+    switch (p.kind) {
+        case ResizePlan::Keep: return;
+        case ResizePlan::Contain: image = pix::contain(image, p.boxWidth, p.boxHeight, p.filter); return;
+        case ResizePlan::Fit: image = pix::fit(image, p.boxWidth, p.boxHeight, p.filter); return;
+        case ResizePlan::Pad: image = pix::pad(image, p.boxWidth, p.boxHeight, p.filter, fillValue); return;
+        case ResizePlan::Stretch: image = pix::resize(image, p.boxWidth, p.boxHeight, p.filter); return;
+    }
+}
+
+// ---- cropping (the analysis lives in cropping.cpp) ----
+
+void ComicPage::cropMargin(double power, double minimum) {
+    auto box = page_number_crop_alg::get_bbox_crop_margin(image, power, page_background_color);
+    if (!box) return;
+    image = page_number_crop_alg::maybeCrop(image, page_number_crop_alg::limitToTenPercent(*box, image.width, image.height),
+                                            opt.preservemargin, minimum);
+}
+
+void ComicPage::cropPageNumber(double power, double minimum) {
+    auto box = page_number_crop_alg::get_bbox_crop_margin_page_number(image, power, page_background_color);
+    if (!box) return;
+    image = page_number_crop_alg::maybeCrop(image, page_number_crop_alg::limitToTenPercent(*box, image.width, image.height),
+                                            opt.preservemargin, minimum);
+}
+
+void ComicPage::cropInterPanelEmptySections(const std::string& direction) {
+    image = page_number_crop_alg::crop_empty_inter_panel(image, direction, 0.04, page_background_color);
+}
+
+void ComicPage::maybeCrop(const pix::Box& box, double minimum) {
+    page_number_crop_alg::CropBox b{double(box.left), double(box.top), double(box.right), double(box.bottom)};
+    image = page_number_crop_alg::maybeCrop(image, b, opt.preservemargin, minimum);
+}
+
+// ---- saving ----
+
+std::pair<std::string, std::vector<std::string>> ComicPage::saveToDir() {
+    std::vector<std::string> flags;
+    if (rotated) flags.push_back("Rotated");
+    if (fill != "white") flags.push_back("BlackBackground");
+    std::string written;
+    const std::string base = targetPathStart + targetPathOrder;
+    if (opt.kindle_scribe_azw3 && image.height > kScribePartHeight) {
+        written = save_with_codec(pix::crop(image, {0, 0, image.width, kScribePartHeight}), base + "-above");
+        save_with_codec(pix::crop(image, {0, kScribePartHeight, image.width, image.height}), base + "-below");
+    } else if (opt.kindle_scribe_azw3) {
+        written = save_with_codec(image, base + "-whole");
+    } else {
+        written = save_with_codec(image, base);
+    }
+    std::error_code ec;
+    if (fs::exists(orgPath, ec)) fs::remove(orgPath, ec);
+    return {fs::path(written).filename().string(), flags};
+}
+
+std::string ComicPage::save_with_codec(const pix::Image& img, const std::string& targetPath) const {
+    const int quality = opt.jpegquality.value_or(85);
+    const bool pngFamily = opt.forcepng && (!colorOutput || opt.force_png_rgb);
+    std::string ext, data;
+    try {
+        if (pngFamily && opt.webp_output) {
+            ext = ".webp";
+            data = pix::encodeWebp(img, {true, float(quality)});
+        } else if (pngFamily && opt.kindle_azw3) {
+            ext = ".gif";
+            data = pix::encodeGif(img);
+        } else if (pngFamily) {
+            ext = ".png";
+            data = pix::encodePng(img, {true});
+        } else if (opt.webp_output) {
+            ext = ".webp";
+            data = pix::encodeWebp(img, {false, float(quality)});
+        } else {
+            ext = ".jpg";
+            data = pix::encodeJpeg(img, {quality, true});
+            if (opt.mozjpeg) data = mozjpegOptimize(data);
+        }
+        platform::writeFileAtomically(targetPath + ext, data);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Cannot save image. ") + e.what());
+    }
+    return targetPath + ext;
+}
+
+}  // namespace image

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/image.h"
+#include "imaging/ops.h"
+#include "model/conversion_options.h"
+
+namespace image {
+
+// How resizeImage() treats a page of a given size: pure geometry, decided before
+// any pixel is touched (the page parser uses it to choose a reduced JPEG scale).
+struct ResizePlan {
+    enum Kind { Keep, Contain, Fit, Pad, Stretch } kind = Keep;
+    int boxWidth = 0, boxHeight = 0;  // the box the rule scales into
+    int outWidth = 0, outHeight = 0;  // the page's size afterwards
+    pix::Filter filter = pix::Filter::Bicubic;
+    bool operator==(const ResizePlan&) const = default;
+};
+
+// The target size of a job's pages: the profile's screen, times 1.5 with `hq`.
+std::pair<int, int> targetSize(const model::ConversionOptions& opt);
+// The file-name marker of a payload mode ("N", "R", "S1", "S2").
+std::string markerFor(const model::ConversionOptions& opt, const std::string& mode);
+// The first applicable resize rule for a page of width x height carrying `marker`.
+ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> size, const std::string& marker, int width,
+                      int height);
+
+// One output page on its way from a payload entry to a finished file.
+class ComicPage {
+public:
+    // `options` must outlive the page (the per-file task owns both).
+    ComicPage(const model::ConversionOptions& options, const std::string& mode, std::pair<std::string, std::string> path,
+              pix::Image image, const std::string& page_background_color, const std::string& fill);
+
+    const model::ConversionOptions& opt;
+    std::pair<int, int> size;
+    std::vector<std::uint8_t> palette;
+    double gamma = 1.0;
+    pix::Mode original_color_mode = pix::Mode::RGB;
+    // RGB, or 8-bit grey for grey and 1-bit sources: converting those to RGB and back
+    // changes no value and costs two passes over the page.
+    pix::Image image;
+    bool color = false;
+    bool colorOutput = false;
+    std::string page_background_color;
+    std::string fill;
+    bool rotated = false;
+    std::string orgPath;
+    std::string targetPathStart;
+    std::string targetPathOrder;
+
+    bool colorCheck() const;
+    bool calculate_color() const;
+    // One pass of the colour detection: colour, not colour, or no decision.
+    std::optional<bool> color_precision(pix::Histogram cb_hist, pix::Histogram cr_hist, std::pair<double, double> cutoff,
+                                        int diff_threshold) const;
+    static void histograms_cutoff(pix::Histogram& cb_hist, pix::Histogram& cr_hist, std::pair<double, double> cutoff);
+
+    void gammaCorrectImage();
+    void convertToGrayscale();
+    void autocontrastImage();
+    void autolevelImage();
+    void quantizeImage();
+    void optimizeForDisplay(bool eraserainbow, bool is_color);
+    void resizeImage();
+    pix::Filter resize_method() const;
+
+    void cropMargin(double power, double minimum);
+    void cropPageNumber(double power, double minimum);
+    void cropInterPanelEmptySections(const std::string& direction);
+    void maybeCrop(const pix::Box& box, double minimum);
+
+    // (output file name without folder, flags "Rotated" / "BlackBackground").
+    std::pair<std::string, std::vector<std::string>> saveToDir();
+    // Writes `img` to targetPath + the format's extension; returns the path written.
+    std::string save_with_codec(const pix::Image& img, const std::string& targetPath) const;
+};
+
+}  // namespace image

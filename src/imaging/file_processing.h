@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/conversion_options.h"
+#include "model/errors.h"
+
+namespace rovev2adura {
+
+// What one page task receives: the source file, its folder, and the job's options
+// (shared read-only by every task of the job).
+struct WorkItem {
+    std::string file;
+    std::string folder;
+    std::shared_ptr<const model::ConversionOptions> options;
+};
+
+// One saved page: (output file name, flags).
+using SavedPage = std::pair<std::string, std::vector<std::string>>;
+
+// A task's result: its saved pages in payload order, or the error that stopped it.
+struct FileResult {
+    std::vector<SavedPage> pages;
+    std::optional<model::TaskError> error;
+};
+
+// Parses one source file and runs every payload entry through the page steps in
+// their fixed order, then saves it. Never throws; a stop request ends it at the next
+// step boundary with an empty result.
+FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop = {});
+
+}  // namespace rovev2adura

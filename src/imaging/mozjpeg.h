@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace image {
+
+// mozjpeg's jpegtran, installed beside our programs under this name (a separate
+// program: its libjpeg must not share a binary with libjpeg-turbo and MuPDF).
+inline constexpr const char* kMozjpegTool = "mozjpeg-jpegtran";
+
+// The tool beside the running program, else on the search path; absent when missing.
+std::optional<std::filesystem::path> mozjpegTool();
+
+// Losslessly re-optimises a JPEG (the decoded pixels stay the same). Throws
+// std::runtime_error when the tool is missing or fails.
+std::string mozjpegOptimize(const std::string& jpeg);
+
+}  // namespace image

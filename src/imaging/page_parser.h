@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/image.h"
+#include "model/conversion_options.h"
+
+namespace image {
+
+// One page that the parser produced from a source file.
+struct PayloadEntry {
+    std::string mode;                                // "N", "R", "S1", "S2"
+    std::pair<std::string, std::string> source;      // (folder, file name)
+    pix::Image image;
+    std::string page_background_color;               // "white" or "black"
+    std::string fill;                                // "white" or "black"
+};
+
+// Opens one source page, detects its border colour and decides whether it is kept,
+// split into halves, turned, or both. Construction does all the work.
+class ComicPageParser {
+public:
+    ComicPageParser(std::pair<std::string, std::string> source, const model::ConversionOptions& options);
+
+    std::vector<PayloadEntry> payload;
+    std::string page_background_color;
+    std::string fill;
+    // 1 for a full decode; 2, 4 or 8 when a grey JPEG was decoded at a reduced scale.
+    int scaleDenom = 1;
+
+    // "white" or "black" from the binarised page's boxes and, when they are about
+    // equal, the band vote.
+    static std::string fillCheck(const pix::Image& img);
+
+    // The payload modes for a page of width x height, in payload order.
+    static std::vector<std::string> splitModes(const model::ConversionOptions& opt, int width, int height);
+
+private:
+    // Fills the payload; the rules are decided on the page's full-scale size.
+    void splitCheck(pix::Image img, int fullWidth, int fullHeight, const model::ConversionOptions& opt);
+};
+
+// The JPEG scale (1, 2, 4 or 8) at which a grey JPEG of fullWidth x fullHeight can be
+// decoded without changing any decision of the page: the split and every resize
+// rule come out the same and each payload entry is still at least its final size.
+int reducedScaleFor(const model::ConversionOptions& opt, int fullWidth, int fullHeight);
+
+}  // namespace image
