@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "sources/archive_tools.h"
+
+namespace pugi {
+class xml_document;
+}
+
+namespace comicarchive {
+
+inline const std::string EXTRACTION_ERROR =
+    "The Forge could not open this archive. Try extracting it first, then drop in the folder.";
+
+// What a missing archive program tells the user.
+inline const std::string INSTALL_7ZIP =
+    "The archive could not be opened. Install 7-Zip from https://www.7-zip.org and try again.";
+
+// An operating-system error whose text is the sentence alone (std::system_error would
+// append the description of its code).
+class ArchiveError : public std::system_error {
+public:
+    ArchiveError(std::errc code, const std::string& sentence)
+        : std::system_error(std::make_error_code(code), sentence), sentence_(sentence) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+private:
+    std::string sentence_;
+};
+
+// An operation that the archive's format does not allow (RAR archives are read-only).
+class NotSupported : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// One comic archive (CBZ/ZIP, CBR/RAR, CB7/7Z, TAR) or EPUB container.
+class ComicArchive {
+public:
+    // Throws ArchiveError "File not found." when `filepath` is not an existing file.
+    explicit ComicArchive(std::filesystem::path filepath);
+
+    const std::filesystem::path& filepath() const { return filepath_; }
+    // The folder holding the archive: external programs run there.
+    const std::filesystem::path& dirname() const { return dirname_; }
+    // The archive's file name: external programs get this name, not the full path.
+    const std::string& basename() const { return basename_; }
+
+    // The type reported by the archive lister in upper case ("ZIP", "RAR", "RAR5", "7Z",
+    // ...); computed on first use and kept. Throws ArchiveError with EXTRACTION_ERROR.
+    const std::string& type();
+
+    // Unpacks the whole archive into the existing folder `targetdir` and returns it.
+    // ZIP-family files go through the safe extraction, everything else (and ZIP files it
+    // cannot read) through the external programs. Never deletes anything.
+    std::filesystem::path extract(const std::filesystem::path& targetdir);
+
+    // Stores `sourcefile` at the archive's root under its own name (7-Zip only).
+    // Throws NotSupported for RAR archives.
+    void addFile(const std::filesystem::path& sourcefile);
+
+    // The archive's "ComicInfo.xml" parsed, or null when its content is not well-formed XML.
+    std::unique_ptr<pugi::xml_document> extractMetadata();
+
+private:
+    std::filesystem::path filepath_;
+    std::filesystem::path dirname_;
+    std::string basename_;
+    std::optional<std::string> type_;
+};
+
+}  // namespace comicarchive

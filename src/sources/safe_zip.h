@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace comicarchive {
+
+// The file is not a ZIP that can be read completely (damaged, a member failing its CRC
+// check, an encrypted member): the caller falls back to the external programs.
+class BadZipFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Unpacks the ZIP `zipPath` into the existing folder `target`. Every member's CRC is
+// verified before anything is written. Absolute names, ".." components, symbolic links
+// and anything resolving outside the target refuse the whole archive with an
+// ArchiveError carrying EXTRACTION_ERROR; members written before a refusal stay.
+// "__MACOSX", ".DS_Store" and "thumbs.db" (any case) entries are skipped.
+void safeZipExtract(const std::filesystem::path& zipPath, const std::filesystem::path& target);
+
+}  // namespace comicarchive

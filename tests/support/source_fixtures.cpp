@@ -1,0 +1,165 @@
+#include "support/source_fixtures.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <zip.h>
+
+#include "imaging/codec.h"
+#include "platform/subprocess.h"
+#include "platform/temp_dir.h"
+#include "support/test_env.h"
+
+namespace fftest {
+
+namespace {
+
+std::uint32_t crc32(const std::string& data) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void put16(std::string& s, std::uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, std::uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// A RAR 4 block: the header CRC (low 16 bits of the CRC-32 of everything after it),
+// type, flags, size, then the type's fields.
+std::string rarBlock(unsigned type, unsigned flags, const std::string& fields) {
+    std::string head;
+    head += static_cast<char>(type);
+    put16(head, flags);
+    put16(head, static_cast<std::uint32_t>(7 + fields.size()));
+    head += fields;
+    std::string block;
+    put16(block, crc32(head) & 0xFFFF);
+    return block + head;
+}
+
+std::string pdfText(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string sourcePageJpeg(int index, int width, int height) {
+    pix::Image img(width, height, pix::Mode::L, static_cast<std::uint8_t>(200 + (index * 7) % 50));
+    const int bw = width / 4, bh = height / 8;
+    const int x0 = (index * 37) % (width - bw), y0 = (index * 53) % (height - bh);
+    for (int y = y0; y < y0 + bh; ++y)
+        for (int x = x0; x < x0 + bw; ++x) img.at(x, y)[0] = 20;
+    return pix::encodeJpeg(img, {90, true});
+}
+
+std::vector<std::string> writeSourcePages(const fs::path& folder, int count, int width, int height) {
+    std::vector<std::string> names;
+    fs::create_directories(folder);
+    for (int i = 1; i <= count; ++i) {
+        names.push_back("page-" + std::to_string(i) + ".jpg");
+        writeFile(folder / names.back(), sourcePageJpeg(i, width, height));
+    }
+    return names;
+}
+
+void writeZipWithModes(const fs::path& zipPath, const std::vector<RawZipMember>& members) {
+    int err = 0;
+    zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) throw std::runtime_error("cannot create zip " + zipPath.string());
+    for (const auto& m : members) {
+        void* copy = std::malloc(m.data.size() ? m.data.size() : 1);
+        std::copy(m.data.begin(), m.data.end(), static_cast<char*>(copy));
+        zip_source_t* src = zip_source_buffer(z, copy, m.data.size(), 1);
+        // ZIP_FL_ENC_RAW keeps names such as "/etc/x" or "a\b" exactly as given.
+        zip_int64_t index = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_RAW);
+        if (index < 0) {
+            zip_source_free(src);
+            zip_discard(z);
+            throw std::runtime_error("cannot add " + m.name);
+        }
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, m.unixMode << 16);
+    }
+    if (zip_close(z) != 0) throw std::runtime_error("cannot write zip " + zipPath.string());
+}
+
+void corruptStoredMember(const fs::path& zip, const std::string& member) {
+    std::string bytes = readFile(zip);
+    const std::string signature("PK\x03\x04", 4);
+    for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+        auto u16 = [&](size_t o) { return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
+                                          static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8; };
+        const size_t nameLength = u16(at + 26), extraLength = u16(at + 28);
+        if (bytes.compare(at + 30, nameLength, member) != 0) continue;
+        bytes[at + 30 + nameLength + extraLength] ^= 0x5A;
+        writeFile(zip, bytes);
+        return;
+    }
+    throw std::runtime_error("no member " + member + " in " + zip.string());
+}
+
+void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string out("Rar!\x1A\x07\x00", 7);
+    out += rarBlock(0x73, 0, std::string(6, '\0'));  // archive header
+    for (const auto& [name, data] : members) {
+        std::string fields;
+        put32(fields, static_cast<std::uint32_t>(data.size()));  // packed size
+        put32(fields, static_cast<std::uint32_t>(data.size()));  // unpacked size
+        fields += '\x03';                                       // host: Unix
+        put32(fields, crc32(data));
+        put32(fields, 0x5A210000u);                             // DOS date 2025-01-01
+        fields += '\x14';                                       // version 2.0 needed
+        fields += '\x30';                                       // method: store
+        put16(fields, static_cast<std::uint32_t>(name.size()));
+        put32(fields, 0100644);
+        fields += name;
+        out += rarBlock(0x74, 0x8000, fields) + data;           // 0x8000: data follows
+    }
+    out += rarBlock(0x7B, 0x4000, "");                          // end of archive
+    writeFile(rar, out);
+}
+
+void writePdf(const fs::path& pdf, const std::vector<PdfPage>& pages) {
+    platform::TempDirGuard work(std::string("pdf-pages-"), fs::absolute(pdf).parent_path());
+    std::vector<std::string> command{"mutool", "create", "-o", fs::absolute(pdf).string()};
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const PdfPage& p = pages[i];
+        char box[96];
+        std::snprintf(box, sizeof box, "%%%%MediaBox 0 0 %g %g\n", p.width, p.height);
+        std::string content = box;
+        if (p.image) content += "%%Image Im0 " + fs::absolute(*p.image).string() + "\n";
+        if (!p.text.empty()) content += "%%Font F1 Helvetica\n";
+        if (p.image) {
+            char draw[96];
+            std::snprintf(draw, sizeof draw, "q %g 0 0 %g 0 0 cm /Im0 Do Q\n", p.width, p.height);
+            content += draw;
+        }
+        if (!p.text.empty()) content += "BT /F1 18 Tf 20 20 Td (" + pdfText(p.text) + ") Tj ET\n";
+        const fs::path file = work.path() / ("page" + std::to_string(i) + ".txt");
+        writeFile(file, content);
+        command.push_back(file.string());
+    }
+    const auto result = run(command);
+    if (result.status != 0) throw std::runtime_error("mutool create failed: " + result.out);
+}
+
+}  // namespace fftest
