@@ -31,7 +31,15 @@ int startC2P(const std::vector<std::string>& args) {
     if (!dependencyCheck(1)) return 1;
     wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
-    return zudad2adoru::main(args);
+    try {
+        return zudad2adoru::main(args);
+    } catch (const zudad2adoru::UsageError& e) {
+        std::cerr << zudad2adoru::usage() << "\nozm-c2p: error: " << e.what() << std::endl;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
 }
 
 }  // namespace startup
