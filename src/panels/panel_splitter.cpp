@@ -250,14 +250,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& argv) {
 
 int main(const std::vector<std::string>& argv, const std::string& job_progress, model::ProgressSink* qtgui,
          bool mayDeleteInput) {
-    ParsedArguments parsed;
-    try {
-        parsed = parseArguments(argv);
-    } catch (const UsageError& e) {
-        model::print(usage());
-        model::print(std::string("ozm-c2p: error: ") + e.what());
-        return 2;
-    }
+    const ParsedArguments parsed = parseArguments(argv);
     if (parsed.help) {
         printLines(help());
         return 0;

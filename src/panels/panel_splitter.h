@@ -14,10 +14,11 @@ namespace zudad2adoru {
 
 // The webtoon panel splitter's entry point, for `ozm-c2p` and for the job driver's
 // webtoon step. Prints through model::print. Returns 1 after printing the help for
-// a call without arguments or inputs, 0 after `-h` and after a successful run, and 2
-// after a usage error (its usage and error lines printed). Raises on failure:
-// model::UserWarning for the user's mistakes and for a stop, model::TracedError
-// ("One of workers crashed. Cause: ...") when a strip could not be merged or split.
+// a call without arguments or inputs, 0 after `-h` and after a successful run.
+// Raises UsageError for arguments the parser refuses (the command line prints usage()
+// and the error and exits 2), model::UserWarning for the user's mistakes and for a
+// stop, and model::TracedError ("One of workers crashed. Cause: ...") when a strip
+// could not be merged or split.
 //
 // `mayDeleteInput` is true only when the folders are a job's own work folder: such a
 // folder is changed as the work goes and deleted when the run fails. Folders a user

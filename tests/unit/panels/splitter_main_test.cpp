@@ -124,26 +124,27 @@ TEST(Main, HelpAndUsageErrors) {
     struct Case {
         std::vector<std::string> argv;
         int status;
-        std::string firstLine;
     };
     const Case cases[] = {
-        {{}, 1, "usage: ozm-c2p [options] [input]"},             // nothing at all: help, 1
-        {{"-y", "1448"}, 1, "usage: ozm-c2p [options] [input]"}, // options but no input: help, 1
-        {{"-h"}, 0, "usage: ozm-c2p [options] [input]"},
-        {{"--nope", "x"}, 2, "usage: ozm-c2p [options] [input]"},
-        {{"-y", "abc", "x"}, 2, "usage: ozm-c2p [options] [input]"},
+        {{}, 1},              // nothing at all: help, 1
+        {{"-y", "1448"}, 1},  // options but no input: help, 1
+        {{"-h"}, 0},
+        {{"-h", "-y", "10", "x"}, 0},
     };
     for (const Case& c : cases) {
         Console console;
         EXPECT_EQ(main(c.argv), c.status);
         const auto lines = console.lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), c.firstLine);
-        if (c.status == 2) {
-            ASSERT_EQ(lines.size(), 2u);
-            EXPECT_EQ(lines[1].rfind("ozm-c2p: error: ", 0), 0u) << lines[1];
-        }
+        EXPECT_EQ(lines.front(), "usage: ozm-c2p [options] [input]");
+        EXPECT_EQ(lines.back(), "  -h, --help            Show this help message and exit");
     }
+    Console console;
+    EXPECT_THROW(main({"--nope", "x"}), UsageError);
+    EXPECT_THROW(main({"-y", "abc", "x"}), UsageError);
+    EXPECT_TRUE(console.lines().empty());
+    EXPECT_EQ(usage(), "usage: ozm-c2p [options] [input]");
+
     const std::string text = help();
     for (const char* part : {"\nMANDATORY:\n  input ", "\nMAIN:\n  -y, --height HEIGHT", "  -x, --width WIDTH",
                              "  -i, --in-place ", "  -m, --merge ", "\nOTHER:\n  -d, --debug ", "  -h, --help "})
