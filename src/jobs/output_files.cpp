@@ -9,6 +9,7 @@
 #include "platform/misc.h"
 #include "platform/subprocess.h"
 #include "platform/text.h"
+#include "sources/archive_tools.h"
 
 namespace fs = std::filesystem;
 
@@ -146,10 +147,6 @@ void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub
     if (zip_close(z) != 0) fail("Cannot write " + zipPath.string());
 }
 
-// 7-Zip's command lines for the CBZ and EPUB writer (run in the folder to pack).
-// TODO(sources): ask comicarchive::available_archive_tools() once it lands.
-bool sevenZipAvailable() { return platform::programAvailable("7z"); }
-
 }  // namespace
 
 fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::string& job_progress, bool isEpub) {
@@ -157,14 +154,15 @@ fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::str
     const fs::path target = fs::absolute(zipPath);
     const fs::path partial = platform::partialPathFor(target);
     try {
-        if (sevenZipAvailable()) {
+        if (comicarchive::archiveToolAvailable(comicarchive::SEVENZIP)) {
             if (isEpub) platform::writeFileAtomically(folder / "!mimetype", "application/epub+zip");
             platform::SubprocessSettings s;
             s.cwd = folder;
             s.mergeStderr = true;
             s.check = true;
-            platform::subprocess_run({"7z", "a", "-mx0", "-tzip", partial.string(), "*"}, s);
-            if (isEpub) platform::subprocess_run({"7z", "rn", partial.string(), "!mimetype", "mimetype"}, s);
+            platform::subprocess_run(comicarchive::commands::sevenZipStoreAll(partial.string()), s);
+            if (isEpub)
+                platform::subprocess_run(comicarchive::commands::sevenZipRename(partial.string(), "!mimetype", "mimetype"), s);
         } else {
             writeStoredZip(partial, folder, isEpub);
         }
