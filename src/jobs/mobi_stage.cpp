@@ -4,7 +4,6 @@
 
 #include "jobs/passthrough.h"
 #include "model/console.h"
-#include "writers/kindle.h"
 #include "writers/mobi.h"
 
 namespace rovev2adura {
@@ -21,7 +20,8 @@ void printResult(const MobiResult& r) {
 }  // namespace
 
 void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
-                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress) {
+                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress,
+                          kindle::PartitionLister partitions) {
     if (opt.format != "MOBI" || opt.lightnovel) return;
     model::print(job_progress + "Creating MOBI files...");
     const std::vector<MobiResult> results = makeMOBI(epubs, opt, nullptr);
@@ -32,7 +32,7 @@ void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::
         return;
     }
 
-    kindle::Kindle device(opt.profile);
+    kindle::Kindle device(opt.profile, std::move(partitions));
     const bool uploadCovers = device.path && device.coverSupport;
     if (uploadCovers) model::print(job_progress + "Kindle detected. Uploading covers...");
     for (size_t i = 0; i < epubs.size(); ++i) {

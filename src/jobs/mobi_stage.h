@@ -7,13 +7,17 @@
 
 #include "imaging/cover.h"
 #include "model/conversion_options.h"
+#include "writers/kindle.h"
 
 namespace rovev2adura {
 
 // The command-line MOBI stage of a job: converts every EPUB of `epubs` with KindleGen,
 // fixes the MOBI metadata and uploads covers to a mounted Kindle. Failures of
 // KindleGen or of the fix are printed and end the stage; they do not fail the job.
+// Runs only for format "MOBI" without `lightnovel`. `partitions` feeds the Kindle probe
+// (tests pass a fixed list).
 void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
-                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress);
+                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress,
+                          kindle::PartitionLister partitions = platform::mountedPartitions);
 
 }  // namespace rovev2adura

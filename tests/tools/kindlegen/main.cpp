@@ -5,7 +5,8 @@
 // Scripted through the environment (all optional):
 //   FF_KINDLEGEN_VERSION  version in the banner (default 2.9)
 //   FF_KINDLEGEN_LAYOUT   "combo" (default: MOBI 7 part + KF8 part named by EXTH 121),
-//                         "kf8" (version 8 only), "mobi7" (EXTH 121 = FFFFFFFF)
+//                         "kf8" (version 8 only), "mobi7" (EXTH 121 = FFFFFFFF),
+//                         "unpadded" (record 0 ends with its title: no room for new EXTH records)
 //   FF_KINDLEGEN_SCRIPT   output lines (separated by line feeds) printed instead of the success line
 //   FF_KINDLEGEN_STATUS   exit status of a conversion (default 0)
 //   FF_KINDLEGEN_MATCH    apply SCRIPT/STATUS only to EPUB paths containing this text
@@ -65,6 +66,10 @@ std::string buildMobi(const std::string& layout, const std::string& title) {
     std::string eof = "\xe9\x8e\x0d\x0a";
     if (layout == "kf8") {
         palmdb::Record0 r0{.version = 8, .exth = {{100, "Stand-in"}, {501, "EBOK"}}, .title = title};
+        return palmdb::buildPalmDb({palmdb::buildRecord0(r0), text, eof}, title);
+    }
+    if (layout == "unpadded") {
+        palmdb::Record0 r0{.version = 6, .exth = {{501, "EBOK"}}, .title = title, .padding = 0};
         return palmdb::buildPalmDb({palmdb::buildRecord0(r0), text, eof}, title);
     }
     if (layout == "mobi7") {
