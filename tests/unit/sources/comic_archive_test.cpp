@@ -1,0 +1,325 @@
+// ComicArchive: the safe ZIP extraction, the fall-through to the external programs in
+// their order and with their command lines, the archive type, metadata and adding files.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "model/errors.h"
+#include "sources/comic_archive.h"
+#include "support/epub_builder.h"
+#include "support/source_fixtures.h"
+#include "support/test_env.h"
+#include "unit/sources/fake_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using comicarchive::ArchiveError;
+using comicarchive::ComicArchive;
+using comicarchive::EXTRACTION_ERROR;
+using comicarchive::INSTALL_7ZIP;
+
+const std::string kFail = "exit 1";
+
+// Runs `f` and returns the text of the exception it throws ("" when none).
+template <class F>
+std::string failure(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+fs::path makeTarget(const fftest::TestDir& dir) {
+    fs::path target = dir / "work" / "pages";
+    fs::create_directories(target);
+    return target;
+}
+
+TEST(SafeZipExtraction, WritesPagesAndFoldersAndSkipsClutterWithoutExternalPrograms) {
+    fftest::TestDir dir;
+    const fs::path cbz = dir / "Book.cbz";
+    fftest::writeZipWithModes(cbz, {
+                                       {"ch1\\p1.jpg", "one"},
+                                       {"ch1/p2.jpg", "two"},
+                                       {"__MACOSX/ch1/._p1.jpg", "mac"},
+                                       {"ch1/Thumbs.db", "thumbs"},
+                                       {"THUMBS.DB", "thumbs"},
+                                       {"ch2/.DS_Store", "ds"},
+                                       {"empty/", "", 040755},
+                                       {"ch2/p3.jpg", "three"},
+                                   });
+    const fs::path target = makeTarget(dir);
+    fftest::FakeTools tools(dir / "bin", {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}});
+
+    EXPECT_EQ(ComicArchive(cbz).extract(target), target);
+    EXPECT_EQ(fftest::listTree(target), (std::vector<std::string>{"ch1/p1.jpg", "ch1/p2.jpg", "ch2/p3.jpg"}));
+    EXPECT_EQ(fftest::readFile(target / "ch1" / "p1.jpg"), "one");
+    EXPECT_TRUE(fs::is_directory(target / "empty"));
+    EXPECT_TRUE(tools.calls().empty());
+}
+
+struct Refusal {
+    const char* label;
+    fftest::RawZipMember member;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
+
+class SafeZipRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SafeZipRefusal, RefusesTheArchiveWritesNothingOutsideAndTriesNoProgram) {
+    fftest::TestDir dir;
+    const fs::path cbz = dir / "Book.cbz";
+    fftest::writeZipWithModes(cbz, {{"page-1.jpg", "one"}, GetParam().member, {"page-2.jpg", "two"}});
+    const fs::path target = makeTarget(dir);
+    fftest::FakeTools tools(dir / "bin", {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}});
+
+    try {
+        ComicArchive(cbz).extract(target);
+        FAIL() << "extracted";
+    } catch (const ArchiveError& e) {
+        EXPECT_EQ(std::string(e.what()), EXTRACTION_ERROR);
+    }
+    EXPECT_TRUE(tools.calls().empty());
+    // Only the archive, the stand-ins and what landed inside the target exist.
+    for (const auto& file : fftest::listTree(dir.path()))
+        EXPECT_TRUE(file == "Book.cbz" || file.starts_with("bin/") || file.starts_with("work/pages/")) << file;
+    EXPECT_FALSE(fs::exists(target / "page-2.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, SafeZipRefusal,
+    testing::Values(Refusal{"parent", {"../evil.jpg", "evil"}}, Refusal{"deepParent", {"a/../../evil.jpg", "evil"}},
+                    Refusal{"backslashParent", {"a\\..\\..\\evil.jpg", "evil"}},
+                    Refusal{"absolute", {"/etc/x", "x"}}, Refusal{"backslashAbsolute", {"\\tmp\\x", "x"}},
+                    Refusal{"symlink", {"link.jpg", "/etc/hostname", 0120777}},
+                    Refusal{"symlinkFolder", {"ch1/", "/", 0120755}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct FallThrough {
+    const char* label;
+    std::map<std::string, std::string> programs;
+    std::vector<std::string> tried;
+    std::string error;  // "" for success
+};
+
+void PrintTo(const FallThrough& f, std::ostream* os) { *os << f.label; }
+
+class ExternalExtractors : public testing::TestWithParam<FallThrough> {};
+
+// A ".cbz" that is not a ZIP goes to the external programs in the Linux order; a
+// missing program gives the install text, a failing one the extraction error.
+TEST_P(ExternalExtractors, TriesThePrograms) {
+    fftest::TestDir dir;
+    const fs::path cbz = dir / "Book.cbz";
+    fftest::writeFile(cbz, "This is a text file, not an archive.\n");
+    const fs::path target = makeTarget(dir);
+    fftest::FakeTools tools(dir / "bin", GetParam().programs);
+
+    const std::string error = failure([&] { ComicArchive(cbz).extract(target); });
+    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(tools.programs(), GetParam().tried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, ExternalExtractors,
+    testing::Values(
+        FallThrough{"allFail", {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}, {"unar", kFail}},
+                    {"7z", "bsdtar", "unrar"}, EXTRACTION_ERROR},
+        FallThrough{"firstSucceeds", {{"7z", "exit 0"}, {"bsdtar", kFail}, {"unrar", kFail}}, {"7z"}, ""},
+        FallThrough{"tarSucceeds", {{"7z", "exit 2"}, {"bsdtar", "exit 0"}, {"unrar", kFail}}, {"7z", "bsdtar"}, ""},
+        FallThrough{"unrarSucceeds", {{"7z", "exit 2"}, {"bsdtar", "exit 1"}, {"unrar", "exit 0"}},
+                    {"7z", "bsdtar", "unrar"}, ""},
+        FallThrough{"tarMissing", {{"7z", kFail}, {"unrar", kFail}}, {"7z", "unrar"}, INSTALL_7ZIP},
+        FallThrough{"allMissing", {}, {}, INSTALL_7ZIP}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ExternalExtractors, RunInTheArchiveFolderWithTheExactCommandLines) {
+    fftest::TestDir dir;
+    fs::create_directories(dir / "in");
+    const fs::path cbr = dir / "in" / "My Book.cbr";
+    fftest::writeFile(cbr, "Rar!");
+    const fs::path target = makeTarget(dir);
+    fftest::FakeTools tools(dir / "bin", {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}});
+
+    EXPECT_EQ(failure([&] { ComicArchive(cbr).extract(target); }), EXTRACTION_ERROR);
+    const std::string t = fs::absolute(target).string(), at = " @" + fs::canonical(dir / "in").string();
+    EXPECT_EQ(tools.calls(),
+              (std::vector<std::string>{
+                  "7z [x] [-y] [-xr!__MACOSX] [-xr!.DS_Store] [-xr!thumbs.db] [-xr!Thumbs.db] [-o" + t +
+                      "] [My Book.cbr]" + at,
+                  "bsdtar [--exclude] [__MACOSX] [--exclude] [.DS_Store] [--exclude] [thumbs.db] [--exclude] "
+                  "[Thumbs.db] [--passphrase] [1] [-xf] [My Book.cbr] [-C] [" + t + "]" + at,
+                  "unrar [x] [-y] [-x__MACOSX] [-x.DS_Store] [-xthumbs.db] [-xThumbs.db] [My Book.cbr] [" + t + "]" + at,
+              }));
+}
+
+// Archives that only the external programs read, unpacked by the real programs.
+TEST(ExternalExtractors, RealProgramsUnpackEveryArchiveKind) {
+    fftest::TestDir dir;
+    const auto pages = fftest::writeSourcePages(dir / "pages", 3);
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const auto& p : pages) members.emplace_back(p, fftest::readFile(dir / "pages" / p));
+    const std::vector<std::string> pages7z(pages.begin(), pages.end());
+
+    auto sevenZip = [&](const fs::path& out) {
+        std::vector<std::string> command{"7z", "a", "-t7z", out.string()};
+        command.insert(command.end(), pages.begin(), pages.end());
+        ASSERT_EQ(fftest::run(command, dir / "pages").status, 0);
+    };
+    sevenZip(dir / "Book.cb7");
+    sevenZip(dir / "Seven.cbz");  // a ".cbz" that is really a 7z archive
+    std::vector<std::string> tar{"bsdtar", "-cf", (dir / "Book.tar").string()};
+    tar.insert(tar.end(), pages.begin(), pages.end());
+    ASSERT_EQ(fftest::run(tar, dir / "pages").status, 0);
+    fftest::writeStoredRar(dir / "Book.cbr", members);
+    fftest::writeStoredRar(dir / "Rar.cbz", members);  // a ".cbz" that is really a RAR file
+
+    for (const char* name : {"Book.cb7", "Seven.cbz", "Book.tar", "Book.cbr", "Rar.cbz"}) {
+        SCOPED_TRACE(name);
+        const fs::path target = dir / "out" / name;
+        fs::create_directories(target);
+        ComicArchive(dir / name).extract(target);
+        ASSERT_EQ(fftest::listTree(target), fftest::listTree(dir / "pages"));
+        for (const auto& [page, data] : members) EXPECT_EQ(fftest::readFile(target / page), data);
+    }
+}
+
+// Bad archives end with the extraction error, never with a password prompt or a link.
+TEST(ExternalExtractors, DamagedEncryptedAndLinkingArchivesFail) {
+    fftest::TestDir dir;
+    const auto pages = fftest::writeSourcePages(dir / "pages", 3);
+
+    std::vector<fftest::ZipEntry> entries;
+    for (const auto& p : pages) entries.push_back({p, fftest::readFile(dir / "pages" / p), false});
+    fftest::writeZipEntries(dir / "Damaged.cbz", entries);
+    fftest::corruptStoredMember(dir / "Damaged.cbz", pages[1]);
+
+    std::vector<std::string> encrypted{"7z", "a", "-tzip", "-psecret", (dir / "Encrypted.cbz").string()};
+    encrypted.insert(encrypted.end(), pages.begin(), pages.end());
+    ASSERT_EQ(fftest::run(encrypted, dir / "pages").status, 0);
+    std::vector<std::string> hidden{"7z", "a", "-t7z", "-mhe=on", "-psecret", (dir / "Hidden.cb7").string()};
+    hidden.insert(hidden.end(), pages.begin(), pages.end());
+    ASSERT_EQ(fftest::run(hidden, dir / "pages").status, 0);
+
+    fs::create_directories(dir / "linked");
+    fftest::writeFile(dir / "linked" / "page-1.jpg", "page");
+    fs::create_symlink("/etc/hostname", dir / "linked" / "page-2.jpg");
+    ASSERT_EQ(fftest::run({"bsdtar", "-cf", (dir / "Linked.tar").string(), "page-1.jpg", "page-2.jpg"}, dir / "linked")
+                  .status,
+              0);
+
+    for (const char* name : {"Damaged.cbz", "Encrypted.cbz", "Hidden.cb7", "Linked.tar"}) {
+        SCOPED_TRACE(name);
+        const fs::path target = dir / "out" / name;
+        fs::create_directories(target);
+        EXPECT_EQ(failure([&] { ComicArchive(dir / name).extract(target); }), EXTRACTION_ERROR);
+    }
+}
+
+TEST(ComicArchiveErrors, FinishedSentencesForPathsThatCannotBeArchives) {
+    fftest::TestDir dir;
+    EXPECT_EQ(failure([&] { ComicArchive(dir / "missing.cbz"); }), "File not found.");
+    EXPECT_EQ(failure([&] { ComicArchive(dir.path()); }), "File not found.");
+
+    fftest::writeFile(dir / "Book.cbz", "x");
+    EXPECT_EQ(failure([&] { ComicArchive(dir / "Book.cbz").extract(dir / "nowhere"); }),
+              "Target directory doesn't exist.");
+
+    const fs::path target = makeTarget(dir);
+    for (const char* page : {"page.jpg", "PAGE.JPEG", "scan.webp", "art.Png"}) {
+        fftest::writeFile(dir / page, "x");
+        try {
+            ComicArchive(dir / page).extract(target);
+            ADD_FAILURE() << page;
+        } catch (const model::UserWarning& e) {
+            EXPECT_EQ(std::string(e.what()), "Put the page images into a folder, then drop that folder into the Forge.");
+        }
+    }
+}
+
+TEST(ArchiveType, ReportsTheListerTypeInUpperCase) {
+    fftest::TestDir dir;
+    fftest::writeZip(dir / "Book.cbz", {{"page.jpg", "x"}});
+    fftest::writeStoredRar(dir / "Book.cbr", {{"page.jpg", "x"}});
+    fftest::writeFile(dir / "page.jpg", "x");
+    ASSERT_EQ(fftest::run({"7z", "a", "-t7z", (dir / "Book.cb7").string(), "page.jpg"}, dir.path()).status, 0);
+    ASSERT_EQ(fftest::run({"bsdtar", "-cf", (dir / "Book.tar").string(), "page.jpg"}, dir.path()).status, 0);
+    ASSERT_EQ(fftest::run({"7z", "a", "-t7z", "-mhe=on", "-psecret", (dir / "Hidden.cb7").string(), "page.jpg"},
+                          dir.path())
+                  .status,
+              0);
+    fftest::writeFile(dir / "Text.cbz", "not an archive");
+
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"Book.cbz", "ZIP"}, {"Book.cbr", "RAR"}, {"Book.cb7", "7Z"}, {"Book.tar", "TAR"}};
+    for (const auto& [name, type] : cases) {
+        ComicArchive archive(dir / name);
+        EXPECT_EQ(archive.type(), type) << name;
+    }
+    // An encrypted listing fails at once instead of asking for the password.
+    EXPECT_EQ(failure([&] { ComicArchive(dir / "Hidden.cb7").type(); }), EXTRACTION_ERROR);
+    EXPECT_EQ(failure([&] { ComicArchive(dir / "Text.cbz").type(); }), EXTRACTION_ERROR);
+}
+
+TEST(ArchiveType, FallsBackToUnrarAndIsComputedOnce) {
+    fftest::TestDir dir;
+    fftest::writeFile(dir / "Book.cbr", "x");
+    fftest::FakeTools tools(dir / "bin", {{"unrar", "echo 'Details: RAR 5'; echo '  Type = rar5  \r'; exit 0"}});
+    ComicArchive archive(dir / "Book.cbr");
+    EXPECT_EQ(archive.type(), "RAR5");
+    EXPECT_EQ(archive.type(), "RAR5");
+    EXPECT_EQ(tools.calls(), (std::vector<std::string>{"unrar [l] [-y] [-p1] [Book.cbr] @" +
+                                                       fs::canonical(dir.path()).string()}));
+}
+
+TEST(ArchiveMetadata, ReadsComicInfoOrNothing) {
+    fftest::TestDir dir;
+    fftest::writeZip(dir / "With.cbz",
+                     {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo><Series>Sky Harbor</Series></ComicInfo>"}});
+    fftest::writeZip(dir / "Without.cbz", {{"page.jpg", "x"}});
+    fftest::writeZip(dir / "Garbage.cbz", {{"page.jpg", "x"}, {"ComicInfo.xml", "Series: Sky Harbor"}});
+    fftest::writeFile(dir / "Text.cbz", "not an archive");
+
+    auto doc = ComicArchive(dir / "With.cbz").extractMetadata();
+    ASSERT_TRUE(doc);
+    EXPECT_STREQ(doc->child("ComicInfo").child("Series").text().get(), "Sky Harbor");
+    EXPECT_FALSE(ComicArchive(dir / "Without.cbz").extractMetadata());
+    EXPECT_FALSE(ComicArchive(dir / "Garbage.cbz").extractMetadata());
+    EXPECT_EQ(failure([&] { ComicArchive(dir / "Text.cbz").extractMetadata(); }), EXTRACTION_ERROR);
+}
+
+TEST(ArchiveAddFile, ReplacesAMemberAtTheRootAndRefusesRar) {
+    fftest::TestDir dir;
+    fftest::writeZip(dir / "Book.cbz", {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo/>"}});
+    fs::create_directories(dir / "new");
+    fftest::writeFile(dir / "new" / "ComicInfo.xml", "<ComicInfo><Title>T</Title></ComicInfo>");
+
+    ComicArchive(dir / "Book.cbz").addFile(dir / "new" / "ComicInfo.xml");
+    auto members = fftest::zipMembers(dir / "Book.cbz");
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"ComicInfo.xml", "page.jpg"}));
+    EXPECT_EQ(fftest::zipRead(dir / "Book.cbz", "ComicInfo.xml"), "<ComicInfo><Title>T</Title></ComicInfo>");
+
+    fftest::writeStoredRar(dir / "Book.cbr", {{"page.jpg", "x"}});
+    const std::string rar = fftest::readFile(dir / "Book.cbr");
+    EXPECT_THROW(ComicArchive(dir / "Book.cbr").addFile(dir / "new" / "ComicInfo.xml"), comicarchive::NotSupported);
+    EXPECT_EQ(fftest::readFile(dir / "Book.cbr"), rar);
+
+    fftest::FakeTools tools(dir / "bin", {{"7z", "case \"$1\" in l) echo 'Type = zip';; *) exit 2;; esac"}});
+    EXPECT_EQ(failure([&] { ComicArchive(dir / "Book.cbz").addFile(dir / "new" / "ComicInfo.xml"); }),
+              "Failed to add the file.");
+}
+
+TEST(ArchiveTools, ProgramsOnThisMachineInTheirOrder) {
+    const auto& tools = comicarchive::available_archive_tools();
+    EXPECT_EQ(&tools, &comicarchive::available_archive_tools());
+    // Every program the build machine installs, in the order tar, 7-Zip, unar, unrar.
+    EXPECT_EQ(tools, (std::vector<std::string>{"bsdtar", "7z", "unar", "unrar"}));
+    EXPECT_TRUE(comicarchive::archiveToolAvailable(comicarchive::SEVENZIP));
+}
+
+}  // namespace
