@@ -28,6 +28,10 @@ class Context {
 public:
     Context() : ctx_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
         if (!ctx_) throw std::runtime_error("MuPDF could not be started.");
+        // The engine prints nothing itself: MuPDF's errors come back as exceptions, and
+        // its warnings about repaired files are of no use to the reader.
+        fz_set_error_callback(ctx_, [](void*, const char*) {}, nullptr);
+        fz_set_warning_callback(ctx_, [](void*, const char*) {}, nullptr);
     }
     ~Context() { fz_drop_context(ctx_); }
     Context(const Context&) = delete;

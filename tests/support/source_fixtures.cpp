@@ -162,4 +162,56 @@ void writePdf(const fs::path& pdf, const std::vector<PdfPage>& pages) {
     if (result.status != 0) throw std::runtime_error("mutool create failed: " + result.out);
 }
 
+void writeRawPdf(const fs::path& path, const std::vector<RawPdfPage>& pages, const std::string& info) {
+    std::vector<std::string> objects(2);  // 1: catalog, 2: page tree
+    auto add = [&](std::string body) {
+        objects.push_back(std::move(body));
+        return static_cast<int>(objects.size());
+    };
+    auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const int font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string kids;
+    for (const auto& page : pages) {
+        std::string xobjects, content;
+        char size[64];
+        std::snprintf(size, sizeof size, "%g 0 0 %g 0 0 cm", page.width, page.height);
+        for (size_t i = 0; i < page.images.size(); ++i) {
+            const int image = add(stream("/Type /XObject /Subtype /Image " + page.images[i].dict, page.images[i].data));
+            xobjects += "/Im" + std::to_string(i) + " " + std::to_string(image) + " 0 R ";
+            content += "q " + std::string(size) + " /Im" + std::to_string(i) + " Do Q\n";
+        }
+        if (!page.text.empty()) content += "BT /F1 12 Tf 10 10 Td (" + page.text + ") Tj ET\n";
+        const int contents = add(stream("", content));
+        char box[64];
+        std::snprintf(box, sizeof box, "[0 0 %g %g]", page.width, page.height);
+        const int pageObject = add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) +
+                                   " /Resources << /XObject << " + xobjects + ">> /Font << /F1 " +
+                                   std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+        kids += std::to_string(pageObject) + " 0 R ";
+    }
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    const int infoObject = info.empty() ? 0 : add(info);
+
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
+           (infoObject ? " /Info " + std::to_string(infoObject) + " 0 R" : std::string()) + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    writeFile(path, out);
+}
+
 }  // namespace fftest

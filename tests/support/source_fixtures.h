@@ -47,4 +47,17 @@ struct PdfPage {
 // Builds the PDF with `mutool create`; JPEG images are embedded unchanged.
 void writePdf(const fs::path& pdf, const std::vector<PdfPage>& pages);
 
+// Tiny hand-written PDFs in which every trait a PDF reader looks at is set explicitly.
+struct RawPdfImage {
+    std::string dict;  // entries besides /Type, /Subtype and /Length
+    std::string data;  // the stream as stored
+};
+struct RawPdfPage {
+    double width = 300, height = 400;  // points
+    std::vector<RawPdfImage> images;   // each drawn over the whole page
+    std::string text;                  // drawn in Helvetica when not empty
+};
+// `info`, when given, is the document information dictionary ("<< /Title (...) >>").
+void writeRawPdf(const fs::path& pdf, const std::vector<RawPdfPage>& pages, const std::string& info = {});
+
 }  // namespace fftest
