@@ -1,0 +1,186 @@
+// The webtoon panel splitter through the real programs: ozm-c2p on generated chapter
+// folders, and ozm-c2e's webtoon mode turning the same folders into an EPUB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "imaging/codec.h"
+#include "support/test_env.h"
+#include "tools/fixtures/webtoon_strips.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fftest::TestDir;
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const std::string& rel : fftest::listTree(root)) files[rel] = fftest::readFile(root / rel);
+    return files;
+}
+
+// Chapters of 800 x `rows` images, cut from one strip per chapter.
+fs::path makeBook(const TestDir& dir, const std::string& name = "Webtoon", int chapters = 3, int images = 3,
+                  int rows = 2400) {
+    const fs::path book = dir / name;
+    const auto made = fftest::run({FF_FIXTURES, "webtoon", book.string(), std::to_string(chapters),
+                                   std::to_string(images), std::to_string(rows)});
+    EXPECT_EQ(made.status, 0) << made.out;
+    return book;
+}
+
+// The pages of each chapter in page-number order, as (chapter, file name).
+std::vector<std::pair<std::string, std::string>> pagesOf(const fs::path& book) {
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const std::string& rel : fftest::listTree(book)) {
+        const fs::path p(rel);
+        pages.emplace_back(p.parent_path().string(), p.filename().string());
+    }
+    return pages;
+}
+
+TEST(WebtoonEndToEnd, SplitsEachChapterIntoScreenPagesInOrder) {
+    TestDir dir;
+    const fs::path book = makeBook(dir);
+    const auto result = fftest::run({FF_C2P, "-y", "1448", "-x", "1072", "-m", book.string()});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("zudad2adoru v11.0.1"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Merging images...\nSplitting images...\n"), std::string::npos) << result.out;
+
+    std::map<std::string, int> count;
+    std::map<std::string, int> lastPanel;
+    std::map<std::string, std::set<int>> panels;
+    for (const auto& [chapter, name] : pagesOf(book)) {
+        SCOPED_TRACE(chapter + "/" + name);
+        // Only PNG pages named after the chapter's first image, numbered from 1.
+        char want[32];
+        std::snprintf(want, sizeof want, "page1-%04d.png", ++count[chapter]);
+        ASSERT_EQ(name, want);
+        const pix::Image page = pix::decodeFile(book / chapter / name).image;
+        EXPECT_EQ(page.width, 800);
+        EXPECT_GT(page.height, 15);
+        EXPECT_LE(page.height, 1080);  // P = int(1448 / 1072 x 800)
+        // Panels come through in strip order, and pages hold only panel rows (plus the
+        // few gutter rows of the band where a panel was found).
+        int gutterRows = 0;
+        for (int y = 0; y < page.height; ++y) {
+            const int id = fftest::webtoon::panelIdAt(page, y);
+            if (id == 0) {
+                ++gutterRows;
+                continue;
+            }
+            EXPECT_GE(id, lastPanel[chapter]) << "row " << y;
+            lastPanel[chapter] = id;
+            panels[chapter].insert(id);
+        }
+        EXPECT_LE(gutterRows, 3 * 10);
+    }
+    EXPECT_EQ(count.size(), 3u);
+    // Each chapter's 7200 rows hold six panels; every one of them reaches a page.
+    for (const auto& [chapter, ids] : panels) EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6})) << chapter;
+}
+
+TEST(WebtoonEndToEnd, ExitStatusesAndMessages) {
+    TestDir dir;
+    fs::create_directories(dir / "empty");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, 1, "usage: ozm-c2p [options] [input]"},
+        {{"-y", "1448"}, 1, "usage: ozm-c2p [options] [input]"},
+        {{"-h"}, 0, "Combine every directory into a single image before splitting"},
+        {{(dir / "empty").string()}, 1, "Target height is not set."},
+        {{"-y", "1448", (dir / "missing").string()}, 1, "Provided input is not a directory."},
+        {{"-y", "1448", "-x", "1072", (dir / "empty").string()}, 1, "C2P: Source directory is empty."},
+        {{"-y", "tall", (dir / "empty").string()}, 2, "ozm-c2p: error: "},
+        {{"--frobnicate"}, 2, "ozm-c2p: error: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command{FF_C2P};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const auto result = fftest::run(command);
+        EXPECT_EQ(result.status, c.status) << result.out;
+        EXPECT_NE(result.out.find(c.text), std::string::npos) << result.out;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "empty"));  // a user's folder is never deleted
+}
+
+TEST(WebtoonEndToEnd, BadInputLeavesTheUsersFolderAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        std::string file;  // put into the second chapter
+        std::string data;
+    };
+    // A PNG that claims 40000 x 30000 pixels: over the splitter's pixel guard.
+    const std::string huge = [] {
+        const std::string ihdr("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x9c\x40\0\0\x75\x30\x08\x02\0\0\0", 29);
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 12; i < ihdr.size(); ++i) {
+            crc ^= static_cast<unsigned char>(ihdr[i]);
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        return ihdr + std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    }();
+    const Case cases[] = {
+        {"a text file in a merged chapter", {"-m"}, "notes.txt", "read me"},
+        {"an unreadable strip", {}, "page9.png", "\x89PNG\r\n\x1a\n not really"},
+        {"a strip over the pixel guard", {}, "page9.png", huge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const fs::path book = makeBook(dir, "Webtoon", 2, 2, 1600);
+        fftest::writeFile(book / "Chapter 2" / c.file, c.data);
+        const auto before = snapshot(book);
+        std::vector<std::string> command{FF_C2P, "-y", "1448", "-x", "1072"};
+        command.insert(command.end(), c.flags.begin(), c.flags.end());
+        command.push_back(book.string());
+        const auto result = fftest::run(command);
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_NE(result.out.find("One of workers crashed. Cause: "), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(c.file), std::string::npos) << result.out;
+        EXPECT_EQ(snapshot(book), before);
+    }
+}
+
+double aspect(const pix::Image& img) { return double(img.height) / img.width; }
+
+TEST(WebtoonEndToEnd, WebtoonModeBooksHoldThePanelPages) {
+    TestDir dir;
+    const fs::path book = makeBook(dir, "Webtoon");
+    // The same chapters cut by ozm-c2p for the KoL screen (1264 x 1680), for comparison.
+    const fs::path reference = makeBook(dir, "Reference");
+    const auto cut = fftest::run({FF_C2P, "-y", "1680", "-x", "1264", "-m", reference.string()});
+    ASSERT_EQ(cut.status, 0) << cut.out;
+
+    const auto result = fftest::run({FF_C2E, "-w", "-p", "KoL", "-f", "EPUB", book.string()}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.out;
+    std::vector<fs::path> epubs;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().extension() == ".epub") epubs.push_back(e.path());
+    ASSERT_EQ(epubs.size(), 1u) << result.out;
+
+    std::vector<std::string> images;
+    for (const std::string& m : fftest::zipMembers(epubs.front()))
+        if (m.rfind("OEBPS/Images/", 0) == 0 && m.back() != '/') images.push_back(m);
+    std::sort(images.begin(), images.end());
+    const auto pages = pagesOf(reference);
+    ASSERT_EQ(images.size(), pages.size());
+    // Page for page, the book shows the panels ozm-c2p cut: same shapes, same order.
+    for (size_t i = 0; i < images.size(); ++i) {
+        const pix::Image inBook = pix::decode(fftest::zipRead(epubs.front(), images[i])).image;
+        const pix::Image cutPage = pix::decodeFile(reference / pages[i].first / pages[i].second).image;
+        EXPECT_NEAR(aspect(inBook), aspect(cutPage), 0.01) << images[i] << " vs " << pages[i].second;
+    }
+    // The source folder is the user's: a webtoon job works on its own copy.
+    EXPECT_EQ(fftest::listTree(book).size(), 9u);
+}
+
+}  // namespace
