@@ -4,6 +4,7 @@
 
 #include "jobs/driver.h"
 #include "jobs/options.h"
+#include "sources/archive_tools.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,11 @@ class MakeZip : public ::testing::TestWithParam<bool> {};
 TEST_P(MakeZip, StoresEveryFileWithMimetypeFirstForEpubs) {
     fftest::TestDir dir;
     const bool with7z = GetParam();
-    if (!with7z) ::setenv("PATH", (dir.path() / "no-programs").c_str(), 1);
+    if (!with7z) {
+        ::setenv("PATH", (dir.path() / "no-programs").c_str(), 1);
+        if (comicarchive::archiveToolAvailable(comicarchive::SEVENZIP))
+            GTEST_SKIP() << "this process looked for 7-Zip before; ctest runs each case in a process of its own";
+    }
     fs::path folder = dir / "vol";
     fftest::writeFile(folder / "OEBPS" / "Images" / "ozm-0001.jpg", std::string(1000, 'a'));
     fftest::writeFile(folder / "OEBPS" / "content.opf", "<package/>");
