@@ -21,14 +21,19 @@ void publish_preflight_report(const preflight::PreflightReport& report, const st
     const std::string summary = stage + ": " + report.summary();
     model::print(summary);
     if (sink) {
-        sink->addMessage(summary, !report.ok() ? "error" : !report.warnings().empty() ? "warning" : "info", false);
+        sink->addMessage(summary,
+                         !report.ok()                 ? "error"
+                         : !report.warnings().empty() ? "warning"
+                                                      : "info",
+                         false);
         for (std::size_t i = 0; i < report.issues.size() && i < kIssuesSentToSink; ++i)
-            sink->addMessage(platform::htmlEscape(report.issues[i].display()), iconFor(report.issues[i].severity),
-                             false);
+            sink->addMessage(platform::htmlEscape(report.issues[i].display()),
+                             iconFor(report.issues[i].severity), false);
     } else if (!report.issues.empty()) {
         for (const std::string& line : platform::split(report.formatted(), "\n")) model::print(line);
     }
-    if (!report.ok()) throw model::UserWarning(stage + " failed the blank-page safety scan:\n" + report.formatted());
+    if (!report.ok())
+        throw model::UserWarning(stage + " failed the blank-page safety scan:\n" + report.formatted());
 }
 
 }  // namespace rovev2adura

@@ -14,8 +14,12 @@ namespace {
 const std::string kContainer = "META-INF/container.xml";
 const std::string kEncryption = "META-INF/encryption.xml";
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The path part of a URL reference: scheme, host, query and fragment dropped, the
 // way a URL splitter reads a relative or absolute reference.
@@ -28,8 +32,9 @@ std::string urlPath(std::string_view href) {
     std::string_view rest = url;
     const auto colon = rest.find(':');
     if (colon != std::string_view::npos && colon > 0 && isAsciiLetter(rest[0]) &&
-        std::all_of(rest.begin(), rest.begin() + colon,
-                    [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }))
+        std::all_of(rest.begin(), rest.begin() + colon, [](char c) {
+            return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+        }))
         rest.remove_prefix(colon + 1);
     if (rest.substr(0, 2) == "//") {
         const auto end = rest.find_first_of("/?#", 2);
@@ -70,9 +75,12 @@ std::string normalizePath(const std::string& path) {
     std::vector<std::string> parts;
     for (const std::string& part : platform::split(path, "/")) {
         if (part.empty() || part == ".") continue;
-        if (part != "..") parts.push_back(part);
-        else if (!parts.empty() && parts.back() != "..") parts.pop_back();
-        else if (!absolute) parts.push_back(part);
+        if (part != "..")
+            parts.push_back(part);
+        else if (!parts.empty() && parts.back() != "..")
+            parts.pop_back();
+        else if (!absolute)
+            parts.push_back(part);
     }
     std::string joined = platform::join(parts, "/");
     if (absolute) joined = "/" + joined;
@@ -116,7 +124,7 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 // in the text even for a hostile run of unclosed tags.
 std::vector<std::string> lenientReferences(std::string_view text) {
     struct Candidate {
-        std::size_t at;           // where the attribute name starts
+        std::size_t at;  // where the attribute name starts
         std::size_t valueBegin;
         std::size_t valueEnd;
     };
@@ -200,9 +208,12 @@ std::string _resolve_href(const std::string& base_name, const std::string& href)
     std::string path = platform::replaceAll(percentDecode(urlPath(href)), "\\", "/");
     const std::string folder = folderOf(base_name);
     std::string joined;
-    if (!path.empty() && path[0] == '/') joined = path;
-    else if (folder.empty() || folder.back() == '/') joined = folder + path;
-    else joined = folder + "/" + path;
+    if (!path.empty() && path[0] == '/')
+        joined = path;
+    else if (folder.empty() || folder.back() == '/')
+        joined = folder + path;
+    else
+        joined = folder + "/" + path;
     std::string normal = normalizePath(joined);
     const auto first = normal.find_first_not_of('/');
     return first == std::string::npos ? std::string() : normal.substr(first);
@@ -239,7 +250,8 @@ std::string _find_opf_name(ZipReader& archive, const std::set<std::string>& name
         }
         const std::string fullPath = rootfile.attribute("full-path").value();
         if (names.count(fullPath)) return fullPath;
-        report.add("error", "MISSING_OPF", "The package document named by container.xml is missing.", fullPath);
+        report.add("error", "MISSING_OPF", "The package document named by container.xml is missing.",
+                   fullPath);
         return {};
     }
     report.add("warning", "MISSING_CONTAINER", "META-INF/container.xml is missing; attempting recovery.",
@@ -257,8 +269,8 @@ void _check_encryption(std::string_view data, PreflightReport& report) {
     pugi::xml_document doc;
     std::string error;
     if (!util::parseXml(doc, data, error)) {
-        report.add("error", "BAD_ENCRYPTION_XML", "Encryption metadata is invalid: " + util::sentenceTail(error),
-                   kEncryption);
+        report.add("error", "BAD_ENCRYPTION_XML",
+                   "Encryption metadata is invalid: " + util::sentenceTail(error), kEncryption);
         return;
     }
     std::vector<std::string> algorithms;
@@ -266,17 +278,20 @@ void _check_encryption(std::string_view data, PreflightReport& report) {
         if (node.type() == pugi::node_element && util::localName(node.name()) == "EncryptionMethod")
             algorithms.emplace_back(node.attribute("Algorithm").value());
     });
-    const bool onlyFonts = !algorithms.empty() && std::all_of(algorithms.begin(), algorithms.end(), [](auto& a) {
-        return a == IDPF_FONT_OBFUSCATION || a == ADOBE_FONT_OBFUSCATION;
-    });
+    const bool onlyFonts =
+        !algorithms.empty() && std::all_of(algorithms.begin(), algorithms.end(), [](auto& a) {
+            return a == IDPF_FONT_OBFUSCATION || a == ADOBE_FONT_OBFUSCATION;
+        });
     if (onlyFonts)
-        report.add("info", "OBFUSCATED_FONTS", "The EPUB uses supported embedded-font obfuscation.", kEncryption);
-    else
-        report.add("error", "ENCRYPTED_EPUB", "Encrypted or DRM-protected EPUB content cannot be safely converted.",
+        report.add("info", "OBFUSCATED_FONTS", "The EPUB uses supported embedded-font obfuscation.",
                    kEncryption);
+    else
+        report.add("error", "ENCRYPTED_EPUB",
+                   "Encrypted or DRM-protected EPUB content cannot be safely converted.", kEncryption);
 }
 
-PageReferences _page_references(std::string_view data, const std::string& page_name, PreflightReport& report) {
+PageReferences _page_references(std::string_view data, const std::string& page_name,
+                                PreflightReport& report) {
     PageReferences result;
     auto keep = [&](std::string_view value) {
         if (!value.empty() && value.substr(0, 5) != "data:") result.references.emplace_back(value);
@@ -297,8 +312,8 @@ PageReferences _page_references(std::string_view data, const std::string& page_n
     const std::string text = util::sanitizeUtf8(data);
     for (const std::string& reference : lenientReferences(text)) keep(reference);
     result.visible_text = lenientVisibleText(text);
-    report.add("warning", "MALFORMED_PAGE", "A reading-order document is not valid XML: " + util::sentenceTail(error),
-               page_name);
+    report.add("warning", "MALFORMED_PAGE",
+               "A reading-order document is not valid XML: " + util::sentenceTail(error), page_name);
     return result;
 }
 

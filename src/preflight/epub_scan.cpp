@@ -35,8 +35,10 @@ std::vector<ManifestItem> readManifest(const pugi::xml_document& opf, const std:
         if (id.empty() || href.empty()) return;
         ManifestItem item{id, _resolve_href(opfName, href), node.attribute("media-type").value()};
         auto [it, added] = byId.emplace(id, items.size());
-        if (added) items.push_back(std::move(item));
-        else items[it->second] = std::move(item);
+        if (added)
+            items.push_back(std::move(item));
+        else
+            items[it->second] = std::move(item);
     });
     return items;
 }
@@ -74,7 +76,10 @@ std::vector<std::string> cssUrls(std::string_view css) {
 class EpubScan {
 public:
     EpubScan(const fs::path& source, const std::string& profile, const std::string& format)
-        : report_(source.string()), source_(source), profile_(profile), format_(format),
+        : report_(source.string()),
+          source_(source),
+          profile_(profile),
+          format_(format),
           fileName_(path_name(source.string())) {}
 
     PreflightReport run() {
@@ -102,28 +107,31 @@ private:
             return;
         }
         checkMimetype(zip);
-        if (names_.count("META-INF/encryption.xml")) _check_encryption(zip.read("META-INF/encryption.xml"), report_);
+        if (names_.count("META-INF/encryption.xml"))
+            _check_encryption(zip.read("META-INF/encryption.xml"), report_);
 
         const std::string opfName = _find_opf_name(zip, names_, report_);
         if (opfName.empty()) return;
         pugi::xml_document opf;
         std::string error;
         if (!util::parseXml(opf, zip.read(opfName), error)) {
-            report_.add("error", "BAD_OPF", "The EPUB package document is invalid: " + util::sentenceTail(error),
-                        opfName);
+            report_.add("error", "BAD_OPF",
+                        "The EPUB package document is invalid: " + util::sentenceTail(error), opfName);
             return;
         }
         const std::vector<ManifestItem> manifest = readManifest(opf, opfName);
         if (manifest.empty()) report_.add("error", "EMPTY_MANIFEST", "The EPUB manifest is empty.", opfName);
         const std::vector<std::string> spine = readSpine(opf);
-        if (spine.empty()) report_.add("error", "EMPTY_SPINE", "The EPUB has no reading-order entries.", opfName);
+        if (spine.empty())
+            report_.add("error", "EMPTY_SPINE", "The EPUB has no reading-order entries.", opfName);
 
         std::map<std::string, const ManifestItem*> byId;
         for (const auto& item : manifest) byId[item.id] = &item;
         for (const std::string& idref : spine) {
             auto it = byId.find(idref);
             if (it == byId.end()) {
-                report_.add("error", "MISSING_SPINE_ITEM", "A reading-order item is absent from the manifest.", idref);
+                report_.add("error", "MISSING_SPINE_ITEM",
+                            "A reading-order item is absent from the manifest.", idref);
                 continue;
             }
             checkPage(zip, it->second->path);
@@ -134,8 +142,8 @@ private:
             if (item.mediaType == "text/css") checkStylesheet(zip, item.path);
 
         if (checked_.empty() && report_.ok())
-            report_.add("info", "TEXT_EPUB", "No page images were found; this appears to be a text-focused EPUB.",
-                        fileName_);
+            report_.add("info", "TEXT_EPUB",
+                        "No page images were found; this appears to be a text-focused EPUB.", fileName_);
         _add_png_device_warning(report_, pngCount_, profile_, format_);
         _add_device_format_warning(report_, profile_, format_);
     }
@@ -146,14 +154,15 @@ private:
             return;
         }
         std::string value;
-        for (unsigned char c : zip.read("mimetype", kMaxTextBytes)) value += c < 0x80 ? std::string(1, char(c)) : "\uFFFD";
+        for (unsigned char c : zip.read("mimetype", kMaxTextBytes))
+            value += c < 0x80 ? std::string(1, char(c)) : "\uFFFD";
         if (util::stripAscii(value) != "application/epub+zip")
             report_.add("warning", "BAD_MIMETYPE", "EPUB mimetype has an unexpected value.", "mimetype");
         const auto& first = zip.entries().front();
         const auto& entry = zip.entries()[*zip.find("mimetype")];
         if (first.name != "mimetype" || entry.compressed)
-            report_.add("warning", "MIMETYPE_PACKAGING", "EPUB mimetype should be the first uncompressed file.",
-                        "mimetype");
+            report_.add("warning", "MIMETYPE_PACKAGING",
+                        "EPUB mimetype should be the first uncompressed file.", "mimetype");
     }
 
     void checkPage(ZipReader& zip, const std::string& path) {
@@ -167,8 +176,8 @@ private:
         try {
             data = zip.read(member, kMaxTextBytes);
         } catch (const std::exception& e) {
-            report_.add("error", "PAGE_READ", "A reading-order document cannot be read: " + util::sentenceTail(e.what()),
-                        member);
+            report_.add("error", "PAGE_READ",
+                        "A reading-order document cannot be read: " + util::sentenceTail(e.what()), member);
             return;
         }
         const PageReferences page = _page_references(data, member, report_);
@@ -182,7 +191,8 @@ private:
             const std::string resolved = _resolve_href(member, reference);
             const std::string image = _actual_name(resolved, names_, lowerNames_, report_);
             if (image.empty()) {
-                report_.add("error", "MISSING_IMAGE", "A page references an image that is missing.", resolved);
+                report_.add("error", "MISSING_IMAGE", "A page references an image that is missing.",
+                            resolved);
                 continue;
             }
             if (!checked_.insert(image).second) continue;
@@ -195,7 +205,8 @@ private:
         if (checked_.count(path)) return;
         const std::string image = _actual_name(path, names_, lowerNames_, report_);
         if (image.empty()) {
-            report_.add("error", "MISSING_MANIFEST_ASSET", "An image listed in the manifest is missing.", path);
+            report_.add("error", "MISSING_MANIFEST_ASSET", "An image listed in the manifest is missing.",
+                        path);
             return;
         }
         // Reached already under another letter case: each image is checked once.
@@ -207,7 +218,8 @@ private:
     void checkStylesheet(ZipReader& zip, const std::string& path) {
         const std::string sheet = _actual_name(path, names_, lowerNames_, report_);
         if (sheet.empty()) {
-            report_.add("error", "MISSING_STYLESHEET", "A stylesheet listed in the manifest is missing.", path);
+            report_.add("error", "MISSING_STYLESHEET", "A stylesheet listed in the manifest is missing.",
+                        path);
             return;
         }
         // A style sheet that cannot be read ends the scan (BAD_EPUB).
@@ -217,10 +229,12 @@ private:
             const std::string resolved = _resolve_href(sheet, url);
             const std::string resource = _actual_name(resolved, names_, lowerNames_, report_);
             if (resource.empty()) {
-                report_.add("error", "MISSING_CSS_RESOURCE", "A stylesheet references a missing resource.", resolved);
+                report_.add("error", "MISSING_CSS_RESOURCE", "A stylesheet references a missing resource.",
+                            resolved);
                 continue;
             }
-            if (!isPageImageExtension(fs::path(resource).extension().string()) || !checked_.insert(resource).second)
+            if (!isPageImageExtension(fs::path(resource).extension().string()) ||
+                !checked_.insert(resource).second)
                 continue;
             _check_image_bytes(zip.read(resource), resource, report_);
         }
@@ -251,7 +265,8 @@ private:
 
 }  // namespace
 
-PreflightReport scan_epub(const fs::path& source, const std::string& profile, const std::string& output_format) {
+PreflightReport scan_epub(const fs::path& source, const std::string& profile,
+                          const std::string& output_format) {
     return EpubScan(source, profile, output_format).run();
 }
 

@@ -105,7 +105,8 @@ void checkSvg(std::string_view data, const std::string& location, PreflightRepor
     pugi::xml_document doc;
     std::string error;
     if (!util::parseXml(doc, data, error)) {
-        report.add("error", "CORRUPT_IMAGE", "An SVG image is invalid: " + util::sentenceTail(error), location);
+        report.add("error", "CORRUPT_IMAGE", "An SVG image is invalid: " + util::sentenceTail(error),
+                   location);
         return;
     }
     const pugi::xml_node root = doc.document_element();
@@ -113,22 +114,23 @@ void checkSvg(std::string_view data, const std::string& location, PreflightRepor
         report.add("error", "CORRUPT_IMAGE", "An SVG image is invalid: root element is not SVG.", location);
         return;
     }
-    static const std::array<std::string_view, 10> drawing = {"use",  "line",  "path",   "rect",    "text",
-                                                             "image", "circle", "ellipse", "polygon", "polyline"};
+    static const std::array<std::string_view, 10> drawing = {
+        "use", "line", "path", "rect", "text", "image", "circle", "ellipse", "polygon", "polyline"};
     bool drawn = false;
     util::forEachNode(root, [&](pugi::xml_node node) {
         if (!drawn && node.type() == pugi::node_element && contains(drawing, util::localName(node.name())))
             drawn = true;
     });
-    if (!drawn) report.add("warning", "BLANK_SVG", "An SVG page image has no visible drawing elements.", location);
+    if (!drawn)
+        report.add("warning", "BLANK_SVG", "An SVG page image has no visible drawing elements.", location);
     ++report.images_checked;
 }
 
 }  // namespace
 
 namespace {
-constexpr std::array<std::string_view, 7> kPageImageExtensions = {".png", ".jpg", ".jpeg", ".gif",
-                                                                   ".webp", ".jp2", ".avif"};
+constexpr std::array<std::string_view, 7> kPageImageExtensions = {".png",  ".jpg", ".jpeg", ".gif",
+                                                                  ".webp", ".jp2", ".avif"};
 }
 
 bool isPageImageExtension(std::string_view extension) {
@@ -140,7 +142,9 @@ bool endsWithPageImageExtension(std::string_view name) {
                        [&](std::string_view ext) { return platform::endsWithNoCase(name, ext); });
 }
 
-std::string path_name(const std::string& value) { return platform::pathName(value); }
+std::string path_name(const std::string& value) {
+    return platform::pathName(value);
+}
 
 std::string _blank_reason(const pix::Image& opened) {
     return blankReasonOfCopy(blankCopy(opened, opened.width, opened.height));
@@ -164,7 +168,8 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
         std::optional<pix::Decoded> decoded;
         try {
             pix::DecodeOptions options;
-            if (platform::toUpper(format) == "JPEG") options.jpegScaleDenom = jpegScaleFor(info.width, info.height);
+            if (platform::toUpper(format) == "JPEG")
+                options.jpegScaleDenom = jpegScaleFor(info.width, info.height);
             decoded = pix::decode(data, options);
         } catch (const pix::DecompressionBombError&) {
             throw;
@@ -181,25 +186,27 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
                        location);
         if (data.size() > MAX_IMAGE_BYTES_WARNING)
             report.add("warning", "HUGE_IMAGE",
-                       "A " + std::to_string(data.size() / 1048576) + " MB page may exceed an e-reader's decoder limits.",
+                       "A " + std::to_string(data.size() / 1048576) +
+                           " MB page may exceed an e-reader's decoder limits.",
                        location);
         if (decoded && !decoded->image.empty()) {
             const std::string reason = blankReasonOfCopy(blankCopy(decoded->image, w, h));
             if (!reason.empty())
-                report.add("warning", "BLANK_IMAGE", "A page image appears blank (" + reason + ").", location);
+                report.add("warning", "BLANK_IMAGE", "A page image appears blank (" + reason + ").",
+                           location);
         }
         if (!usual)
             report.add("warning", "UNUSUAL_IMAGE",
                        "Image format " + format + " may not be supported by the target reader.", location);
         if (decoded) ++report.images_checked;
     } catch (const std::exception& e) {
-        report.add("error", "CORRUPT_IMAGE", "A page image cannot be decoded: " + util::sentenceTail(e.what()),
-                   location);
+        report.add("error", "CORRUPT_IMAGE",
+                   "A page image cannot be decoded: " + util::sentenceTail(e.what()), location);
     }
 }
 
-void _check_image_file(const fs::path& image_path, PreflightReport& report, const std::string&, const std::string&,
-                       const std::optional<fs::path>& relative_to) {
+void _check_image_file(const fs::path& image_path, PreflightReport& report, const std::string&,
+                       const std::string&, const std::optional<fs::path>& relative_to) {
     std::string location = path_name(image_path.string());
     if (relative_to) {
         // Lexical, so a page that is a link to elsewhere keeps its place in the folder.
@@ -216,7 +223,8 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
             return;
         }
         if (size > kMaxReadBytes)
-            throw std::runtime_error("the file is larger than " + std::to_string(kMaxReadBytes / 1048576) + " MiB");
+            throw std::runtime_error("the file is larger than " + std::to_string(kMaxReadBytes / 1048576) +
+                                     " MiB");
         std::ifstream in(image_path, std::ios::binary);
         if (!in) throw std::system_error(errno, std::generic_category(), image_path.string());
         data.resize(static_cast<std::size_t>(size));
@@ -224,7 +232,8 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
         data.resize(static_cast<std::size_t>(in.gcount()));
         if (in.bad()) throw std::system_error(errno, std::generic_category(), image_path.string());
     } catch (const std::exception& e) {
-        report.add("error", "IMAGE_READ", "A page image cannot be read: " + util::sentenceTail(e.what()), location);
+        report.add("error", "IMAGE_READ", "A page image cannot be read: " + util::sentenceTail(e.what()),
+                   location);
         return;
     }
     _check_image_bytes(data, location, report);

@@ -34,8 +34,8 @@ std::string path_name(const std::string& value);
 // Checks one image file; the location is its path relative to `relative_to` when
 // given, else its file name. The profile and format are accepted for symmetry with the
 // scans; device warnings are added by the callers.
-void _check_image_file(const std::filesystem::path& image_path, PreflightReport& report, const std::string& profile,
-                       const std::string& output_format,
+void _check_image_file(const std::filesystem::path& image_path, PreflightReport& report,
+                       const std::string& profile, const std::string& output_format,
                        const std::optional<std::filesystem::path>& relative_to = std::nullopt);
 
 // Checks encoded image bytes (SVG as XML when the location ends in ".svg").

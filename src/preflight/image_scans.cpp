@@ -31,7 +31,8 @@ std::vector<fs::path> collectImages(const fs::path& folder) {
 
 }  // namespace
 
-PreflightReport scan_source(const fs::path& source, const std::string& profile, const std::string& output_format) {
+PreflightReport scan_source(const fs::path& source, const std::string& profile,
+                            const std::string& output_format) {
     std::error_code ec;
     if (fs::is_directory(source, ec)) return scan_image_tree(source, profile, output_format);
     const std::string name = path_name(source.string());
@@ -76,7 +77,8 @@ PreflightReport scan_zip_images(const fs::path& source, const std::string& profi
             report.add("error", "ZIP_CRC", "The archive contains damaged data.", *damaged);
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < zip.entries().size(); ++i)
-            if (!zip.entries()[i].folder && endsWithPageImageExtension(zip.entries()[i].name)) members.push_back(i);
+            if (!zip.entries()[i].folder && endsWithPageImageExtension(zip.entries()[i].name))
+                members.push_back(i);
         if (members.empty()) {
             report.add("error", "NO_IMAGES", "No supported page images were found in the archive.", name);
             return report;
@@ -89,8 +91,8 @@ PreflightReport scan_zip_images(const fs::path& source, const std::string& profi
             try {
                 data = zip.read(index);
             } catch (const std::exception& e) {
-                report.add("error", "IMAGE_READ", "Page image cannot be read: " + util::sentenceTail(e.what()),
-                           member);
+                report.add("error", "IMAGE_READ",
+                           "Page image cannot be read: " + util::sentenceTail(e.what()), member);
                 continue;
             }
             _check_image_bytes(data, member, report);
@@ -98,7 +100,8 @@ PreflightReport scan_zip_images(const fs::path& source, const std::string& profi
         _add_png_device_warning(report, pngCount, profile, output_format);
         _add_device_format_warning(report, profile, output_format);
     } catch (const std::exception& e) {
-        report.add("error", "BAD_ARCHIVE", "The archive cannot be opened: " + util::sentenceTail(e.what()), name);
+        report.add("error", "BAD_ARCHIVE", "The archive cannot be opened: " + util::sentenceTail(e.what()),
+                   name);
     }
     return report;
 }

@@ -14,7 +14,8 @@ std::string issueKey(const PreflightIssue& i) {
            std::to_string(i.message.size()) + ':' + i.severity + i.code + i.message + i.location;
 }
 
-std::vector<PreflightIssue> ofSeverity(const std::vector<PreflightIssue>& issues, const std::string& severity) {
+std::vector<PreflightIssue> ofSeverity(const std::vector<PreflightIssue>& issues,
+                                       const std::string& severity) {
     std::vector<PreflightIssue> r;
     for (const auto& i : issues)
         if (i.severity == severity) r.push_back(i);
@@ -42,9 +43,13 @@ void PreflightReport::add(const std::string& severity, const std::string& code, 
     seenCount_ = issues.size();
 }
 
-std::vector<PreflightIssue> PreflightReport::errors() const { return ofSeverity(issues, "error"); }
+std::vector<PreflightIssue> PreflightReport::errors() const {
+    return ofSeverity(issues, "error");
+}
 
-std::vector<PreflightIssue> PreflightReport::warnings() const { return ofSeverity(issues, "warning"); }
+std::vector<PreflightIssue> PreflightReport::warnings() const {
+    return ofSeverity(issues, "warning");
+}
 
 bool PreflightReport::ok() const {
     return std::none_of(issues.begin(), issues.end(), [](const auto& i) { return i.severity == "error"; });
@@ -56,9 +61,10 @@ std::string PreflightReport::summary() const {
                                             [&](const auto& i) { return i.severity == severity; }));
     };
     const std::string e = count("error"), w = count("warning");
-    const std::string checked = std::to_string(pages_checked) + " page(s), " + std::to_string(images_checked) +
-                                " image(s) checked";
-    if (e != "0") return "Safety scan found " + e + " blocking and " + w + " possible issue(s); " + checked + ".";
+    const std::string checked =
+        std::to_string(pages_checked) + " page(s), " + std::to_string(images_checked) + " image(s) checked";
+    if (e != "0")
+        return "Safety scan found " + e + " blocking and " + w + " possible issue(s); " + checked + ".";
     if (w != "0") return "Safety scan passed with " + w + " possible issue(s); " + checked + ".";
     return "Safety scan passed; " + checked + ".";
 }

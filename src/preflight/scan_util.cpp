@@ -17,9 +17,12 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
     }
     int len = 0;
     char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        len = 2, cp = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+        len = 3, cp = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+        len = 4, cp = b0 & 0x07;
     else {
         ++i;
         return 0xFFFD;
@@ -109,7 +112,8 @@ bool parseXml(pugi::xml_document& doc, std::string_view data, std::string& error
     const std::string_view before = data.substr(0, std::min(offset, data.size()));
     const auto line = 1 + std::count(before.begin(), before.end(), '\n');
     const auto lastBreak = before.rfind('\n');
-    const auto column = 1 + (lastBreak == std::string_view::npos ? before.size() : before.size() - lastBreak - 1);
+    const auto column =
+        1 + (lastBreak == std::string_view::npos ? before.size() : before.size() - lastBreak - 1);
     error = std::string(result.description()) + ": line " + std::to_string(line) + ", column " +
             std::to_string(column);
     return false;

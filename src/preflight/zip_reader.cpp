@@ -1,7 +1,7 @@
 #include "preflight/zip_reader.h"
 
-#include <stdexcept>
 #include <zip.h>
+#include <stdexcept>
 
 namespace preflight {
 
@@ -58,7 +58,8 @@ std::optional<std::size_t> ZipReader::find(const std::string& name) const {
     return it->second;
 }
 
-ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::uint64_t cap, std::string& error) {
+ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::uint64_t cap,
+                                    std::string& error) {
     const Entry& entry = entries_.at(index);
     if (entry.encrypted) {
         error = "the member is encrypted";
@@ -74,7 +75,8 @@ ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::ui
         error = zip_strerror(zip_);
         zip_error_clear(zip_);
         const bool unsupported = code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ||
-                                 code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_MEMORY;
+                                 code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD ||
+                                 code == ZIP_ER_MEMORY;
         return unsupported ? Damage::Unreadable : Damage::Damaged;
     }
     FileCloser closer{f};

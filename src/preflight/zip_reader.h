@@ -25,7 +25,7 @@ public:
         std::uint64_t size = 0;  // as recorded
         bool compressed = false;
         bool encrypted = false;
-        bool folder = false;     // name ends in "/"
+        bool folder = false;  // name ends in "/"
     };
 
     // Throws std::runtime_error with libzip's text when the file is not a readable ZIP.

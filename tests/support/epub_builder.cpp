@@ -1,12 +1,12 @@
 #include "support/epub_builder.h"
 
+#include <zip.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <zip.h>
 
 namespace fftest {
 
@@ -14,7 +14,8 @@ namespace {
 
 std::string mediaTypeFor(const std::string& href) {
     auto ext = fs::path(href).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
     if (ext == ".png") return "image/png";
     if (ext == ".gif") return "image/gif";
@@ -25,10 +26,14 @@ std::string mediaTypeFor(const std::string& href) {
 std::string escapeAttr(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -66,8 +71,8 @@ void writeZipEntries(const fs::path& zipPath, const std::vector<ZipEntry>& entri
             index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
             if (index < 0) zip_source_free(src);
         }
-        if (index < 0 ||
-            zip_set_file_compression(z, zip_uint64_t(index), e.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
+        if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index),
+                                                  e.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
             std::string text = zip_strerror(z);
             zip_discard(z);
             throw std::runtime_error("cannot add " + e.name + ": " + text);
@@ -109,6 +114,10 @@ EpubBuilder& EpubBuilder::version(const std::string& epubVersion) {
     version_ = epubVersion;
     return *this;
 }
+EpubBuilder& EpubBuilder::fixedLayout(bool fixed) {
+    fixedLayout_ = fixed;
+    return *this;
+}
 EpubBuilder& EpubBuilder::mimetype(Mimetype mode, const std::string& value) {
     mimetypeMode_ = mode;
     mimetypeValue_ = value;
@@ -136,9 +145,13 @@ EpubBuilder& EpubBuilder::spineAttributes(const std::string& attributes) {
     return *this;
 }
 
-std::string EpubBuilder::nextId(const std::string& stem) { return stem + std::to_string(++counter_); }
+std::string EpubBuilder::nextId(const std::string& stem) {
+    return stem + std::to_string(++counter_);
+}
 
-std::string EpubBuilder::memberName(const std::string& href) const { return folderOf(opfPath_) + href; }
+std::string EpubBuilder::memberName(const std::string& href) const {
+    return folderOf(opfPath_) + href;
+}
 
 EpubBuilder& EpubBuilder::page(const std::string& href, const std::string& xhtml, const std::string& id) {
     const std::string itemId = id.empty() ? nextId("page") : id;
@@ -147,16 +160,17 @@ EpubBuilder& EpubBuilder::page(const std::string& href, const std::string& xhtml
     return *this;
 }
 
-EpubBuilder& EpubBuilder::resource(const std::string& href, const std::string& data, const std::string& mediaType,
-                                   const std::string& id, const std::string& properties) {
+EpubBuilder& EpubBuilder::resource(const std::string& href, const std::string& data,
+                                   const std::string& mediaType, const std::string& id,
+                                   const std::string& properties) {
     manifestItem(id.empty() ? nextId("item") : id, href, mediaType.empty() ? mediaTypeFor(href) : mediaType,
                  properties);
     members_.push_back({memberName(href), data, true});
     return *this;
 }
 
-EpubBuilder& EpubBuilder::manifestItem(const std::string& id, const std::string& href, const std::string& mediaType,
-                                       const std::string& properties) {
+EpubBuilder& EpubBuilder::manifestItem(const std::string& id, const std::string& href,
+                                       const std::string& mediaType, const std::string& properties) {
     manifest_.push_back({id, href, mediaType, properties});
     return *this;
 }
@@ -181,14 +195,16 @@ std::string EpubBuilder::opfXml() const {
     if (rawOpf_) return *rawOpf_;
     const bool epub3 = version_.rfind("3", 0) == 0;
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" + version_ + "\" unique-identifier=\"bookid\"";
+    x += "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" + version_ +
+         "\" unique-identifier=\"bookid\"";
     if (epub3) x += " prefix=\"rendition: http://www.idpf.org/vocab/rendition/#\"";
-    x += ">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n";
+    x += ">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:opf=\"http://www.idpf.org/2007/opf\">\n";
     x += "<dc:title>Fixture</dc:title>\n<dc:language>en-US</dc:language>\n";
     x += "<dc:identifier id=\"bookid\">urn:uuid:00000000-0000-4000-8000-000000000000</dc:identifier>\n";
     if (epub3) {
         x += "<meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta>\n";
-        x += "<meta property=\"rendition:layout\">pre-paginated</meta>\n";
+        if (fixedLayout_) x += "<meta property=\"rendition:layout\">pre-paginated</meta>\n";
     }
     x += metadata_ + "</metadata>\n<manifest>\n";
     for (const auto& item : manifest_) {
@@ -206,13 +222,18 @@ std::string EpubBuilder::opfXml() const {
 std::vector<ZipEntry> EpubBuilder::entries() const {
     std::vector<ZipEntry> out;
     switch (mimetypeMode_) {
-        case Mimetype::FirstStored: out.push_back({"mimetype", mimetypeValue_, false}); break;
-        case Mimetype::FirstCompressed: out.push_back({"mimetype", mimetypeValue_, true}); break;
+        case Mimetype::FirstStored:
+            out.push_back({"mimetype", mimetypeValue_, false});
+            break;
+        case Mimetype::FirstCompressed:
+            out.push_back({"mimetype", mimetypeValue_, true});
+            break;
         case Mimetype::AfterFolder:
             out.push_back({"META-INF/", "", false});
             out.push_back({"mimetype", mimetypeValue_, false});
             break;
-        case Mimetype::Missing: break;
+        case Mimetype::Missing:
+            break;
     }
     const std::optional<std::string> container = containerSet_ ? container_ : containerXml(opfPath_);
     if (container) out.push_back({"META-INF/container.xml", *container, true});
@@ -222,7 +243,9 @@ std::vector<ZipEntry> EpubBuilder::entries() const {
     return out;
 }
 
-void EpubBuilder::write(const fs::path& file) const { writeZipEntries(file, entries()); }
+void EpubBuilder::write(const fs::path& file) const {
+    writeZipEntries(file, entries());
+}
 
 std::string EpubBuilder::xhtml(const std::string& title, const std::string& body, const std::string& head) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
@@ -233,20 +256,30 @@ std::string EpubBuilder::xhtml(const std::string& title, const std::string& body
 
 std::string EpubBuilder::imagePage(const std::string& src, int width, int height) {
     const std::string w = std::to_string(width), h = std::to_string(height);
-    return xhtml("", "<div style=\"text-align:center;top:0%;\"><img width=\"" + w + "\" height=\"" + h +
-                         "\" src=\"" + escapeAttr(src) + "\"/></div>",
+    return xhtml("Page",
+                 "<div style=\"text-align:center;top:0%;\"><img width=\"" + w + "\" height=\"" + h +
+                     "\" src=\"" + escapeAttr(src) + "\"/></div>",
                  "<meta name=\"viewport\" content=\"width=" + w + ", height=" + h + "\"/>\n");
+}
+
+std::string EpubBuilder::navXhtml(const std::string& firstPageHref) {
+    return xhtml("Contents", "<nav epub:type=\"toc\"><ol><li><a href=\"" + escapeAttr(firstPageHref) +
+                                 "\">Start</a></li></ol></nav>");
 }
 
 std::string EpubBuilder::svgPage(const std::string& href, int width, int height) {
     const std::string w = std::to_string(width), h = std::to_string(height);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+           "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+           "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
            "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head><title>Page</title>"
-           "<meta name=\"viewport\" content=\"width=" + w + ", height=" + h + "\"/></head>\n"
+           "<meta name=\"viewport\" content=\"width=" +
+           w + ", height=" + h +
+           "\"/></head>\n"
            "<body style=\"margin:0\"><svg xmlns=\"http://www.w3.org/2000/svg\" "
            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"100%\" height=\"100%\" "
-           "viewBox=\"0 0 " + w + " " + h + "\"><image width=\"" + w + "\" height=\"" + h + "\" xlink:href=\"" +
+           "viewBox=\"0 0 " +
+           w + " " + h + "\"><image width=\"" + w + "\" height=\"" + h + "\" xlink:href=\"" +
            escapeAttr(href) + "\"/></svg></body>\n</html>\n";
 }
 
@@ -254,12 +287,14 @@ std::string EpubBuilder::containerXml(const std::string& opfPath) {
     return "<?xml version=\"1.0\"?>\n"
            "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
            "<rootfiles><rootfile full-path=\"" +
-           escapeAttr(opfPath) + "\" media-type=\"application/oebps-package+xml\"/></rootfiles>\n</container>\n";
+           escapeAttr(opfPath) +
+           "\" media-type=\"application/oebps-package+xml\"/></rootfiles>\n</container>\n";
 }
 
 std::string EpubBuilder::encryptionXml(const std::vector<std::string>& algorithms) {
-    std::string x = "<?xml version=\"1.0\"?>\n<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
-                    "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">\n";
+    std::string x =
+        "<?xml version=\"1.0\"?>\n<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+        "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">\n";
     int n = 0;
     for (const auto& algorithm : algorithms) {
         x += "<enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" + escapeAttr(algorithm) +
@@ -273,18 +308,17 @@ EpubBuilder comicEpub(const std::vector<std::string>& pages, int width, int heig
     EpubBuilder b;
     b.resource("Text/style.css", "@page { margin: 0; }\nbody { display: block; margin: 0; padding: 0; }\n",
                "text/css", "css");
-    std::string nav = "<nav epub:type=\"toc\"><ol>";
     for (std::size_t i = 0; i < pages.size(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "ozm-%04zu", i + 1);
         const std::string image = std::string("Images/") + name + ".jpg";
         b.resource(image, pages[i], "image/jpeg", std::string("img_") + name, i == 0 ? "cover-image" : "");
-        b.page(std::string("Text/") + name + ".xhtml",
-               EpubBuilder::imagePage("../" + image, width, height), std::string("page_") + name);
-        if (i == 0) nav += std::string("<li><a href=\"Text/") + name + ".xhtml\">Start</a></li>";
+        b.page(std::string("Text/") + name + ".xhtml", EpubBuilder::imagePage("../" + image, width, height),
+               std::string("page_") + name);
     }
-    nav += "</ol></nav>";
-    b.resource("nav.xhtml", EpubBuilder::xhtml("Fixture", nav), "application/xhtml+xml", "nav", "nav");
+    if (!pages.empty())
+        b.resource("nav.xhtml", EpubBuilder::navXhtml("Text/ozm-0001.xhtml"), "application/xhtml+xml", "nav",
+                   "nav");
     return b;
 }
 
@@ -295,7 +329,9 @@ EpubBuilder foreignFixedLayoutEpub(const std::vector<std::pair<std::string, std:
     b.metadata("<meta name=\"cover\" content=\"cover\"/>\n<meta name=\"fixed-layout\" content=\"true\"/>\n");
     std::string ncx =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
-        "version=\"2005-1\"><head/><docTitle><text>Fixture</text></docTitle><navMap>";
+        "version=\"2005-1\"><head><meta name=\"dtb:uid\" "
+        "content=\"urn:uuid:00000000-0000-4000-8000-000000000000\"/></head><docTitle><text>Fixture</text></"
+        "docTitle><navMap>";
     for (std::size_t i = 0; i < images.size(); ++i) {
         const auto& [name, bytes] = images[i];
         const std::string n = std::to_string(i + 1);

@@ -46,6 +46,7 @@ public:
     // container document follows it.
     EpubBuilder& opfPath(const std::string& path);
     EpubBuilder& version(const std::string& epubVersion);  // "3.0" (default) or "2.0"
+    EpubBuilder& fixedLayout(bool fixed);                  // EPUB 3 pre-paginated (default) or reflowable
     EpubBuilder& mimetype(Mimetype mode, const std::string& value = "application/epub+zip");
     // The text of "META-INF/container.xml"; nullopt leaves the member out. Without a
     // call, a container naming the package document is written.
@@ -83,6 +84,8 @@ public:
 
     // Documents.
     static std::string xhtml(const std::string& title, const std::string& body, const std::string& head = {});
+    // A navigation document with one entry (EPUB 3 books need one).
+    static std::string navXhtml(const std::string& firstPageHref);
     // A fixed-layout page showing one image with <img>.
     static std::string imagePage(const std::string& src, int width, int height);
     // A fixed-layout page wrapping its image in SVG (<image xlink:href>).
@@ -95,6 +98,7 @@ private:
 
     std::string opfPath_ = "OEBPS/content.opf";
     std::string version_ = "3.0";
+    bool fixedLayout_ = true;
     Mimetype mimetypeMode_ = Mimetype::FirstStored;
     std::string mimetypeValue_ = "application/epub+zip";
     std::optional<std::string> container_;

@@ -37,7 +37,8 @@ TEST(ResolveHref, FollowsUrlAndPathRules) {
         {"OEBPS/p.xhtml", "a%2Fb.png", "OEBPS/a/b.png"},
         {"OEBPS/p.xhtml", "  spaced.png", "OEBPS/spaced.png"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_resolve_href(c.base, c.href), c.expected) << c.base << " + " << c.href;
+    for (const auto& c : cases)
+        EXPECT_EQ(_resolve_href(c.base, c.href), c.expected) << c.base << " + " << c.href;
 }
 
 TEST(ActualName, AllowsALetterCaseDifferenceWithAWarning) {
@@ -52,7 +53,8 @@ TEST(ActualName, AllowsALetterCaseDifferenceWithAWarning) {
     ASSERT_EQ(codes(r), std::vector<std::string>{"CASE_MISMATCH"});
     EXPECT_EQ(r.issues[0].severity, "warning");
     EXPECT_EQ(r.issues[0].location, "OEBPS/Images/p1.JPG");
-    EXPECT_EQ(r.issues[0].message, "A resource reference differs in letter case and may fail on some readers.");
+    EXPECT_EQ(r.issues[0].message,
+              "A resource reference differs in letter case and may fail on some readers.");
 }
 
 TEST(CheckEncryption, AllowsOnlyTheTwoFontObfuscations) {
@@ -70,9 +72,10 @@ TEST(CheckEncryption, AllowsOnlyTheTwoFontObfuscations) {
         {"fonts and a cipher", EpubBuilder::encryptionXml({idpf, aes}), "ENCRYPTED_EPUB"},
         {"no method", EpubBuilder::encryptionXml({}), "ENCRYPTED_EPUB"},
         {"method without algorithm", "<encryption><EncryptionMethod/></encryption>", "ENCRYPTED_EPUB"},
-        {"no prefix", "<encryption><EncryptionMethod Algorithm=\"" + idpf + "\"/></encryption>", "OBFUSCATED_FONTS"},
-        {"identifier case matters", "<e><EncryptionMethod Algorithm=\"HTTP://www.idpf.org/2008/embedding\"/></e>",
-         "ENCRYPTED_EPUB"},
+        {"no prefix", "<encryption><EncryptionMethod Algorithm=\"" + idpf + "\"/></encryption>",
+         "OBFUSCATED_FONTS"},
+        {"identifier case matters",
+         "<e><EncryptionMethod Algorithm=\"HTTP://www.idpf.org/2008/embedding\"/></e>", "ENCRYPTED_EPUB"},
         {"not xml", "<encryption><EncryptionMethod></encryption>", "BAD_ENCRYPTION_XML"},
         {"empty", "", "BAD_ENCRYPTION_XML"},
     };
@@ -97,12 +100,18 @@ TEST(PageReferences, ReadsXmlPagesInDocumentOrder) {
     };
     const Case cases[] = {
         {"kinds of reference",
-         "<img src=\"a.jpg\"/><svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+         "<img src=\"a.jpg\"/><svg xmlns=\"http://www.w3.org/2000/svg\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
          "<image xlink:href=\"b.png\"/></svg><object data=\"c.svg\"/><embed src=\"d.gif\"/>"
          "<video poster=\"e.jpg\" src=\"f.mp4\"/><a href=\"g.xhtml\">x</a>",
-         "", {"a.jpg", "b.png", "c.svg", "d.gif", "e.jpg", "f.mp4"}, true},
-        {"data and empty values left out", "<img src=\"data:image/png;base64,AAAA\"/><img src=\"\"/><img alt=\"x\"/>",
-         "", {}, false},
+         "",
+         {"a.jpg", "b.png", "c.svg", "d.gif", "e.jpg", "f.mp4"},
+         true},
+        {"data and empty values left out",
+         "<img src=\"data:image/png;base64,AAAA\"/><img src=\"\"/><img alt=\"x\"/>",
+         "",
+         {},
+         false},
         {"upper-case names", "<IMG SRC=\"A.PNG\"/>", "", {"A.PNG"}, false},
         {"empty body", "", "", {}, false},
         {"title counts as text", "", "", {}, false},
@@ -115,7 +124,8 @@ TEST(PageReferences, ReadsXmlPagesInDocumentOrder) {
         SCOPED_TRACE(c.name);
         const std::string title = c.name == "title counts as text" ? "Title" : "";
         PreflightReport r;
-        const PageReferences refs = _page_references(fftest::EpubBuilder::xhtml(title, c.body, c.head), "p.xhtml", r);
+        const PageReferences refs =
+            _page_references(fftest::EpubBuilder::xhtml(title, c.body, c.head), "p.xhtml", r);
         EXPECT_EQ(refs.references, c.refs);
         EXPECT_EQ(refs.visible_text, c.visible || !title.empty());
         EXPECT_TRUE(r.issues.empty());
@@ -131,9 +141,14 @@ TEST(PageReferences, ReadsBrokenPagesLeniently) {
     const Case cases[] = {
         {"unclosed tags", "<html><body><img src='a.png'><p>still text", {"a.png"}, true},
         {"inline data image", "<html><body><img src=\"data:image/png;base64,iVBOR\"><br></body>", {}, false},
-        {"last matching attribute wins", "<body><img src=\"a.png\" data-x=\"1\" data=\"b.png\"><br>", {"b.png"}, false},
-        {"one per tag, any case", "<BODY><IMG SRC=\"A.PNG\"><Image xlink:href=\"b.jpg\"><br></body>",
-         {"A.PNG", "b.jpg"}, false},
+        {"last matching attribute wins",
+         "<body><img src=\"a.png\" data-x=\"1\" data=\"b.png\"><br>",
+         {"b.png"},
+         false},
+        {"one per tag, any case",
+         "<BODY><IMG SRC=\"A.PNG\"><Image xlink:href=\"b.jpg\"><br></body>",
+         {"A.PNG", "b.jpg"},
+         false},
         {"attribute after the tag's end is not used", "<img alt=x><p src=\"no.png\"><br>", {}, false},
         {"empty value is passed over", "<img src=\"\" href=\"\"><br>", {}, false},
         {"text outside tags", "<p>a</p><br", {}, true},
@@ -192,18 +207,36 @@ TEST(FindOpfName, FollowsTheContainerOrRecoversAUniquePackage) {
     auto book = [] { return fftest::EpubBuilder(); };
     const Case cases[] = {
         {"sound", book(), "OEBPS/content.opf", {}, ""},
-        {"container not xml", book().container("<container><rootfiles>"), "", {"BAD_CONTAINER"},
+        {"container not xml",
+         book().container("<container><rootfiles>"),
+         "",
+         {"BAD_CONTAINER"},
          "META-INF/container.xml"},
-        {"no rootfile", book().container("<container><rootfiles/></container>"), "", {"NO_ROOTFILE"},
+        {"no rootfile",
+         book().container("<container><rootfiles/></container>"),
+         "",
+         {"NO_ROOTFILE"},
          "META-INF/container.xml"},
-        {"rootfile without full-path", book().container("<c:container xmlns:c=\"x\"><c:rootfile/></c:container>"),
-         "", {"MISSING_OPF"}, ""},
-        {"named package missing", book().container(fftest::EpubBuilder::containerXml("OEBPS/other.opf")), "",
-         {"MISSING_OPF"}, "OEBPS/other.opf"},
-        {"no container, one package", book().container(std::nullopt).opfPath("book/Package.OPF"),
-         "book/Package.OPF", {"MISSING_CONTAINER"}, "META-INF/container.xml"},
-        {"no container, two packages", book().container(std::nullopt).member("old/content.opf", "<package/>"), "",
-         {"MISSING_CONTAINER", "MISSING_OPF"}, "book.epub"},
+        {"rootfile without full-path",
+         book().container("<c:container xmlns:c=\"x\"><c:rootfile/></c:container>"),
+         "",
+         {"MISSING_OPF"},
+         ""},
+        {"named package missing",
+         book().container(fftest::EpubBuilder::containerXml("OEBPS/other.opf")),
+         "",
+         {"MISSING_OPF"},
+         "OEBPS/other.opf"},
+        {"no container, one package",
+         book().container(std::nullopt).opfPath("book/Package.OPF"),
+         "book/Package.OPF",
+         {"MISSING_CONTAINER"},
+         "META-INF/container.xml"},
+        {"no container, two packages",
+         book().container(std::nullopt).member("old/content.opf", "<package/>"),
+         "",
+         {"MISSING_CONTAINER", "MISSING_OPF"},
+         "book.epub"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,12 +27,17 @@ const std::string& pagePng() {
     return data;
 }
 
-EpubBuilder comic(int pages = 3) { return fftest::comicEpub(std::vector<std::string>(pages, pageJpeg()), 120, 160); }
+EpubBuilder comic(int pages = 3) {
+    return fftest::comicEpub(std::vector<std::string>(pages, pageJpeg()), 120, 160);
+}
 
 // A text book: one chapter with a style sheet that uses an embedded font.
 EpubBuilder textBook() {
     EpubBuilder b;
-    b.resource("Styles/book.css", "@font-face { font-family: F; src: url(\"../Fonts/f.otf\"); }\n", "text/css", "css");
+    b.fixedLayout(false);
+    b.resource("nav.xhtml", EpubBuilder::navXhtml("Text/ch1.xhtml"), "application/xhtml+xml", "nav", "nav");
+    b.resource("Styles/book.css", "@font-face { font-family: F; src: url(\"../Fonts/f.otf\"); }\n",
+               "text/css", "css");
     b.resource("Fonts/f.otf", "OTTO font data", "font/otf", "font");
     b.page("Text/ch1.xhtml",
            EpubBuilder::xhtml("Chapter 1", "<p>Once upon a time.</p>",
@@ -57,12 +62,13 @@ TEST(ScanEpub, SoundComicPassesAndCountsPagesAndImages) {
 TEST(ScanEpub, ForeignFixedLayoutBookScansAsExpected) {
     // EPUB 2, package at the root, NCX only, SVG-wrapped pages, PNG and JPEG images.
     TestDir dir;
-    fftest::foreignFixedLayoutEpub({{"cover.jpg", pageJpeg()}, {"i_002.png", pagePng()}, {"i_003.png", pagePng()}},
-                                   120, 160)
+    fftest::foreignFixedLayoutEpub(
+        {{"cover.jpg", pageJpeg()}, {"i_002.png", pagePng()}, {"i_003.png", pagePng()}}, 120, 160)
         .write(dir / "Foreign.epub");
     const PreflightReport r = scan_epub(dir / "Foreign.epub", "KS", "MOBI");
     EXPECT_EQ(codes(r), std::vector<std::string>{"KINDLE_PNG_RISK"}) << r.formatted();
-    EXPECT_EQ(r.issues[0].message, "2 PNG page(s) may render blank on Scribe or Colorsoft; JPEG output is safer.");
+    EXPECT_EQ(r.issues[0].message,
+              "2 PNG page(s) may render blank on Scribe or Colorsoft; JPEG output is safer.");
     EXPECT_EQ(r.pages_checked, 3);
     EXPECT_EQ(r.images_checked, 3);
 }
@@ -75,40 +81,74 @@ TEST(ScanEpub, EachDefectGivesItsIssues) {
         EpubBuilder book;
         std::vector<std::string> codes;
         std::string where = {};  // location of the first issue, when given
-        int pages = -1;     // pages_checked, when given
+        int pages = -1;          // pages_checked, when given
     };
     const Case cases[] = {
-        {"mimetype second", comic().mimetype(EpubBuilder::Mimetype::AfterFolder), {"MIMETYPE_PACKAGING"}, "mimetype"},
-        {"mimetype compressed", comic().mimetype(EpubBuilder::Mimetype::FirstCompressed), {"MIMETYPE_PACKAGING"}},
-        {"mimetype missing", comic().mimetype(EpubBuilder::Mimetype::Missing), {"MISSING_MIMETYPE"}, "mimetype"},
-        {"mimetype wrong", comic().mimetype(EpubBuilder::Mimetype::FirstStored, "application/zip"), {"BAD_MIMETYPE"}},
-        {"mimetype not ascii", comic().mimetype(EpubBuilder::Mimetype::FirstStored, "application/epub+zip\xC3\xA9"),
+        {"mimetype second",
+         comic().mimetype(EpubBuilder::Mimetype::AfterFolder),
+         {"MIMETYPE_PACKAGING"},
+         "mimetype"},
+        {"mimetype compressed",
+         comic().mimetype(EpubBuilder::Mimetype::FirstCompressed),
+         {"MIMETYPE_PACKAGING"}},
+        {"mimetype missing",
+         comic().mimetype(EpubBuilder::Mimetype::Missing),
+         {"MISSING_MIMETYPE"},
+         "mimetype"},
+        {"mimetype wrong",
+         comic().mimetype(EpubBuilder::Mimetype::FirstStored, "application/zip"),
          {"BAD_MIMETYPE"}},
-        {"mimetype with a line end", comic().mimetype(EpubBuilder::Mimetype::FirstStored, "application/epub+zip\r\n"),
+        {"mimetype not ascii",
+         comic().mimetype(EpubBuilder::Mimetype::FirstStored, "application/epub+zip\xC3\xA9"),
+         {"BAD_MIMETYPE"}},
+        {"mimetype with a line end",
+         comic().mimetype(EpubBuilder::Mimetype::FirstStored, "application/epub+zip\r\n"),
          {}},
         {"font obfuscation", comic().encryption(EpubBuilder::encryptionXml({idpf})), {"OBFUSCATED_FONTS"}},
         {"drm", comic().encryption(EpubBuilder::encryptionXml({aes})), {"ENCRYPTED_EPUB"}, "", 3},
-        {"encryption not xml", comic().encryption("<encryption"), {"BAD_ENCRYPTION_XML"}, "META-INF/encryption.xml"},
-        {"no container, two packages", comic().container(std::nullopt).member("OEBPS/old.opf", "<package/>"),
-         {"MISSING_CONTAINER", "MISSING_OPF"}, "META-INF/container.xml", 0},
+        {"encryption not xml",
+         comic().encryption("<encryption"),
+         {"BAD_ENCRYPTION_XML"},
+         "META-INF/encryption.xml"},
+        {"no container, two packages",
+         comic().container(std::nullopt).member("OEBPS/old.opf", "<package/>"),
+         {"MISSING_CONTAINER", "MISSING_OPF"},
+         "META-INF/container.xml",
+         0},
         {"no container, one package", comic().container(std::nullopt), {"MISSING_CONTAINER"}, "", 3},
-        {"container not xml", comic().container("<container>"), {"BAD_CONTAINER"}, "META-INF/container.xml", 0},
+        {"container not xml",
+         comic().container("<container>"),
+         {"BAD_CONTAINER"},
+         "META-INF/container.xml",
+         0},
         {"container without rootfile", comic().container("<container/>"), {"NO_ROOTFILE"}},
-        {"package missing", comic().container(EpubBuilder::containerXml("OEBPS/book.opf")), {"MISSING_OPF"},
+        {"package missing",
+         comic().container(EpubBuilder::containerXml("OEBPS/book.opf")),
+         {"MISSING_OPF"},
          "OEBPS/book.opf"},
         {"package not xml", comic().rawOpf("<package><manifest>"), {"BAD_OPF"}, "OEBPS/content.opf", 0},
-        {"empty manifest and spine", comic().rawOpf("<package><manifest/><spine/></package>"),
-         {"EMPTY_MANIFEST", "EMPTY_SPINE"}, "OEBPS/content.opf"},
+        {"empty manifest and spine",
+         comic().rawOpf("<package><manifest/><spine/></package>"),
+         {"EMPTY_MANIFEST", "EMPTY_SPINE"},
+         "OEBPS/content.opf"},
         {"spine item not in manifest", comic().spineItem("ghost"), {"MISSING_SPINE_ITEM"}, "ghost"},
-        {"page missing", comic().withoutMember("Text/ozm-0002.xhtml"), {"MISSING_PAGE"}, "OEBPS/Text/ozm-0002.xhtml",
+        {"page missing",
+         comic().withoutMember("Text/ozm-0002.xhtml"),
+         {"MISSING_PAGE"},
+         "OEBPS/Text/ozm-0002.xhtml",
          2},
-        {"image missing", comic().withoutMember("Images/ozm-0002.jpg"),
-         {"MISSING_IMAGE", "MISSING_MANIFEST_ASSET"}, "OEBPS/Images/ozm-0002.jpg"},
-        {"manifest image missing", comic().manifestItem("extra", "Images/extra.png", "image/png"),
-         {"MISSING_MANIFEST_ASSET"}, "OEBPS/Images/extra.png"},
+        {"image missing",
+         comic().withoutMember("Images/ozm-0002.jpg"),
+         {"MISSING_IMAGE", "MISSING_MANIFEST_ASSET"},
+         "OEBPS/Images/ozm-0002.jpg"},
+        {"manifest image missing",
+         comic().manifestItem("extra", "Images/extra.png", "image/png"),
+         {"MISSING_MANIFEST_ASSET"},
+         "OEBPS/Images/extra.png"},
         {"case mismatch",
          comic(1).page("Text/p2.xhtml", EpubBuilder::imagePage("../Images/OZM-0001.JPG", 120, 160)),
-         {"CASE_MISMATCH"}, "OEBPS/Images/OZM-0001.JPG"},
+         {"CASE_MISMATCH"},
+         "OEBPS/Images/OZM-0001.JPG"},
         {"percent-encoded names",
          EpubBuilder()
              .resource("images/a%20b.png", pagePng(), "image/png")
@@ -116,26 +156,40 @@ TEST(ScanEpub, EachDefectGivesItsIssues) {
              .member("OEBPS/images/a b.png", pagePng())
              .page("p.xhtml", EpubBuilder::imagePage("images/a%20b.png#x", 120, 160)),
          {}},
-        {"reference above the root", EpubBuilder().page("p.xhtml", EpubBuilder::imagePage("../../x.png", 10, 10)),
-         {"MISSING_IMAGE"}, "../x.png"},
+        {"reference above the root",
+         EpubBuilder().page("p.xhtml", EpubBuilder::imagePage("../../x.png", 10, 10)),
+         {"MISSING_IMAGE"},
+         "../x.png"},
         {"malformed page with a data image",
-         EpubBuilder().page("p.xhtml", "<html><body><img src=\"data:image/png;base64,iVBORw0KGgo=\"><p>x</body>"),
-         {"MALFORMED_PAGE", "TEXT_EPUB"}, "OEBPS/p.xhtml"},
+         EpubBuilder().page("p.xhtml",
+                            "<html><body><img src=\"data:image/png;base64,iVBORw0KGgo=\"><p>x</body>"),
+         {"MALFORMED_PAGE", "TEXT_EPUB"},
+         "OEBPS/p.xhtml"},
         {"malformed page with a missing image",
          EpubBuilder().page("p.xhtml", "<html><body><img src=\"gone.jpg\"><br></body>"),
-         {"MALFORMED_PAGE", "MISSING_IMAGE"}, "OEBPS/p.xhtml"},
+         {"MALFORMED_PAGE", "MISSING_IMAGE"},
+         "OEBPS/p.xhtml"},
         {"text-only book", textBook(), {"TEXT_EPUB"}, "book.epub", 1},
-        {"text book with a missing stylesheet", textBook().withoutMember("Styles/book.css"), {"MISSING_STYLESHEET"},
+        {"text book with a missing stylesheet",
+         textBook().withoutMember("Styles/book.css"),
+         {"MISSING_STYLESHEET"},
          "OEBPS/Styles/book.css"},
-        {"stylesheet naming a missing font", textBook().withoutMember("Fonts/f.otf"), {"MISSING_CSS_RESOURCE"},
+        {"stylesheet naming a missing font",
+         textBook().withoutMember("Fonts/f.otf"),
+         {"MISSING_CSS_RESOURCE"},
          "OEBPS/Fonts/f.otf"},
         {"stylesheet with data and fragment urls",
          textBook().resource("Styles/more.css",
-                             "a { background: URL( 'data:image/png;base64,AA' ) } b { filter: url(#f) }", "text/css"),
+                             "a { background: URL( 'data:image/png;base64,AA' ) } b { filter: url(#f) }",
+                             "text/css"),
          {"TEXT_EPUB"}},
-        {"blank page", EpubBuilder().page("p.xhtml", EpubBuilder::xhtml("", "")),
-         {"BLANK_SPINE_PAGE", "TEXT_EPUB"}, "OEBPS/p.xhtml"},
-        {"page with only a title", EpubBuilder().page("p.xhtml", EpubBuilder::xhtml("Title", "")), {"TEXT_EPUB"}},
+        {"blank page",
+         EpubBuilder().page("p.xhtml", EpubBuilder::xhtml("", "")),
+         {"BLANK_SPINE_PAGE", "TEXT_EPUB"},
+         "OEBPS/p.xhtml"},
+        {"page with only a title",
+         EpubBuilder().page("p.xhtml", EpubBuilder::xhtml("Title", "")),
+         {"TEXT_EPUB"}},
     };
     TestDir dir;
     for (const auto& c : cases) {
@@ -160,10 +214,13 @@ TEST(ScanEpub, ImagesAreCheckedOnceWhereverTheyAreUsed) {
     b.resource("Images/shared.jpg", blank, "image/jpeg");
     b.resource("Images/unused.png", pagePng(), "image/png");
     b.resource("Images/bg.png", pagePng(), "image/png");
-    b.resource("Styles/s.css", "body { background-image: url(../Images/bg.png); } p { background: url(../Images/shared.jpg) }",
-               "text/css");
+    b.resource(
+        "Styles/s.css",
+        "body { background-image: url(../Images/bg.png); } p { background: url(../Images/shared.jpg) }",
+        "text/css");
     for (int i = 1; i <= 3; ++i)
-        b.page("Text/p" + std::to_string(i) + ".xhtml", EpubBuilder::imagePage("../Images/shared.jpg", 120, 160));
+        b.page("Text/p" + std::to_string(i) + ".xhtml",
+               EpubBuilder::imagePage("../Images/shared.jpg", 120, 160));
     b.write(dir / "b.epub");
     const PreflightReport r = scan_epub(dir / "b.epub", "KS", "EPUB");
     // shared.jpg once (from the pages), unused.png from the manifest, bg.png from both
@@ -201,7 +258,8 @@ TEST(ScanEpub, DuplicateManifestIdKeepsItsPlaceWithTheLaterItem) {
     TestDir dir;
     EpubBuilder b;
     b.manifestItem("pg", "Text/old.xhtml", "application/xhtml+xml");
-    b.resource("Text/new.xhtml", EpubBuilder::imagePage("../Images/p.jpg", 120, 160), "application/xhtml+xml", "pg");
+    b.resource("Text/new.xhtml", EpubBuilder::imagePage("../Images/p.jpg", 120, 160), "application/xhtml+xml",
+               "pg");
     b.resource("Images/p.jpg", pageJpeg(), "image/jpeg");
     b.spineItem("pg");
     b.write(dir / "b.epub");

@@ -69,23 +69,57 @@ TEST(CheckImageBytes, FindsEachProblemWithItsCodeAndCountsCheckedImages) {
         {"not an image", "hello, world", "p.jpg", {"CORRUPT_IMAGE"}, 0, "A page image cannot be decoded: "},
         {"sound page", goodJpeg, "p.jpg", {}, 1, ""},
         {"extension does not matter", goodJpeg, "p.png", {}, 1, ""},
-        {"truncated page decodes as far as it goes", goodJpeg.substr(0, goodJpeg.size() * 2 / 3), "p.jpg", {}, 1, ""},
+        {"truncated page decodes as far as it goes",
+         goodJpeg.substr(0, goodJpeg.size() * 2 / 3),
+         "p.jpg",
+         {},
+         1,
+         ""},
         {"sound png", png(page(64, 80, pix::Mode::RGB)), "p.png", {}, 1, ""},
-        {"1 x 2000", png(solid(1, 2000, pix::Mode::L, 90)), "p.png", {"INVALID_DIMENSIONS", "BLANK_IMAGE"}, 1,
+        {"1 x 2000",
+         png(solid(1, 2000, pix::Mode::L, 90)),
+         "p.png",
+         {"INVALID_DIMENSIONS", "BLANK_IMAGE"},
+         1,
          "A page image has unusable dimensions."},
         {"2000 x 1", png(page(2000, 1)), "p.png", {"INVALID_DIMENSIONS"}, 1, ""},
-        {"all white", jpeg(solid(300, 400, pix::Mode::L, 255)), "p.jpg", {"BLANK_IMAGE"}, 1,
+        {"all white",
+         jpeg(solid(300, 400, pix::Mode::L, 255)),
+         "p.jpg",
+         {"BLANK_IMAGE"},
+         1,
          "A page image appears blank (nearly uniform)."},
-        {"claims 100000 x 100000", pngClaiming(100000, 100000), "p.png", {"CORRUPT_IMAGE"}, 0,
+        {"claims 100000 x 100000",
+         pngClaiming(100000, 100000),
+         "p.png",
+         {"CORRUPT_IMAGE"},
+         0,
          "A page image cannot be decoded: "},
         {"svg drawing", "<svg " + svgNs + "><g><g><path d=\"M0 0L1 1\"/></g></g></svg>", "p.svg", {}, 1, ""},
-        {"svg with prefix", "<s:svg xmlns:s=\"http://www.w3.org/2000/svg\"><s:rect/></s:svg>", "a/P.SVG", {}, 1, ""},
-        {"svg without drawing", "<svg " + svgNs + "><g><desc>x</desc></g></svg>", "p.svg", {"BLANK_SVG"}, 1,
+        {"svg with prefix",
+         "<s:svg xmlns:s=\"http://www.w3.org/2000/svg\"><s:rect/></s:svg>",
+         "a/P.SVG",
+         {},
+         1,
+         ""},
+        {"svg without drawing",
+         "<svg " + svgNs + "><g><desc>x</desc></g></svg>",
+         "p.svg",
+         {"BLANK_SVG"},
+         1,
          "An SVG page image has no visible drawing elements."},
-        {"svg not xml", "<svg " + svgNs + "><rect></svg>", "p.svg", {"CORRUPT_IMAGE"}, 0,
+        {"svg not xml",
+         "<svg " + svgNs + "><rect></svg>",
+         "p.svg",
+         {"CORRUPT_IMAGE"},
+         0,
          "An SVG image is invalid: "},
-        {"svg of another root", "<html><body><svg " + svgNs + "><rect/></svg></body></html>", "p.svg",
-         {"CORRUPT_IMAGE"}, 0, "An SVG image is invalid: root element is not SVG."},
+        {"svg of another root",
+         "<html><body><svg " + svgNs + "><rect/></svg></body></html>",
+         "p.svg",
+         {"CORRUPT_IMAGE"},
+         0,
+         "An SVG image is invalid: root element is not SVG."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +139,8 @@ TEST(CheckImageBytes, HugeDimensionsAndHugeFilesAreWarnings) {
     _check_image_bytes(jpeg(page(8000, 6000)), "big.jpg", r);
     EXPECT_EQ(codes(r), std::vector<std::string>{"HUGE_DIMENSIONS"});
     ASSERT_TRUE(find(r, "HUGE_DIMENSIONS"));
-    EXPECT_EQ(find(r, "HUGE_DIMENSIONS")->message, "A 8000\u00d76000 page may exceed an e-reader's decoder limits.");
+    EXPECT_EQ(find(r, "HUGE_DIMENSIONS")->message,
+              "A 8000\u00d76000 page may exceed an e-reader's decoder limits.");
     EXPECT_EQ(r.images_checked, 1);
 
     // Bytes after the end of the JPEG data make a 20,000,000-byte file of a small page.
@@ -128,7 +163,8 @@ TEST(CheckImageBytes, UnusualFormatIsNamed) {
     PreflightReport r;
     _check_image_bytes(bmp, "page.png", r);
     ASSERT_TRUE(find(r, "UNUSUAL_IMAGE"));
-    EXPECT_EQ(find(r, "UNUSUAL_IMAGE")->message, "Image format BMP may not be supported by the target reader.");
+    EXPECT_EQ(find(r, "UNUSUAL_IMAGE")->message,
+              "Image format BMP may not be supported by the target reader.");
     EXPECT_FALSE(find(r, "CORRUPT_IMAGE"));
 }
 
@@ -201,10 +237,12 @@ TEST(DeviceWarnings, PngRiskAndColorsoftRiskDependOnProfileAndFormat) {
     PreflightReport r;
     _add_png_device_warning(r, threePng, "KS", "MOBI+EPUB");
     _add_device_format_warning(r, "KCS", "EPUB");
-    EXPECT_EQ(r.issues[0].message, "3 PNG page(s) may render blank on Scribe or Colorsoft; JPEG output is safer.");
-    EXPECT_EQ(r.issues[1].message,
-              "Colorsoft firmware can intermittently show blank pages even when the book passes every structural "
-              "check.");
+    EXPECT_EQ(r.issues[0].message,
+              "3 PNG page(s) may render blank on Scribe or Colorsoft; JPEG output is safer.");
+    EXPECT_EQ(
+        r.issues[1].message,
+        "Colorsoft firmware can intermittently show blank pages even when the book passes every structural "
+        "check.");
     EXPECT_EQ(r.issues[0].severity, "warning");
     EXPECT_EQ(r.issues[1].severity, "warning");
 }

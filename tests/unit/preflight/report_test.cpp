@@ -70,8 +70,10 @@ TEST(PreflightReport, SummaryCountsErrorsAndWarningsButNotInfo) {
         std::string expected;
     };
     const Case cases[] = {
-        {1, 2, 1, 0, 5, "Safety scan found 1 blocking and 2 possible issue(s); 0 page(s), 5 image(s) checked."},
-        {1, 0, 0, 0, 0, "Safety scan found 1 blocking and 0 possible issue(s); 0 page(s), 0 image(s) checked."},
+        {1, 2, 1, 0, 5,
+         "Safety scan found 1 blocking and 2 possible issue(s); 0 page(s), 5 image(s) checked."},
+        {1, 0, 0, 0, 0,
+         "Safety scan found 1 blocking and 0 possible issue(s); 0 page(s), 0 image(s) checked."},
         {0, 3, 2, 4, 4, "Safety scan passed with 3 possible issue(s); 4 page(s), 4 image(s) checked."},
         {0, 0, 2, 12, 13, "Safety scan passed; 12 page(s), 13 image(s) checked."},
     };

@@ -54,7 +54,8 @@ TEST(ScanImageTree, BadPagesAreFoundInPathOrder) {
     writeFile(pages / "ch-1/000.JPG", goodJpeg());
     const PreflightReport r = scan_image_tree(pages, "KV", "EPUB");
     EXPECT_EQ(r.source, pages.string());
-    EXPECT_EQ(codes(r), (std::vector<std::string>{"EMPTY_IMAGE", "INVALID_DIMENSIONS", "BLANK_IMAGE", "BLANK_IMAGE"}));
+    EXPECT_EQ(codes(r),
+              (std::vector<std::string>{"EMPTY_IMAGE", "INVALID_DIMENSIONS", "BLANK_IMAGE", "BLANK_IMAGE"}));
     EXPECT_EQ(locations(r), (std::vector<std::string>{"001.jpg", "002.png", "002.png", "003.jpg"}));
     EXPECT_EQ(r.issues[3].message, "A page image appears blank (nearly uniform).");
     EXPECT_EQ(r.images_checked, 4);  // the 1 x 2000 page counts; the empty one does not
@@ -70,7 +71,8 @@ TEST(ScanImageTree, EmptyFolderHasExactlyOneIssue) {
     ASSERT_EQ(codes(r), std::vector<std::string>{"NO_IMAGES"});
     EXPECT_EQ(r.issues[0].message, "No supported page images were found.");
     EXPECT_EQ(r.issues[0].location, "Empty");
-    EXPECT_EQ(r.summary(), "Safety scan found 1 blocking and 0 possible issue(s); 0 page(s), 0 image(s) checked.");
+    EXPECT_EQ(r.summary(),
+              "Safety scan found 1 blocking and 0 possible issue(s); 0 page(s), 0 image(s) checked.");
 }
 
 TEST(ScanImageTree, PngPagesDrawDeviceWarnings) {
@@ -140,7 +142,8 @@ TEST(ScanSource, ChoosesTheScanByWhatThePathIs) {
     }
     const PreflightReport deferred = scan_source(dir / "Book.cbr", "", "");
     EXPECT_EQ(deferred.issues[0].severity, "info");
-    EXPECT_EQ(deferred.issues[0].message, "This format is scanned after its pages are extracted during conversion.");
+    EXPECT_EQ(deferred.issues[0].message,
+              "This format is scanned after its pages are extracted during conversion.");
     EXPECT_TRUE(deferred.ok());
 }
 
@@ -155,7 +158,8 @@ TEST(ScanZipImages, ChecksImageMembersInArchiveOrder) {
                                   {"04.gif", std::string("GIF89a\x0a\x00\x0a\x00", 10) + "broken", false},
                                   {"05.png", goodPng(), false}});
     const PreflightReport r = scan_zip_images(cbz, "KS", "MOBI");
-    EXPECT_EQ(codes(r), (std::vector<std::string>{"EMPTY_IMAGE", "BLANK_IMAGE", "CORRUPT_IMAGE", "KINDLE_PNG_RISK"}));
+    EXPECT_EQ(codes(r),
+              (std::vector<std::string>{"EMPTY_IMAGE", "BLANK_IMAGE", "CORRUPT_IMAGE", "KINDLE_PNG_RISK"}));
     EXPECT_EQ(locations(r), (std::vector<std::string>{"a/01.jpg", "03.JPEG", "04.gif", "KS"}));
     EXPECT_EQ(r.issues[3].message.substr(0, 12), "2 PNG page(s");
     EXPECT_EQ(r.images_checked, 3);

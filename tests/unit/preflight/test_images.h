@@ -9,7 +9,9 @@
 // Small generated page images for the scan tests.
 namespace pftest {
 
-inline pix::Image solid(int w, int h, pix::Mode mode, std::uint8_t fill) { return pix::Image(w, h, mode, fill); }
+inline pix::Image solid(int w, int h, pix::Mode mode, std::uint8_t fill) {
+    return pix::Image(w, h, mode, fill);
+}
 
 // A page with content: dark stripes and a gradient on white.
 inline pix::Image page(int w, int h, pix::Mode mode = pix::Mode::L) {
@@ -25,8 +27,12 @@ inline pix::Image page(int w, int h, pix::Mode mode = pix::Mode::L) {
     return img;
 }
 
-inline std::string jpeg(const pix::Image& img) { return pix::encodeJpeg(img, {90, true}); }
-inline std::string png(const pix::Image& img) { return pix::encodePng(img, {false}); }
+inline std::string jpeg(const pix::Image& img) {
+    return pix::encodeJpeg(img, {90, true});
+}
+inline std::string png(const pix::Image& img) {
+    return pix::encodePng(img, {false});
+}
 
 // An uncompressed 24-bit BMP, written by hand: the pixel layer only reads it.
 inline std::string bmp(int w, int h) {

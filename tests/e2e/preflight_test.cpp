@@ -1,0 +1,97 @@
+// The safety scans inside a conversion, through the real command line: bad pages and
+// damaged EPUB sources stop the job with the report before anything is written.
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void fixture(const std::vector<std::string>& args) {
+    std::vector<std::string> command{FF_FIXTURES};
+    command.insert(command.end(), args.begin(), args.end());
+    const auto result = fftest::run(command);
+    ASSERT_EQ(result.status, 0) << result.out;
+}
+
+// Every file below `root` with its bytes, to show that a job left the source alone.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (fs::is_regular_file(root)) return {{root.filename().string(), fftest::readFile(root)}};
+    for (const auto& name : fftest::listTree(root)) files.emplace_back(name, fftest::readFile(root / name));
+    return files;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(PreflightInJob, BadPagesStopTheJobBeforeProcessing) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    fixture({"preflight-pages", book.string()});
+    const auto before = snapshot(book);
+
+    const auto result = fftest::run({FF_C2E, "-p", "KV", "-f", "EPUB", book.string()}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_TRUE(contains(result.out,
+                         "Extracted pages: Safety scan found 2 blocking and 1 possible issue(s); "
+                         "0 page(s), 4 image(s) checked."))
+        << result.out;
+    EXPECT_TRUE(contains(result.out,
+                         "Extracted pages failed the blank-page safety scan:\n"
+                         "ERROR: A page image is empty. (001.jpg)\n"
+                         "ERROR: A page image has unusable dimensions. (002.png)\n"
+                         "WARNING: A page image appears blank (nearly uniform). (003.jpg)"))
+        << result.out;
+    EXPECT_FALSE(contains(result.out, "Processing images")) << result.out;
+    EXPECT_FALSE(fs::exists(dir / "Book.epub"));
+    EXPECT_EQ(snapshot(book), before);
+    EXPECT_TRUE(fftest::listTree(dir.tmp()).empty()) << "the work folder was left behind";
+}
+
+TEST(PreflightInJob, NoPreflightSkipsTheScans) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    fixture({"preflight-pages", book.string()});
+    const fs::path epub = dir / "drm.epub";
+    fixture({"epub-defect", "drm", epub.string()});
+    for (const fs::path& source : {book, epub}) {
+        const auto result =
+            fftest::run({FF_C2E, "-p", "KV", "-f", "EPUB", "--no-preflight", source.string()}, dir.path());
+        EXPECT_FALSE(contains(result.out, "Safety scan")) << result.out;
+        EXPECT_FALSE(contains(result.out, "blank-page safety scan")) << result.out;
+    }
+}
+
+TEST(PreflightInJob, DamagedEpubSourcesStopBeforeStaging) {
+    struct Case {
+        std::string kind, profile, line;
+    };
+    const Case cases[] = {
+        {"drm", "KV",
+         "ERROR: Encrypted or DRM-protected EPUB content cannot be safely converted. "
+         "(META-INF/encryption.xml)"},
+        {"no-container-two-opf", "KV",
+         "ERROR: A unique EPUB package document could not be found. (Book.epub)"},
+        {"not-a-zip", "KV", "ERROR: The EPUB cannot be opened: "},
+        {"claims-huge-member", "KCS", "ERROR: The EPUB contains damaged data. (OEBPS/Images/ozm-0002.jpg)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fftest::TestDir dir;
+        const fs::path epub = dir / "Book.epub";
+        fixture({"epub-defect", c.kind, epub.string()});
+        const auto before = snapshot(epub);
+        const auto result = fftest::run({FF_C2E, "-p", c.profile, "-f", "EPUB", epub.string()}, dir.path());
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_TRUE(contains(result.out, "Source EPUB failed the blank-page safety scan:\n")) << result.out;
+        EXPECT_TRUE(contains(result.out, c.line)) << result.out;
+        EXPECT_FALSE(contains(result.out, "Preparing source images")) << result.out;
+        EXPECT_EQ(snapshot(epub), before);
+        EXPECT_EQ(fftest::listTree(dir.path()), std::vector<std::string>{"Book.epub"});
+    }
+}
+
+}  // namespace
