@@ -29,7 +29,8 @@ void classifyRows(const pix::Image& edges, int margin, int firstRow, int endRow,
 bool detectSolid(const pix::Image& strip) {
     if (strip.empty()) return true;
     const std::uint8_t first = strip.data.front() != 0;
-    return std::all_of(strip.data.begin(), strip.data.end(), [&](std::uint8_t v) { return (v != 0) == first; });
+    return std::all_of(strip.data.begin(), strip.data.end(),
+                       [&](std::uint8_t v) { return (v != 0) == first; });
 }
 
 bool bandIsSolid(const std::vector<RowKind>& rows, int y, int band) {
@@ -92,7 +93,8 @@ std::vector<Panel> splitTallPanels(const std::vector<Panel>& panels, int P) {
             const int n = (t + P - 1) / P;
             const int stride = t / n;
             pieces.push_back({p.first, p.first + P, P});
-            for (int k = 1; k <= n - 2; ++k) pieces.push_back({p.first + k * stride, p.first + k * stride + P, P});
+            for (int k = 1; k <= n - 2; ++k)
+                pieces.push_back({p.first + k * stride, p.first + k * stride + P, P});
             pieces.push_back({p.end - P, p.end, P});
         }
     }

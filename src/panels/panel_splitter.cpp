@@ -23,7 +23,8 @@ struct OptionHelp {
 };
 
 const OptionHelp kOptions[] = {
-    {"MANDATORY", "input", "Full path to comic folder(s) to be processed. Separate multiple inputs with spaces."},
+    {"MANDATORY", "input",
+     "Full path to comic folder(s) to be processed. Separate multiple inputs with spaces."},
     {"MAIN", "-y, --height HEIGHT", "Height of the target device screen"},
     {"MAIN", "-x, --width WIDTH", "Width of the target device screen"},
     {"MAIN", "-i, --in-place", "Overwrite source directory"},
@@ -41,8 +42,10 @@ const char* helpOf(const std::string& shown) {
 void appendHelpLine(std::ostringstream& out, const std::string& shown, const std::string& text) {
     const size_t column = 24;
     out << "  " << shown;
-    if (shown.size() + 2 < column) out << std::string(column - 2 - shown.size(), ' ');
-    else out << "\n" << std::string(column, ' ');
+    if (shown.size() + 2 < column)
+        out << std::string(column - 2 - shown.size(), ' ');
+    else
+        out << "\n" << std::string(column, ' ');
     out << text << "\n";
 }
 
@@ -139,7 +142,15 @@ public:
             abandon();
             throw;
         }
-        if (staging_.deferred) commitStaged(folder_, staging_, consumed_);
+        if (!staging_.deferred) return;
+        // Past this point sources are going: a failure leaves the new files under their
+        // staged names rather than undoing anything.
+        try {
+            commitStaged(folder_, staging_, consumed_);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("The pages of " + folder_.string() +
+                                     " could not be put in place: " + e.what() + ".");
+        }
     }
 
 private:
@@ -170,7 +181,8 @@ private:
             if (staging_.isStagingFile(name)) {
                 // A strip merged in this run, not yet under its final name.
                 const fs::path final = staging_.finalPathOf(f);
-                if (!final.empty()) items.push_back({f.parent_path(), final.filename().string(), f, options_, staging_});
+                if (!final.empty())
+                    items.push_back({f.parent_path(), final.filename().string(), f, options_, staging_});
                 continue;
             }
             items.push_back({f.parent_path(), name, f, options_, staging_});
@@ -189,13 +201,16 @@ private:
     void checks(const std::vector<model::TaskError>& errors) {
         if (sink_ && !sink_->conversionAlive()) throw model::UserWarning("Conversion interrupted.");
         if (!errors.empty())
-            throw model::TracedError("One of workers crashed. Cause: " + errors.front().message, errors.front().trace);
+            throw model::TracedError("One of workers crashed. Cause: " + errors.front().message,
+                                     errors.front().trace);
     }
 
     // A job's work folder goes; a user's folder gets back exactly what it had.
     void abandon() noexcept {
-        if (mayDelete_) platform::removeTreeQuietly(folder_);
-        else rollbackStaged(folder_, staging_);
+        if (mayDelete_)
+            platform::removeTreeQuietly(folder_);
+        else
+            rollbackStaged(folder_, staging_);
     }
 
     fs::path folder_;
@@ -209,7 +224,9 @@ private:
 
 }  // namespace
 
-std::string usage() { return "usage: ozm-c2p [options] [input]"; }
+std::string usage() {
+    return "usage: ozm-c2p [options] [input]";
+}
 
 std::string help() {
     std::ostringstream out;

@@ -34,8 +34,8 @@ template <class Body>
 TaskOutcome guarded(const char* task, const fs::path& file, std::string& step, Body body) {
     TaskOutcome outcome;
     auto fail = [&](const std::string& message) {
-        outcome.error = model::TaskError{message, std::string("zudad2adoru::") + task + "\n  file: " + file.string() +
-                                                      "\n  step: " + step};
+        outcome.error = model::TaskError{message, std::string("zudad2adoru::") + task +
+                                                      "\n  file: " + file.string() + "\n  step: " + step};
     };
     try {
         body(outcome);
@@ -84,7 +84,9 @@ std::string pageName(const std::string& stem, int number) {
     return stem + "-" + digits + ".png";
 }
 
-bool stopRequested(const std::stop_token& stop) { return stop.stop_possible() && stop.stop_requested(); }
+bool stopRequested(const std::stop_token& stop) {
+    return stop.stop_possible() && stop.stop_requested();
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ fs::path Staging::target(const fs::path& final) const {
 fs::path Staging::finalPathOf(const fs::path& staged) const {
     if (!deferred) return {};
     const std::string name = staged.filename().string();
-    if (name.size() <= marker.size() || name.compare(name.size() - marker.size(), marker.size(), marker) != 0) return {};
+    if (name.size() <= marker.size() || name.compare(name.size() - marker.size(), marker.size(), marker) != 0)
+        return {};
     return staged.parent_path() / name.substr(0, name.size() - marker.size());
 }
 
@@ -152,7 +155,9 @@ void rollbackStaged(const fs::path& folder, const Staging& staging) noexcept {
     }
 }
 
-bool isClutterFile(const std::string& name) { return name.rfind("._", 0) == 0 || name == ".DS_Store"; }
+bool isClutterFile(const std::string& name) {
+    return name.rfind("._", 0) == 0 || name == ".DS_Store";
+}
 
 void removeClutter(const fs::path& folder) noexcept {
     for (const fs::path& p : filesBelow(folder)) {
@@ -202,11 +207,14 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
         std::vector<std::pair<int, int>> counts;  // width, count, in order of first sight
         for (const Source& s : sources) {
             auto it = std::find_if(counts.begin(), counts.end(), [&](auto& c) { return c.first == s.width; });
-            if (it == counts.end()) counts.emplace_back(s.width, 1);
-            else ++it->second;
+            if (it == counts.end())
+                counts.emplace_back(s.width, 1);
+            else
+                ++it->second;
         }
-        const int targetWidth =
-            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const int targetWidth = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                    return a.second < b.second;
+                                })->first;
 
         std::vector<int> heights;
         std::int64_t total = 0;
@@ -218,7 +226,8 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
             total += h;
         }
         if (total > kMaxStripRows)
-            throw Failure("Image too tall at " + std::to_string(total) + " pixels. " + std::to_string(targetWidth) +
+            throw Failure("Image too tall at " + std::to_string(total) + " pixels. " +
+                          std::to_string(targetWidth) +
                           " pixels wide. Try using separate chapter folders or file fusion.");
 
         // One source at a time goes into the strip, so memory holds the strip and one image.
@@ -230,7 +239,8 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
             const Source& s = sources[i];
             if (heights[i] > 0) {
                 pix::Image img = decodeImage(s.path, s.path);
-                if (img.width != targetWidth) img = pix::fit(img, targetWidth, heights[i], pix::Filter::Bicubic);
+                if (img.width != targetWidth)
+                    img = pix::fit(img, targetWidth, heights[i], pix::Filter::Bicubic);
                 pix::paste(strip, img, 0, y);
             }
             y += heights[i];
@@ -285,7 +295,8 @@ void drawPieces(pix::Image& rgb, const std::vector<Panel>& pieces) {
             if (k == Outline || x == 0 || x == w - 1) {
                 std::copy_n(blue, 3, px);
             } else {
-                for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((px[c] * 127 + green[c] * 128 + 127) / 255);
+                for (int c = 0; c < 3; ++c)
+                    px[c] = static_cast<std::uint8_t>((px[c] * 127 + green[c] * 128 + 127) / 255);
             }
         }
     }
@@ -296,11 +307,12 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
     std::string step = "open";
     return guarded("splitImage", shown, step, [&](TaskOutcome& outcome) {
         const pix::ImageInfo info = probeImage(work.source, shown);
-        const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
+        const std::uint64_t pixels =
+            static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
         if (pixels > kMaxSplitPixels)
-            throw Failure("Image " + shown.string() + " is too large to split: " + std::to_string(info.width) + " x " +
-                          std::to_string(info.height) + " pixels is more than " + std::to_string(kMaxSplitPixels) +
-                          ".");
+            throw Failure("Image " + shown.string() + " is too large to split: " +
+                          std::to_string(info.width) + " x " + std::to_string(info.height) +
+                          " pixels is more than " + std::to_string(kMaxSplitPixels) + ".");
         // Kept in its own mode: pages are converted to RGB piece by piece, which gives
         // the same pixels as converting the whole strip first, at a third of the memory.
         const pix::Image strip = decodeImage(work.source, shown);
@@ -311,15 +323,16 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
         // Narrower strips have no band height to scan with; they are left unsplit.
         const std::optional<BandGeometry> geometry = bandGeometry(w);
         if (!geometry) return;
-        if (o.width == 0)
-            throw Failure("Cannot split " + shown.string() + ": the target width is not set.");
+        if (o.width == 0) throw Failure("Cannot split " + shown.string() + ": the target width is not set.");
         const int P = pageHeight(o.height, o.width, w);
         if (P < 1)
-            throw Failure("Cannot split " + shown.string() + ": a page for a screen of " + std::to_string(o.width) +
-                          " x " + std::to_string(o.height) + " pixels would be less than one pixel tall.");
+            throw Failure("Cannot split " + shown.string() + ": a page for a screen of " +
+                          std::to_string(o.width) + " x " + std::to_string(o.height) +
+                          " pixels would be less than one pixel tall.");
 
         step = "find the panels of";
-        const std::vector<Panel> pieces = splitTallPanels(scanPanels(edgeRowKinds(strip, geometry->margin), *geometry), P);
+        const std::vector<Panel> pieces =
+            splitTallPanels(scanPanels(edgeRowKinds(strip, geometry->margin), *geometry), P);
         const std::string stem = fs::path(work.name).stem().string();
 
         if (o.debug) {
@@ -327,7 +340,8 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
             pix::Image marked = pix::toRgb(strip);
             drawPieces(marked, pieces);
             const fs::path debugPath = work.folder / (stem + "-debug.png");
-            platform::writeFileAtomically(work.staging.target(debugPath), pix::encodePng(marked, {.optimize = false}));
+            platform::writeFileAtomically(work.staging.target(debugPath),
+                                          pix::encodePng(marked, {.optimize = false}));
         }
 
         step = "write the pages of";
@@ -343,7 +357,8 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
                 y += piece.height;
             }
             const fs::path pagePath = work.folder / pageName(stem, number++);
-            platform::writeFileAtomically(work.staging.target(pagePath), pix::encodePng(out, {.optimize = false}));
+            platform::writeFileAtomically(work.staging.target(pagePath),
+                                          pix::encodePng(out, {.optimize = false}));
         }
         consume(work.staging, work.source, outcome);
     });

@@ -150,7 +150,9 @@ TEST(WebtoonEndToEnd, BadInputLeavesTheUsersFolderAsItWas) {
     }
 }
 
-double aspect(const pix::Image& img) { return double(img.height) / img.width; }
+double aspect(const pix::Image& img) {
+    return double(img.height) / img.width;
+}
 
 TEST(WebtoonEndToEnd, WebtoonModeBooksHoldThePanelPages) {
     TestDir dir;

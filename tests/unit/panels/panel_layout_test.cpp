@@ -14,11 +14,11 @@ TEST(BandGeometry, FollowsTheStripWidth) {
     };
     const Case cases[] = {
         {800, BandGeometry{40, 10, 5}},
-        {80, BandGeometry{4, 2, 1}},     // band 1 is odd: raised to 2
+        {80, BandGeometry{4, 2, 1}},  // band 1 is odd: raised to 2
         {160, BandGeometry{8, 2, 1}},
-        {240, BandGeometry{12, 4, 2}},   // band 3 raised to 4
+        {240, BandGeometry{12, 4, 2}},  // band 3 raised to 4
         {1072, BandGeometry{53, 14, 7}},
-        {79, std::nullopt},              // band 0 could never advance the scan
+        {79, std::nullopt},  // band 0 could never advance the scan
         {1, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(bandGeometry(c.width), c.want) << "width " << c.width;
@@ -29,14 +29,12 @@ TEST(PageHeight, ScalesTheScreenToTheStrip) {
         int screenHeight, screenWidth, stripWidth, want;
     };
     const Case cases[] = {
-        {1448, 1072, 800, 1080},   // int(1448 / 1072 x 800)
-        {1448, 1072, 1072, 1448},  // strip as wide as the screen
-        {1448, 1072, 2000, 1448},  // wider strips are not taller pages
-        {1448, 1264, 800, 1080},   // screens wider than 1072 count as 1072
-        {1448, 1264, 1264, 1448},
-        {1448, 600, 800, 1448},    // narrow screen: its own width is the reference
-        {1448, 600, 300, 724},
-        {1680, 1264, 80, 125},     // int(1680 / 1072 x 80) = int(125.37...)
+        {1448, 1072, 800, 1080},                           // int(1448 / 1072 x 800)
+        {1448, 1072, 1072, 1448},                          // strip as wide as the screen
+        {1448, 1072, 2000, 1448},                          // wider strips are not taller pages
+        {1448, 1264, 800, 1080},                           // screens wider than 1072 count as 1072
+        {1448, 1264, 1264, 1448}, {1448, 600, 800, 1448},  // narrow screen: its own width is the reference
+        {1448, 600, 300, 724},    {1680, 1264, 80, 125},   // int(1680 / 1072 x 80) = int(125.37...)
     };
     for (const Case& c : cases)
         EXPECT_EQ(pageHeight(c.screenHeight, c.screenWidth, c.stripWidth), c.want)
@@ -54,7 +52,7 @@ TEST(SplitTallPanels, CutsPanelsOverOneAndAHalfPages) {
         {{0, 1500, 1500}, {{0, 1500, 1500}}},  // at most 1.5 P: kept whole
         {{0, 1620, 1620}, {{0, 1620, 1620}}},  // exactly 1.5 P
         {{0, 1621, 1621}, {{0, 1080, P}, {541, 1621, P}}},
-        {{0, 2000, 2000}, {{0, 1080, P}, {920, 2000, P}}},  // two overlapping pieces
+        {{0, 2000, 2000}, {{0, 1080, P}, {920, 2000, P}}},   // two overlapping pieces
         {{0, 2160, 2160}, {{0, 1080, P}, {1080, 2160, P}}},  // exactly 2 P
         {{0, 2161, 2161}, {{0, 1080, P}, {720, 1800, P}, {1081, 2161, P}}},
         {{0, 3500, 3500}, {{0, 1080, P}, {875, 1955, P}, {1750, 2830, P}, {2420, 3500, P}}},
@@ -78,7 +76,7 @@ TEST(PackPages, FillsPagesWhileRowsRemain) {
         {{1080, 10}, {{1080}, {10}}},            // a full page takes nothing more
         {{1079, 1}, {{1079}, {1}}},              // 1 - 1 is not > 0
         {{1078, 1}, {{1078, 1}}},
-        {{1500, 100}, {{1500}, {100}}},          // a 1.5 P panel is a page of its own
+        {{1500, 100}, {{1500}, {100}}},  // a 1.5 P panel is a page of its own
         {{100, 1500, 100}, {{100}, {1500}, {100}}},
         {{}, {}},
     };
@@ -103,7 +101,9 @@ std::vector<RowKind> rows(std::initializer_list<std::pair<char, int>> runs) {
     std::vector<RowKind> out;
     for (auto [kind, n] : runs)
         out.insert(out.end(), static_cast<size_t>(n),
-                   kind == 'C' ? RowKind::Clear : kind == 'S' ? RowKind::Set : RowKind::Mixed);
+                   kind == 'C'   ? RowKind::Clear
+                   : kind == 'S' ? RowKind::Set
+                                 : RowKind::Mixed);
     return out;
 }
 
@@ -116,7 +116,8 @@ TEST(ScanPanels, FindsRunsOfBandsWithEdges) {
     };
     const Case cases[] = {
         {"one panel between gutters", rows({{'C', 30}, {'M', 30}, {'C', 40}}), {{25, 60, 35}}},
-        {"two panels", rows({{'C', 30}, {'M', 30}, {'C', 40}, {'M', 50}, {'C', 50}}),
+        {"two panels",
+         rows({{'C', 30}, {'M', 30}, {'C', 40}, {'M', 50}, {'C', 50}}),
          {{25, 60, 35}, {95, 150, 55}}},
         {"panel running to the bottom", rows({{'C', 50}, {'M', 50}}), {{45, 100, 55}}},
         {"all black", rows({{'C', 5000}}), {}},

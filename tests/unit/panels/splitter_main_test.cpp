@@ -100,7 +100,8 @@ TEST(ParseArguments, AcceptsTheFormsOfBothCallers) {
         {{"-y 1448", "-x1072", "-i", "-m", "/work"}, 1448, 1072, true, true, false, {"/work"}},
         {{"-y", "1680", "--width", "1264", "a", "b"}, 1680, 1264, false, false, false, {"a", "b"}},
         {{"--height=800", "-x=600", "-d", "c"}, 800, 600, false, false, true, {"c"}},
-        {{"-y", "5", "-y", "7", "--in-place", "--merge", "--debug"}, 7, 0, true, true, true, {}},  // last wins
+        {{"-y", "5", "-y", "7", "--in-place", "--merge", "--debug"}, 7, 0, true, true, true, {}},  // last
+                                                                                                   // wins
         {{}, 0, 0, false, false, false, {}},
     };
     for (const Case& c : cases) {
@@ -146,8 +147,9 @@ TEST(Main, HelpAndUsageErrors) {
     EXPECT_EQ(usage(), "usage: ozm-c2p [options] [input]");
 
     const std::string text = help();
-    for (const char* part : {"\nMANDATORY:\n  input ", "\nMAIN:\n  -y, --height HEIGHT", "  -x, --width WIDTH",
-                             "  -i, --in-place ", "  -m, --merge ", "\nOTHER:\n  -d, --debug ", "  -h, --help "})
+    for (const char* part :
+         {"\nMANDATORY:\n  input ", "\nMAIN:\n  -y, --height HEIGHT", "  -x, --width WIDTH",
+          "  -i, --in-place ", "  -m, --merge ", "\nOTHER:\n  -d, --debug ", "  -h, --help "})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     EXPECT_LT(text.find("MANDATORY:"), text.find("MAIN:"));
     EXPECT_LT(text.find("MAIN:"), text.find("OTHER:"));
@@ -160,8 +162,14 @@ TEST(Main, RefusesMissingHeightAndNonFolders) {
     Console console;
     EXPECT_EQ(message([&] { main({(dir / "a").string()}); }), "Target height is not set.");
     EXPECT_EQ(message([&] { main({"-y", "-5", (dir / "a").string()}); }), "Target height is not set.");
-    EXPECT_EQ(message([&] { main({"-y", "100", (dir / "file.png").string()}); }), "Provided input is not a directory.");
-    EXPECT_EQ(message([&] { main({"-y", "100", (dir / "missing").string()}); }), "Provided input is not a directory.");
+    EXPECT_EQ(message([&] {
+                  main({"-y", "100", (dir / "file.png").string()});
+              }),
+              "Provided input is not a directory.");
+    EXPECT_EQ(message([&] {
+                  main({"-y", "100", (dir / "missing").string()});
+              }),
+              "Provided input is not a directory.");
     EXPECT_THROW(main({"-y", "100", (dir / "a").string()}), model::UserWarning);
 }
 
@@ -170,7 +178,9 @@ TEST(Main, EmptyFolderIsDeletedOnlyWhenItIsTheJobs) {
         TestDir dir;
         fs::create_directories(dir / "book" / "empty chapter");
         Console console;
-        EXPECT_EQ(message([&] { main({"-y 1448", "-x1072", "-m", (dir / "book").string()}, "", nullptr, mayDelete); }),
+        EXPECT_EQ(message([&] {
+                      main({"-y 1448", "-x1072", "-m", (dir / "book").string()}, "", nullptr, mayDelete);
+                  }),
                   "C2P: Source directory is empty.");
         EXPECT_EQ(fs::exists(dir / "book"), !mayDelete);
     }
@@ -183,8 +193,11 @@ TEST(Main, MergesEachFolderAndCutsItIntoPages) {
         TestDir dir;
         makeWebtoon(dir / "book");
         Console console;
-        ASSERT_EQ(main({"-y 1448", "-x1072", "-i", "-m", (dir / "book").string()}, "[1/2] ", nullptr, mayDelete), 0);
-        EXPECT_EQ(console.lines(), (std::vector<std::string>{"[1/2] Merging images...", "[1/2] Splitting images..."}));
+        ASSERT_EQ(
+            main({"-y 1448", "-x1072", "-i", "-m", (dir / "book").string()}, "[1/2] ", nullptr, mayDelete),
+            0);
+        EXPECT_EQ(console.lines(),
+                  (std::vector<std::string>{"[1/2] Merging images...", "[1/2] Splitting images..."}));
 
         // Only pages remain, named after each folder's first image, numbered from 1,
         // none taller than P; the panels of each folder come through in order.
@@ -223,17 +236,21 @@ TEST(Main, FailureLeavesAUsersFolderExactlyAsItWas) {
         std::string cause;
     };
     const Case cases[] = {
-        {"a text file in a merged chapter", {"-m"},
+        {"a text file in a merged chapter",
+         {"-m"},
          [](const fs::path& book) { fftest::writeFile(book / "Chapter 10" / "notes.txt", "hi"); },
          "One of workers crashed. Cause: Cannot open "},
-        {"an unreadable strip among good ones", {},
+        {"an unreadable strip among good ones",
+         {},
          [](const fs::path& book) { fftest::writeFile(book / "Chapter 2" / "img9.png", "\x89PNG broken"); },
          "One of workers crashed. Cause: Cannot open "},
-        {"a merged strip over 524288 rows", {"-m"},
+        {"a merged strip over 524288 rows",
+         {"-m"},
          [](const fs::path& book) {
              // Two 8 x 300000 images merge into one strip over 524288 rows.
              fs::create_directories(book / "Long");
-             const std::string thin = pix::encodePng(pix::Image(8, 300000, pix::Mode::L, 9), {.optimize = false});
+             const std::string thin =
+                 pix::encodePng(pix::Image(8, 300000, pix::Mode::L, 9), {.optimize = false});
              fftest::writeFile(book / "Long" / "a.png", thin);
              fftest::writeFile(book / "Long" / "b.png", thin);
          },
@@ -273,8 +290,17 @@ TEST(Main, ReportsProgressToTheSink) {
     Console console;
     ASSERT_EQ(main({"-y 1448", "-x1072", "-i", "-m", (dir / "book").string()}, "[2/3] ", &sink, true), 0);
     // Three folders to merge, then three strips to split (the count is one more).
-    const std::vector<std::string> want{"[2/3] Combining images", "3", "tick", "tick", "tick",
-                                        "[2/3] Splitting images", "4", "tick", "tick", "tick", "tick"};
+    const std::vector<std::string> want{"[2/3] Combining images",
+                                        "3",
+                                        "tick",
+                                        "tick",
+                                        "tick",
+                                        "[2/3] Splitting images",
+                                        "4",
+                                        "tick",
+                                        "tick",
+                                        "tick",
+                                        "tick"};
     EXPECT_EQ(sink.commands, want);
 }
 
@@ -286,7 +312,9 @@ TEST(Main, StopsWhenTheUserAsks) {
         RecordingSink sink;
         sink.stopAfterTicks = 1;
         Console console;
-        EXPECT_EQ(message([&] { main({"-y 1448", "-x1072", "-m", (dir / "book").string()}, "", &sink, mayDelete); }),
+        EXPECT_EQ(message([&] {
+                      main({"-y 1448", "-x1072", "-m", (dir / "book").string()}, "", &sink, mayDelete);
+                  }),
                   "Conversion interrupted.");
         if (mayDelete) {
             EXPECT_FALSE(fs::exists(dir / "book"));
@@ -300,9 +328,13 @@ TEST(Main, LaterInputsFailWithoutUndoingEarlierOnes) {
     TestDir dir;
     makeWebtoon(dir / "one");
     Console console;
-    EXPECT_EQ(message([&] { main({"-y", "1448", "-x", "1072", "-m", (dir / "one").string(), (dir / "nothing").string()}); }),
-              "Provided input is not a directory.");
-    for (const std::string& rel : fftest::listTree(dir / "one")) EXPECT_NE(rel.find("img1-0"), std::string::npos) << rel;
+    EXPECT_EQ(
+        message([&] {
+            main({"-y", "1448", "-x", "1072", "-m", (dir / "one").string(), (dir / "nothing").string()});
+        }),
+        "Provided input is not a directory.");
+    for (const std::string& rel : fftest::listTree(dir / "one"))
+        EXPECT_NE(rel.find("img1-0"), std::string::npos) << rel;
 }
 
 }  // namespace

@@ -15,8 +15,12 @@ namespace {
 using fftest::TestDir;
 using fftest::webtoon::Segment;
 
-void writePng(const fs::path& path, const pix::Image& img) { fftest::writeFile(path, pix::encodePng(img, {.optimize = false})); }
-pix::Image readImage(const fs::path& path) { return pix::decodeFile(path).image; }
+void writePng(const fs::path& path, const pix::Image& img) {
+    fftest::writeFile(path, pix::encodePng(img, {.optimize = false}));
+}
+pix::Image readImage(const fs::path& path) {
+    return pix::decodeFile(path).image;
+}
 
 pix::Image filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     pix::Image img(w, h, pix::Mode::RGB);
@@ -85,7 +89,8 @@ TEST(SplitImage, CutsTallPanelsAndSkipsSlivers) {
     // page of its own and is not written, without using a number. Panel (4095, 6105):
     // two overlapping pieces.
     EXPECT_EQ(fftest::listTree(dir.path()),
-              (std::vector<std::string>{"ch-0001.png", "ch-0002.png", "ch-0003.png", "ch-0004.png", "ch-0005.png"}));
+              (std::vector<std::string>{"ch-0001.png", "ch-0002.png", "ch-0003.png", "ch-0004.png",
+                                        "ch-0005.png"}));
     const int starts[] = {95, 1096, 2020, 4095, 5025};
     for (int i = 0; i < 5; ++i) {
         const pix::Image page = readImage(dir / ("ch-000" + std::to_string(i + 1) + ".png"));
@@ -152,18 +157,21 @@ TEST(SplitImage, FailuresNameTheFileAndKeepIt) {
         fftest::webtoon::drawStrip(800, {{100, false}, {3000, true}, {100, false}}), {.optimize = false});
     const Case cases[] = {
         {"not an image", "notes.txt", "chapter notes\n", screen(1072, 1448), "as an image"},
-        {"broken PNG", "broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage", screen(1072, 1448), "as an image"},
+        {"broken PNG", "broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage", screen(1072, 1448),
+         "as an image"},
         {"over the pixel guard", "huge.png", pngHeader(40000, 30000), screen(1072, 1448),
          "40000 x 30000 pixels is more than 1000000000"},
         {"width not set", "tall.png", tallStrip, screen(0, 1448), "the target width is not set"},
-        {"page under one row", "tall.png", tallStrip, screen(1072, 1), "less than one pixel tall"},  // P = int(800 / 1072)
+        {"page under one row", "tall.png", tallStrip, screen(1072, 1),
+         "less than one pixel tall"},  // P = int(800 / 1072)
     };
     for (const Case& c : cases) {
         TestDir dir;
         fftest::writeFile(dir / c.file, c.data);
         const TaskOutcome outcome = splitImage(splitItem(dir / c.file, c.options));
         ASSERT_TRUE(outcome.error) << c.name;
-        EXPECT_NE(outcome.error->message.find(c.wantInMessage), std::string::npos) << c.name << ": " << outcome.error->message;
+        EXPECT_NE(outcome.error->message.find(c.wantInMessage), std::string::npos)
+            << c.name << ": " << outcome.error->message;
         EXPECT_NE(outcome.error->message.find((dir / c.file).string()), std::string::npos) << c.name;
         EXPECT_EQ(outcome.error->message.back(), '.') << c.name;
         EXPECT_NE(outcome.error->trace.find("splitImage"), std::string::npos) << c.name;
@@ -174,8 +182,8 @@ TEST(SplitImage, FailuresNameTheFileAndKeepIt) {
 
 TEST(SplitImage, DebugImageMarksThePieces) {
     TestDir dir;
-    const pix::Image strip =
-        fftest::webtoon::drawStrip(800, {{100, false}, {400, true}, {100, false}, {1100, true}, {100, false}});
+    const pix::Image strip = fftest::webtoon::drawStrip(
+        800, {{100, false}, {400, true}, {100, false}, {1100, true}, {100, false}});
     writePng(dir / "s.png", strip);
     SplitterOptions o = screen(1072, 1448);
     o.debug = true;
@@ -185,12 +193,12 @@ TEST(SplitImage, DebugImageMarksThePieces) {
     ASSERT_EQ(debug.width, 800);
     ASSERT_EQ(debug.height, strip.height);
     auto px = [&](int x, int y) { return std::vector<int>(debug.at(x, y), debug.at(x, y) + 3); };
-    EXPECT_EQ(px(400, 50), (std::vector<int>{0, 0, 0}));      // gutter: untouched
-    EXPECT_EQ(px(400, 95), (std::vector<int>{0, 0, 255}));    // first row of piece (95, 500)
-    EXPECT_EQ(px(0, 300), (std::vector<int>{0, 0, 255}));     // its sides
+    EXPECT_EQ(px(400, 50), (std::vector<int>{0, 0, 0}));    // gutter: untouched
+    EXPECT_EQ(px(400, 95), (std::vector<int>{0, 0, 255}));  // first row of piece (95, 500)
+    EXPECT_EQ(px(0, 300), (std::vector<int>{0, 0, 255}));   // its sides
     EXPECT_EQ(px(400, 550), (std::vector<int>{0, 0, 0}));
     const std::uint8_t* source = strip.at(400, 300);
-    const std::uint8_t* marked = debug.at(400, 300);          // inside: half green
+    const std::uint8_t* marked = debug.at(400, 300);  // inside: half green
     EXPECT_NEAR(marked[0], source[0] / 2, 1);
     EXPECT_NEAR(marked[1], (source[1] + 255) / 2, 1);
     EXPECT_NEAR(marked[2], source[2] / 2, 1);
@@ -206,11 +214,13 @@ TEST(EdgeRowKinds, SlicesAgreeWithTheWholeStrip) {
     const pix::Image edges = pix::edgeFilter(pix::toGrey(strip));
     std::vector<RowKind> whole(static_cast<size_t>(strip.height));
     classifyRows(edges, 6, 0, strip.height, whole.data());
-    for (int slice : {1, 2, 3, 7, 96, 97, 2048}) EXPECT_EQ(edgeRowKinds(strip, 6, slice), whole) << "slices of " << slice;
+    for (int slice : {1, 2, 3, 7, 96, 97, 2048})
+        EXPECT_EQ(edgeRowKinds(strip, 6, slice), whole) << "slices of " << slice;
     // The unfiltered outer rows keep their grey values: on a white strip the first and
     // last rows are edge rows, the rows between have none.
-    EXPECT_EQ(edgeRowKinds(filled(90, 5, 255, 255, 255), 4, 2),
-              (std::vector<RowKind>{RowKind::Set, RowKind::Clear, RowKind::Clear, RowKind::Clear, RowKind::Set}));
+    EXPECT_EQ(
+        edgeRowKinds(filled(90, 5, 255, 255, 255), 4, 2),
+        (std::vector<RowKind>{RowKind::Set, RowKind::Clear, RowKind::Clear, RowKind::Clear, RowKind::Set}));
 }
 
 // ---- merging ----
@@ -251,7 +261,8 @@ TEST(MergeDirectory, WidthsAndHeights) {
     for (const Case& c : cases) {
         TestDir dir;
         int i = 0;
-        for (auto [w, h] : c.sizes) writePng(dir / ("img" + std::to_string(++i) + ".png"), filled(w, h, 90, 90, 90));
+        for (auto [w, h] : c.sizes)
+            writePng(dir / ("img" + std::to_string(++i) + ".png"), filled(w, h, 90, 90, 90));
         const TaskOutcome outcome = mergeDirectory({dir.path(), {}});
         ASSERT_FALSE(outcome.error) << c.name << ": " << outcome.error->message;
         EXPECT_EQ(fftest::listTree(dir.path()), std::vector<std::string>{"img1.png"}) << c.name;
@@ -272,10 +283,12 @@ TEST(MergeDirectory, FailsBeforeTouchingTheFolder) {
     const Case cases[] = {
         {"strip over 524288 rows",
          {{"a.png", thin}, {"b.png", thin}, {"c.png", thin}},
-         "Image too tall at 600000 pixels. 8 pixels wide. Try using separate chapter folders or file fusion.", true},
+         "Image too tall at 600000 pixels. 8 pixels wide. Try using separate chapter folders or file fusion.",
+         true},
         {"a file that is not an image",
          {{"a.png", pix::encodePng(filled(8, 8, 1, 2, 3))}, {"readme.txt", "hello"}},
-         "as an image", false},
+         "as an image",
+         false},
     };
     for (const Case& c : cases) {
         TestDir dir;
@@ -285,7 +298,8 @@ TEST(MergeDirectory, FailsBeforeTouchingTheFolder) {
         if (c.exact) {
             EXPECT_EQ(outcome.error->message, c.wantMessage) << c.name;
         } else {
-            EXPECT_NE(outcome.error->message.find(c.wantMessage), std::string::npos) << outcome.error->message;
+            EXPECT_NE(outcome.error->message.find(c.wantMessage), std::string::npos)
+                << outcome.error->message;
         }
         EXPECT_EQ(fftest::listTree(dir.path()).size(), c.files.size()) << c.name;
     }
