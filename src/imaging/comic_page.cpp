@@ -183,7 +183,9 @@ void ComicPage::gammaCorrectImage() {
     image = pix::applyLut(image, lut);
 }
 
-void ComicPage::convertToGrayscale() { image = pix::toGrey(image); }
+void ComicPage::convertToGrayscale() {
+    if (image.mode != pix::Mode::L) image = pix::toGrey(image);
+}
 
 namespace {
 pix::Lut stretchTable(int lo, int hi) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "imaging/ops.h"
 
@@ -131,7 +132,34 @@ void verticalPass(const Image& in, Image& out, const Weights& w, int x0Bytes) {
     }
 }
 
+// Grey rows with the tap count fixed at compile time: the compiler unrolls each
+// output's sum completely.
+template <int TAPS>
+void horizontalGrey(const Image& in, Image& out, const Weights& w, int y0, int rows) {
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* src = in.row(y0 + y);
+        std::uint8_t* dst = out.row(y);
+        const std::int16_t* c = w.coef.data();
+        for (int x = 0; x < out.width; ++x, c += TAPS) {
+            const std::uint8_t* s = src + w.start[x];
+            int acc = 0;
+            for (int t = 0; t < TAPS; ++t) acc += s[t] * c[t];
+            dst[x] = clip(acc);
+        }
+    }
+}
+
+template <int... N>
+bool horizontalGreyFixed(const Image& in, Image& out, const Weights& w, int y0, int rows, std::integer_sequence<int, N...>) {
+    return ((w.taps == N + 1 ? (horizontalGrey<N + 1>(in, out, w, y0, rows), true) : false) || ...);
+}
+
 Image horizontal(const Image& in, int outW, const Weights& w, int y0, int rows) {
+    if (in.channels() == 1) {
+        Image out(outW, rows, in.mode);
+        out.palette = in.palette;
+        if (horizontalGreyFixed(in, out, w, y0, rows, std::make_integer_sequence<int, 20>{})) return out;
+    }
     Image out(outW, rows, in.mode);
     out.palette = in.palette;
     switch (in.channels()) {
@@ -177,8 +205,9 @@ Image resize(const Image& input, int width, int height, Filter filter, const Reg
     // up to one rounding of the intermediate.
     const int firstRow = wv.start.front(), lastRow = wv.start.back() + wv.taps;
     const int firstCol = wh.start.front(), lastCol = wh.start.back() + wh.taps;
-    const double costHFirst = 2.0 * (lastRow - firstRow) * width * wh.taps + 1.0 * height * width * wv.taps;
-    const double costVFirst = 1.0 * height * (lastCol - firstCol) * wv.taps + 2.0 * height * width * wh.taps;
+    const double hCost = ch == 1 ? 1.3 : 2.0;  // relative cost of a tap along rows
+    const double costHFirst = hCost * (lastRow - firstRow) * width * wh.taps + 1.0 * height * width * wv.taps;
+    const double costVFirst = 1.0 * height * (lastCol - firstCol) * wv.taps + hCost * height * width * wh.taps;
     if (costVFirst < costHFirst) {
         Image mid(lastCol - firstCol, height, input.mode);
         verticalPass(input, mid, wv, firstCol * ch);

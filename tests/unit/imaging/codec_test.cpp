@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 
+#include <zlib.h>
+
 #include "imaging/codec.h"
 #include "imaging/ops.h"
 #include "platform/subprocess.h"
+#include "support/scan_page.h"
 #include "support/test_env.h"
 
 namespace {
@@ -128,18 +131,32 @@ TEST(PngCodec, EveryModeRoundTripsAtItsBitDepth) {
 }
 
 TEST(PngCodec, CompressesAtLeastAsWellAsZlibLevelNine) {
-    // A quantised page-like image, the kind forcepng writes; zlib -9 output from
-    // ImageMagick serves as the yardstick when it is installed.
-    if (!platform::programAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
-    fftest::TestDir dir;
-    Image g = pix::resize(pattern(300, 400, Mode::L), 600, 800, pix::Filter::Bicubic);
-    Image p = pix::quantize(g, {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255});
-    std::string ours = pix::encodePng(p);
-    fftest::writeFile(dir / "a.png", ours);
-    auto r = fftest::run({"convert", (dir / "a.png").string(), "-define", "png:compression-level=9", "-define",
-                          "png:compression-filter=0", "-define", "png:compression-strategy=0", "PNG8:" + (dir / "b.png").string()});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_LE(ours.size(), fs::file_size(dir / "b.png") * 102 / 100);
+    // Quantised scan-like pages, the kind forcepng writes: our IDAT against zlib at
+    // level 9 on the very same scanlines.
+    const std::vector<std::uint8_t> pal16 = [] {
+        std::vector<std::uint8_t> p;
+        for (int i = 0; i < 16; ++i) p.insert(p.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
+        return p;
+    }();
+    for (std::uint32_t seed : {3u, 8u}) {
+        Image page = pix::resize(fftest::scanPage(1200, 1800, seed, false), 824, 1236, pix::Filter::Lanczos);
+        for (const Image& img : {pix::quantize(page, pal16), page}) {
+            std::string png = pix::encodePng(img);
+            // Our files hold one IDAT chunk right after IHDR (and PLTE).
+            std::size_t at = png.find("IDAT");
+            ASSERT_NE(at, std::string::npos);
+            auto len = (std::uint32_t(std::uint8_t(png[at - 4])) << 24) | (std::uint32_t(std::uint8_t(png[at - 3])) << 16) |
+                       (std::uint32_t(std::uint8_t(png[at - 2])) << 8) | std::uint8_t(png[at - 1]);
+            std::string idat = png.substr(at + 4, len);
+            std::vector<unsigned char> raw(16 << 20);
+            uLongf rawSize = raw.size();
+            ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+            std::vector<unsigned char> z(compressBound(rawSize));
+            uLongf zSize = z.size();
+            ASSERT_EQ(compress2(z.data(), &zSize, raw.data(), rawSize, 9), Z_OK);
+            EXPECT_LE(idat.size(), zSize) << "seed " << seed << " mode " << pix::modeName(img.mode);
+        }
+    }
 }
 
 TEST(PngCodec, ForeignLayoutsDecode) {
