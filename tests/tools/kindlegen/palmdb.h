@@ -53,28 +53,28 @@ struct Record0 {
     std::size_t padding = 2048;
 };
 
-inline std::string buildRecord0(const Record0& spec) {
-    std::string r(16 + spec.headerLength, '\0');
+inline std::string buildRecord0(const Record0& layout) {
+    std::string r(16 + layout.headerLength, '\0');
     putBe(r, 0, 1, 2);       // compression: none
     putBe(r, 8, 1, 2);       // text record count
     putBe(r, 10, 4096, 2);   // text record size
     r.replace(16, 4, "MOBI");
-    putBe(r, 20, spec.headerLength);
+    putBe(r, 20, layout.headerLength);
     putBe(r, 24, 2);         // book
     putBe(r, 28, 65001);     // UTF-8
-    putBe(r, 36, spec.version);
+    putBe(r, 36, layout.version);
     std::string block;
-    for (auto& e : spec.exth) block += exthRecord(e.type, e.data);
+    for (auto& e : layout.exth) block += exthRecord(e.type, e.data);
     std::string exth = "EXTH";
     appendBe(exth, static_cast<std::uint32_t>(12 + block.size()));
-    appendBe(exth, static_cast<std::uint32_t>(spec.exth.size()));
+    appendBe(exth, static_cast<std::uint32_t>(layout.exth.size()));
     exth += block;
-    if (16 + spec.headerLength >= 132) putBe(r, 128, 0x40);  // EXTH present
+    if (16 + layout.headerLength >= 132) putBe(r, 128, 0x40);  // EXTH present
     putBe(r, 84, static_cast<std::uint32_t>(r.size() + exth.size()));
-    putBe(r, 88, static_cast<std::uint32_t>(spec.title.size()));
+    putBe(r, 88, static_cast<std::uint32_t>(layout.title.size()));
     r += exth;
-    r += spec.title;
-    r.append(spec.padding, '\0');
+    r += layout.title;
+    r.append(layout.padding, '\0');
     return r;
 }
 
