@@ -32,6 +32,15 @@ void makeBook(const fs::path& book) {
         }
 }
 
+// Member names of a ZIP without the folder entries some writers add.
+std::vector<std::string> zipFiles(const fs::path& zip) {
+    std::vector<std::string> files;
+    for (auto& m : fftest::zipMembers(zip))
+        if (m.back() != '/') files.push_back(m);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 bool workFoldersLeft(const fs::path& tmp) {
     for (auto& e : fs::directory_iterator(tmp))
         if (e.path().filename().string().rfind("OZM-", 0) == 0) return true;
@@ -92,8 +101,7 @@ TEST(C2eCbz, FolderWithChaptersBecomesACbzInReadingOrderAndCollidesCleanly) {
     EXPECT_NE(r.out.find("makeZIP time: "), std::string::npos);
     EXPECT_NE(r.out.find("makeBook: "), std::string::npos);
     ASSERT_TRUE(fs::exists(dir / "Book.cbz"));
-    auto members = fftest::zipMembers(dir / "Book.cbz");
-    std::sort(members.begin(), members.end());
+    auto members = zipFiles(dir / "Book.cbz");
     EXPECT_EQ(members, (std::vector<std::string>{"Chapter 1/ozm-0001.jpg", "Chapter 1/ozm-0002.jpg", "Chapter 1/ozm-0003.jpg",
                                                  "Chapter 2/ozm-0004.jpg", "Chapter 2/ozm-0005.jpg", "Chapter 2/ozm-0006.jpg"}));
     // p1, p2, p10 of chapter 1 keep their order; -n leaves the bytes alone.
@@ -111,21 +119,26 @@ TEST(C2eCbz, BadPagesFailWithoutLeavingAWorkFolder) {
     fs::path zero = dir / "Zero";
     fftest::writePage(zero / "a.jpg", {});
     fftest::writeFile(zero / "page.jpg", "");
+    // The safety scan stops the job first; without it the page check names the page.
     auto r = c2e({"-n", "-f", "CBZ", zero.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Extracted pages failed the blank-page safety scan:\nERROR: A page image is empty. (page.jpg)"),
+              std::string::npos) << r.out;
+    r = c2e({"-n", "-f", "CBZ", "--no-preflight", zero.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Image file " + zero.string() + "/page.jpg is corrupted."), std::string::npos) << r.out;
 
     fs::path texts = dir / "Texts";
     fftest::writeFile(texts / "notes.txt", "x");
     fftest::writeFile(texts / "page.jxl", "x");
-    r = c2e({"-n", "-f", "CBZ", texts.string()});
+    r = c2e({"-n", "-f", "CBZ", "--no-preflight", texts.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("No images detected."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1) Unsupported page image such as .jxl."), std::string::npos);
 
     fs::path garbage = dir / "Garbage";
     fftest::writeFile(garbage / "page.png", "this is not a picture");
-    r = c2e({"-n", "-f", "CBZ", garbage.string()});
+    r = c2e({"-n", "-f", "CBZ", "--no-preflight", garbage.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Image file " + garbage.string() + "/page.png is corrupted. Error: "), std::string::npos) << r.out;
 
@@ -148,8 +161,7 @@ TEST(C2eCbz, SpreadsFileJoinsTheLabelledPages) {
     fftest::writeFile(dir / "Volume 1.json", R"({"spreads": [2]})");
     auto r = c2e({"-n", "-f", "CBZ", book.string()});
     ASSERT_EQ(r.status, 0) << r.out;
-    auto members = fftest::zipMembers(dir / "Volume 1.cbz");
-    std::sort(members.begin(), members.end());
+    auto members = zipFiles(dir / "Volume 1.cbz");
     EXPECT_EQ(members, (std::vector<std::string>{"ozm-0001.png", "ozm-0002.png", "ozm-0003-merged.png", "ozm-0005.png",
                                                  "ozm-0006.png"}));
     EXPECT_TRUE(fs::exists(dir / "Volume 1.json"));
@@ -167,8 +179,7 @@ TEST(C2eCbz, FileFusionJoinsSourcesBesideTheFirstAndDeleteRemovesOnlyTheFusedFol
     EXPECT_NE(r.out.find("Running Fusion"), std::string::npos);
     EXPECT_NE(r.out.find("Combined File: "), std::string::npos);
     ASSERT_TRUE(fs::exists(dir / "B [fused].cbz")) << r.out;
-    auto members = fftest::zipMembers(dir / "B [fused].cbz");
-    std::sort(members.begin(), members.end());
+    auto members = zipFiles(dir / "B [fused].cbz");
     // The given order (B, then A) differs from the natural one, so the chapter folders
     // carry an ordering prefix.
     EXPECT_EQ(members, (std::vector<std::string>{"fusion_0001_B/ozm-0001.jpg", "fusion_0001_B/ozm-0002.jpg",
