@@ -174,10 +174,10 @@ private:
         std::vector<SplitItem> items;
         std::vector<fs::path> files;
         filesBottomUp(folder_, files);
-        const std::set<fs::path> merged(consumed_.begin(), consumed_.end());
+        const std::set<fs::path> mergedSources(consumed_.begin(), consumed_.end());
         for (const fs::path& f : files) {
             const std::string name = f.filename().string();
-            if (isClutterFile(name) || merged.count(f)) continue;
+            if (isClutterFile(name) || mergedSources.count(f)) continue;
             if (staging_.isStagingFile(name)) {
                 // A strip merged in this run, not yet under its final name.
                 const fs::path final = staging_.finalPathOf(f);

@@ -97,7 +97,7 @@ TEST(ParseArguments, AcceptsTheFormsOfBothCallers) {
     };
     const Case cases[] = {
         // The job driver's forms: "-y " + height as one argument, "-x" + width.
-        {{"-y 1448", "-x1072", "-i", "-m", "/work"}, 1448, 1072, true, true, false, {"/work"}},
+        {{"-y 1448", "-x1072", "-i", "-m", "/books/OZM-x"}, 1448, 1072, true, true, false, {"/books/OZM-x"}},
         {{"-y", "1680", "--width", "1264", "a", "b"}, 1680, 1264, false, false, false, {"a", "b"}},
         {{"--height=800", "-x=600", "-d", "c"}, 800, 600, false, false, true, {"c"}},
         {{"-y", "5", "-y", "7", "--in-place", "--merge", "--debug"}, 7, 0, true, true, true, {}},  // last
