@@ -1,16 +1,59 @@
 #include "app/startup.h"
 
+#include <cstdio>
 #include <iostream>
+#include <png.h>
+#include <unicode/uversion.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include "model/console.h"
 
 #include "app/c2e_cli.h"
 #include "model/version.h"
 #include "panels/panel_splitter.h"
+#include "pdf/pdf_writer.h"
 
 namespace startup {
 
-bool dependencyCheck(int /*level*/) { return true; }
+namespace {
+
+struct Component {
+    std::string name;
+    int minLevel;  // checked from this level up
+    bool present;
+};
+
+// Version numbers as whole numbers, major * 10000 + minor * 100 + patch.
+int versionNumber(const char* text) {
+    int major = 0, minor = 0, patch = 0;
+    std::sscanf(text ? text : "", "%d.%d.%d", &major, &minor, &patch);
+    return major * 10000 + minor * 100 + patch;
+}
+
+}  // namespace
+
+bool dependencyCheck(int level) {
+    // The libraries are linked in; what can still be missing or too old at run time is
+    // a shared library that the system replaced, so their run-time versions are checked.
+    UVersionInfo icu;
+    u_getVersion(icu);
+    const std::vector<Component> components = {
+        {"zlib 1.2", 1, versionNumber(zlibVersion()) >= 10200},
+        {"libpng 1.6", 1, png_access_version_number() >= 10600},
+        {"libzip 1.7", 1, versionNumber(zip_libzip_version()) >= 10700},
+        {"MuPDF 1.21", 1, versionNumber(rovev2adura::pdfLibraryName().substr(6).c_str()) >= 12100},
+        {"ICU 67", 2, icu[0] >= 67},
+    };
+    std::vector<std::string> missing;
+    for (const auto& c : components)
+        if (level >= c.minLevel && !c.present) missing.push_back(c.name);
+    if (missing.empty()) return true;
+    std::string names;
+    for (size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
+    std::cout << "ERROR: " << names << " is not installed!" << std::endl;
+    return false;
+}
 
 namespace {
 void wireConsole() {
