@@ -68,10 +68,13 @@ TEST(PassthroughDestination, RequestedFileOrFolder) {
 
 TEST(PassthroughDestination, RelativeOutputIsMadeAbsolute) {
     fftest::TestDir dir;
-    const std::string relative = "relative-out-" + dir.path().filename().string() + ".mobi";
-    const fs::path got = get_passthrough_destination(epubAt(dir / "Novel.epub"), relative);
-    EXPECT_TRUE(got.is_absolute());
-    EXPECT_EQ(got, fs::current_path() / relative);
+    std::error_code ec;
+    const fs::path previous = fs::current_path(ec);
+    fs::current_path(dir.path());
+    const fs::path got = get_passthrough_destination(epubAt(dir / "Novel.epub"), std::string("sub/out.mobi"));
+    fs::current_path(!ec && fs::is_directory(previous) ? previous : fs::temp_directory_path());
+    EXPECT_EQ(got, dir / "sub" / "out.mobi");
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
 
 TEST(PassthroughDestination, UncreatableFolderIsAUserWarning) {
