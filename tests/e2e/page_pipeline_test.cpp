@@ -1,0 +1,161 @@
+// ozm-c2e end to end on scan-like pages: page sizes, grey and colour JPEGs, spreads,
+// page order, bad pages and the decompression-bomb limit.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "imaging/codec.h"
+#include "support/scan_page.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::CompletedProcess c2e(std::vector<std::string> args) {
+    args.insert(args.begin(), FF_C2E);
+    return fftest::run(args);
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto& f : fftest::listTree(root)) files[f] = fftest::readFile(root / f);
+    return files;
+}
+
+bool workFoldersLeft(const fs::path& tmp) {
+    for (auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("OZM-", 0) == 0) return true;
+    return false;
+}
+
+// A small version of the benchmark corpus: scan-like grey pages as one-channel
+// JPEGs, a double-page spread (page 3) and a colour page (page 5).
+void makeCorpus(const fs::path& dir, int pages) {
+    for (int i = 1; i <= pages; ++i) {
+        const bool spread = i == 3, colour = i == 5;
+        pix::Image img = fftest::scanPage(spread ? 2400 : 1200, 1800, static_cast<std::uint32_t>(i), colour);
+        fftest::writeFile(dir / ("page" + std::to_string(i) + ".jpg"), pix::encodeJpeg(img, {90, true}));
+    }
+}
+
+std::vector<std::string> cbzPages(const fs::path& cbz) {
+    std::vector<std::string> pages;
+    for (auto& m : fftest::zipMembers(cbz))
+        if (m.ends_with(".jpg") || m.ends_with(".png")) pages.push_back(m);
+    return pages;
+}
+
+TEST(PagePipelineE2E, ScanPagesBecomeScreenSizedPagesInOrder) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    makeCorpus(book, 10);
+    const auto before = snapshot(book);
+    for (bool forcecolor : {false, true}) {
+        fs::path out = dir / (forcecolor ? "colour" : "grey");
+        fs::create_directories(out);
+        std::vector<std::string> args{"-p", "KPW5", "-f", "CBZ", "-o", out.string(), book.string()};
+        if (forcecolor) args.insert(args.begin(), "--forcecolor");
+        auto r = c2e(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("imgFileProcessing: "), std::string::npos);
+        const fs::path cbz = out / "Book.cbz";
+        auto pages = cbzPages(cbz);
+        ASSERT_EQ(pages.size(), 10u) << r.out;
+        // Source order: names sort as the pages came; the spread is turned (-ozm-d).
+        auto sorted = pages;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(pages, sorted);
+        EXPECT_NE(pages[2].find("-ozm-d"), std::string::npos) << pages[2];
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            auto img = pix::decode(fftest::zipRead(cbz, pages[i])).image;
+            EXPECT_EQ(img.width, 1236) << pages[i];
+            EXPECT_EQ(img.height, 1648) << pages[i];
+            const bool colourPage = i == 4;
+            EXPECT_EQ(img.mode, colourPage && forcecolor ? pix::Mode::RGB : pix::Mode::L) << pages[i];
+        }
+        EXPECT_FALSE(workFoldersLeft(dir.tmp()));
+    }
+    EXPECT_EQ(snapshot(book), before);
+}
+
+TEST(PagePipelineE2E, ForcePngAndMozjpeg) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    makeCorpus(book, 2);
+    auto r = c2e({"-p", "K1", "-f", "CBZ", "--forcepng", "-o", (dir / "png").string(), book.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (auto& m : cbzPages(dir / "png" / "Book.cbz")) {
+        std::string png = fftest::zipRead(dir / "png" / "Book.cbz", m);
+        EXPECT_TRUE(m.ends_with(".png")) << m;
+        EXPECT_EQ(static_cast<int>(png[24]), 2) << m;  // 2-bit palette
+        EXPECT_EQ(static_cast<int>(png[25]), 3) << m;
+    }
+
+    const fs::path tool = fs::path(FF_C2E).parent_path() / "mozjpeg-jpegtran";
+    if (!fs::exists(tool)) GTEST_SKIP() << "mozjpeg-jpegtran was not built";
+    auto m = c2e({"-p", "KPW5", "-f", "CBZ", "--mozjpeg", "-o", (dir / "moz").string(), book.string()});
+    ASSERT_EQ(m.status, 0) << m.out;
+    auto plain = c2e({"-p", "KPW5", "-f", "CBZ", "-o", (dir / "plain").string(), book.string()});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    auto a = cbzPages(dir / "moz" / "Book.cbz");
+    ASSERT_EQ(a, cbzPages(dir / "plain" / "Book.cbz"));
+    for (auto& name : a) {
+        std::string x = fftest::zipRead(dir / "moz" / "Book.cbz", name), y = fftest::zipRead(dir / "plain" / "Book.cbz", name);
+        EXPECT_LT(x.size(), y.size()) << name;
+        EXPECT_EQ(pix::decode(x).image.data, pix::decode(y).image.data) << name;  // lossless
+    }
+}
+
+TEST(PagePipelineE2E, BadPages) {
+    fftest::TestDir dir;
+    // A bomb: 40000 x 40000 pixels declared by a PNG of a few bytes.
+    std::string bomb = pix::encodePng(pix::Image(1, 1, pix::Mode::L));
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        bomb[at] = char(v >> 24), bomb[at + 1] = char(v >> 16), bomb[at + 2] = char(v >> 8), bomb[at + 3] = char(v);
+    };
+    be32(16, 40000);
+    be32(20, 40000);
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= static_cast<unsigned char>(bomb[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    be32(29, ~crc);
+    std::string page = pix::encodeJpeg(fftest::scanPage(600, 900, 1, false), {90, true});
+    // A PNG whose header is sound and whose pixel data is not: only decoding finds out.
+    std::string damaged = pix::encodePng(fftest::scanPage(300, 400, 2, false));
+    const std::size_t idat = damaged.find("IDAT");
+    for (std::size_t i = idat + 4; i < idat + 200; ++i) damaged[i] = static_cast<char>(0x5A ^ i);
+
+    struct Case {
+        const char* name;
+        std::string bad;
+        bool converts;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"corrupt", damaged, false, "One of workers crashed. Maybe restart PC. Cause: "},
+        {"truncated", page.substr(0, page.size() / 2), true, ""},
+        {"bomb", bomb, false, "decompression bomb"},
+    };
+    for (const Case& c : cases) {
+        const fs::path book = dir / c.name;
+        fftest::writeFile(book / "001.jpg", page);
+        fftest::writeFile(book / (std::string("002") + (std::string(c.name) == "truncated" ? ".jpg" : ".png")), c.bad);
+        const auto before = snapshot(book);
+        auto r = c2e({"-p", "KV", "-f", "CBZ", "--no-preflight", "-o", (dir / ("out-" + std::string(c.name))).string(), book.string()});
+        if (c.converts) {
+            EXPECT_EQ(r.status, 0) << c.name << r.out;
+            EXPECT_EQ(cbzPages(dir / ("out-" + std::string(c.name)) / (std::string(c.name) + ".cbz")).size(), 2u);
+        } else {
+            EXPECT_EQ(r.status, 1) << c.name << r.out;
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << r.out;
+            EXPECT_NE(r.out.find("002"), std::string::npos) << c.name << r.out;  // names the page
+        }
+        EXPECT_EQ(snapshot(book), before) << c.name;
+        EXPECT_FALSE(workFoldersLeft(dir.tmp())) << c.name;
+    }
+}
+
+}  // namespace
