@@ -235,10 +235,7 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
     workGuard.release();
     for (auto& g : volumeGuards) g.release();
     // 22
-    if (!sink && opt.format == "MOBI" && !opt.lightnovel) {
-        model::print(jp + "Creating MOBI files...");
-        commandLineMobiStage(opt, written, cover, jp);
-    }
+    if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, written, cover, jp);
     // 23
     if (opt.delete_) {
         std::error_code ec;

@@ -58,9 +58,11 @@ TEST(OutputName, FollowsTheNamingAndCollisionRules) {
     EXPECT_TRUE(fs::is_directory(dir / "new"));
 
     // Relative wanted paths are made absolute against the working directory.
+    const fs::path before = fs::current_path();
     fs::current_path(dir.path());
     EXPECT_EQ(getOutputFilename(opts({"-f", "MOBI"}), d + "Other.cbr", std::string("rel.mobi"), ".epub", "").string(),
               d + "rel.epub");
+    fs::current_path(before);
 }
 
 TEST(OutputName, CountsPastEveryExistingCollision) {
