@@ -111,9 +111,11 @@ public:
         fz_catch(ctx_) fail("Cannot add the image " + name + " to the PDF file: ");
     }
 
-    void save(const fs::path& target) {
+    // Writes to `partial`; failures name `target`, the file the user asked for.
+    void save(const fs::path& partial, const fs::path& target) {
         const std::string name = target.string();
-        const char* cname = name.c_str();
+        const std::string partialName = partial.string();
+        const char* cname = partialName.c_str();
         pdf_write_options opts = pdf_default_write_options;
         opts.do_compress = 1;
         opts.do_compress_images = 1;
@@ -156,7 +158,7 @@ fs::path buildPDF(const model::ConversionOptions& opt, const fs::path& path, con
     // leaves a half-written PDF under the final name.
     const fs::path partial = platform::partialPathFor(target);
     try {
-        pdf.save(partial);
+        pdf.save(partial, target);
         fs::rename(partial, target);
     } catch (...) {
         std::error_code ec;

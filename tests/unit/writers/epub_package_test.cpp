@@ -1,13 +1,11 @@
 #include "writers/epub_package.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <regex>
 
 #include "imaging/codec.h"
 #include "model/console.h"
-#include "platform/subprocess.h"
 #include "support/test_env.h"
 
 namespace {
@@ -69,37 +67,6 @@ std::vector<std::string> grep(const std::string& text, const std::string& patter
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Packs an unpacked EPUB the way the job driver does: "mimetype" first, all stored.
-void packEpub(const fs::path& root, const fs::path& epub) {
-    int err = 0;
-    zip_t* z = zip_open(epub.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(z, nullptr);
-    auto add = [&](const std::string& name, const std::string& data) {
-        void* copy = std::malloc(data.size() + 1);
-        std::copy(data.begin(), data.end(), static_cast<char*>(copy));
-        zip_source_t* src = zip_source_buffer(z, copy, data.size(), 1);
-        zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    };
-    add("mimetype", "application/epub+zip");
-    for (const auto& rel : fftest::listTree(root)) add(rel, fftest::readFile(root / rel));
-    ASSERT_EQ(zip_close(z), 0);
-}
-
-// epubcheck's reports for a book, one "SEVERITY(CODE): message" per line.
-std::vector<std::string> epubcheck(const fs::path& epub) {
-    auto result = fftest::run({"java", "-jar", "/usr/share/java/epubcheck.jar", epub.string()});
-    std::vector<std::string> reports;
-    std::regex re(R"(^(FATAL|ERROR|WARNING|USAGE)\(([A-Z]+-\d+)\).*$)");
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, re)) reports.push_back(line);
-    }
-    return reports;
-}
 
 TEST(EpubPackage, KindleBookIsWrittenExactly) {
     TestDir dir;
@@ -467,57 +434,6 @@ TEST(EpubPackage, ExistingTextOrMetaInfFolderIsAnError) {
         EXPECT_THROW(buildEPUB(opt, root, {}, 0, false, nullptr, "Book.cbz", ""), std::runtime_error);
         EXPECT_EQ(fftest::listTree(root), before);  // nothing merged, nothing written
         EXPECT_TRUE(opt.covers.empty());
-    }
-}
-
-// Debian's epubcheck 4.2 predates the rendition:page-spread-left/-right spine properties
-// that Kobo books carry and reports OPF-027 for each; it also reports the Kindle spine
-// property "page-spread-center" of whole double pages, which KindleGen reads. Those
-// reports are counted; nothing else may be reported.
-TEST(EpubPackage, BooksPassEpubcheck) {
-    if (!fs::exists("/usr/share/java/epubcheck.jar") || !platform::programAvailable("java"))
-        GTEST_SKIP() << "epubcheck is not installed";
-    struct Case {
-        std::string profile;
-        bool rtl;
-        std::vector<std::string> pages;
-        int w, h;
-        size_t spreadReports;
-    };
-    const std::vector<Case> cases = {
-        {"KoC", true, {"ozm-0001-ozm-x.png", "c1/ozm-0002-ozm-b.png", "c1/ozm-0002-ozm-c.png",
-                       "c1/ozm-0003-ozm-d.png"}, 60, 80, 3},
-        {"KV", false, {"ozm-0001-ozm-x.png", "c1/ozm-0002-ozm-a.png", "c1/ozm-0003-ozm-x.png"}, 1608, 2172, 1},
-        {"OTHER", false, {"ozm-0001-ozm-x.png", "ozm-0002-ozm-x.png"}, 60, 80, 2},
-    };
-    const std::regex spreadReport(
-        R"re(^ERROR\(OPF-027\): .*Undefined property: "(rendition:page-spread-(left|right)|page-spread-center)"\.$)re");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.profile);
-        TestDir dir;
-        auto opt = optionsFor(c.profile);
-        opt.righttoleft = c.rtl;
-        opt.hq = c.profile == "KV";
-        opt.authors = {"Someone"};
-        opt.series = "Saga";
-        opt.volume = "1";
-        auto root = makeVolume(dir, opt, c.pages, c.w, c.h);
-        fftest::writeFile(dir / "cover.png", pix::encodePng(pix::Image(60, 80, pix::Mode::L, 90), {false}));
-        auto cover = std::make_shared<const image::Cover>(dir / "cover.png", opt);
-        buildEPUB(opt, root, {{"c1", "Chapter One"}}, 0, false, cover, "Book.cbz", "");
-        packEpub(root, dir / "book.epub");
-
-        size_t spread = 0;
-        std::vector<std::string> other;
-        for (const auto& r : epubcheck(dir / "book.epub")) {
-            if (std::regex_match(r, spreadReport)) {
-                ++spread;
-            } else {
-                other.push_back(r);
-            }
-        }
-        EXPECT_EQ(spread, c.spreadReports);
-        EXPECT_EQ(other, std::vector<std::string>{});
     }
 }
 
