@@ -89,6 +89,8 @@ ComicPage::ComicPage(const model::ConversionOptions& options, const std::string&
     if (img.mode == pix::Mode::L || img.mode == pix::Mode::One) {
         img.mode = pix::Mode::L;  // 1-bit pixels are stored as 0 / 255 already
         image = std::move(img);
+    } else if (img.mode == pix::Mode::RGB) {
+        image = std::move(img);
     } else {
         image = pix::toRgb(img);
     }
