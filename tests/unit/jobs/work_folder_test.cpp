@@ -5,7 +5,9 @@
 #include "jobs/shared.h"
 #include "jobs/work_folder.h"
 #include "imaging/codec.h"
+#include "model/console.h"
 #include "model/errors.h"
+#include "platform/text.h"
 #include "platform/natural_sort.h"
 #include "support/pages.h"
 #include "support/test_env.h"
@@ -202,4 +204,56 @@ TEST(Spreads, JoinsLabelledPairsWithTheRightHandPageOnTheRight) {
     // The left half is the page at position 5.
     auto left = fftest::makePage({106, 150, 40, 3, false, false, false, 6});
     EXPECT_EQ(merged.at(53, 75)[0], left.at(53, 75)[0]);
+}
+
+TEST(DetectSuboptimal, WarnsAboutSmallPagesOnlyAboveAQuarter) {
+    struct Case {
+        int small;                      // of 20 pages
+        std::vector<std::string> args;  // profile KPW5 unless given
+        bool warns;
+    };
+    std::vector<Case> cases = {
+        {6, {}, true},  {5, {}, false}, {6, {"-u"}, false}, {6, {"-s"}, false},
+        {20, {"-p", "KS"}, false},      {20, {"-p", "KoL"}, true},
+    };
+    for (const auto& c : cases) {
+        fftest::TestDir dir;
+        fs::path pages = dir / "work" / "OEBPS" / "Images";
+        for (int i = 0; i < 20; ++i) {
+            // A page is small only when both sides are smaller than the screen's.
+            bool small = i < c.small;
+            pix::Image page(small ? 30 : 2000, small ? 40 : 10, pix::Mode::L, 200);
+            fftest::writeFile(pages / ("p" + std::to_string(i) + ".png"), pix::encodePng(page));
+        }
+        std::vector<std::string> args = c.args;
+        if (args.empty() || args[0] != "-p") args.insert(args.end(), {"-p", "KPW5"});
+        std::vector<std::string> lines;
+        model::setConsole([&](const std::string& l) { lines.push_back(l); });
+        detectSuboptimalProcessing(pages, "src", opts(args), nullptr);
+        model::setConsole(nullptr);
+        bool warned = !lines.empty() && lines.back().find("More than 25% of images") != std::string::npos;
+        EXPECT_EQ(warned, c.warns) << c.small << " small, " << platform::join(args, " ");
+    }
+}
+
+TEST(DetectSuboptimal, MarksConvertedSourcesAndDeletesTheWorkFolderOnACorruptPage) {
+    fftest::TestDir dir;
+    fs::path work = dir / "work";
+    fs::path pages = work / "OEBPS" / "Images";
+    fftest::writeFile(pages / "ch" / "ozm-0001-ozm-x.png", pix::encodePng(pix::Image(2000, 10, pix::Mode::L, 0)));
+    std::vector<std::string> lines;
+    model::setConsole([&](const std::string& l) { lines.push_back(l); });
+    detectSuboptimalProcessing(pages, "Book.cbz", opts({"-p", "KPW5"}), nullptr);
+    model::setConsole(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "WARNING: These source files appear to have been converted already. Converting twice can reduce quality.");
+
+    fftest::writeFile(pages / "ch" / "bad.jpg", "not an image");
+    try {
+        detectSuboptimalProcessing(pages, "Book.cbz", opts({}), nullptr);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Image file Book.cbz/ch/bad.jpg is corrupted. Error: ", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(work));
 }
