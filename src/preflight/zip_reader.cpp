@@ -108,8 +108,12 @@ ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::ui
 
 std::optional<std::string> ZipReader::firstDamagedMember() {
     std::string error;
-    for (std::size_t i = 0; i < entries_.size(); ++i)
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        // A member recorded larger than a scan ever reads is refused where it is used;
+        // streaming it here would let a small deflate bomb cost minutes.
+        if (entries_[i].size > kMaxReadBytes) continue;
         if (stream(i, nullptr, kMaxReadBytes, error) == Damage::Damaged) return entries_[i].name;
+    }
     return std::nullopt;
 }
 

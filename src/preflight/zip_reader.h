@@ -40,8 +40,9 @@ public:
     std::optional<std::size_t> find(const std::string& name) const;
 
     // Reads every member once through its checksum and returns the name of the first
-    // whose data is damaged. Encrypted members and unknown compression methods are not
-    // damage: reading them fails later, where the member is used.
+    // whose data is damaged. Encrypted members, unknown compression methods and members
+    // recorded larger than kMaxReadBytes are not tested: reading them fails later, where
+    // the member is used.
     std::optional<std::string> firstDamagedMember();
 
     // The whole member. Throws std::runtime_error with a lower-case text (no final

@@ -76,7 +76,9 @@ TEST(PreflightInJob, DamagedEpubSourcesStopBeforeStaging) {
         {"no-container-two-opf", "KV",
          "ERROR: A unique EPUB package document could not be found. (Book.epub)"},
         {"not-a-zip", "KV", "ERROR: The EPUB cannot be opened: "},
-        {"claims-huge-member", "KCS", "ERROR: The EPUB contains damaged data. (OEBPS/Images/ozm-0002.jpg)"},
+        {"claims-huge-member", "KCS",
+         "ERROR: A referenced image cannot be read: the member is larger than 256 MiB. "
+         "(OEBPS/Images/ozm-0002.jpg)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

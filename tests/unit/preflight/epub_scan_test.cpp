@@ -356,11 +356,12 @@ TEST(ScanEpub, HostileBooksEndWithIssues) {
     EXPECT_TRUE(r2.issues.empty()) << r2.formatted();
     EXPECT_EQ(r2.images_checked, 1);
 
-    // An image member that claims 4 GiB.
+    // An image member that claims 4 GiB is refused unread.
     comic(2).write(dir / "claims.epub");
     fftest::patchRecordedSize(dir / "claims.epub", "OEBPS/Images/ozm-0002.jpg", 0xFFFFFFF0u);
     const PreflightReport r3 = scan_epub(dir / "claims.epub", "", "");
-    EXPECT_EQ(codes(r3), (std::vector<std::string>{"ZIP_CRC", "IMAGE_READ"})) << r3.formatted();
+    EXPECT_EQ(codes(r3), std::vector<std::string>{"IMAGE_READ"}) << r3.formatted();
+    EXPECT_EQ(r3.issues[0].location, "OEBPS/Images/ozm-0002.jpg");
 
     // A package document that claims 10 bytes over 16 MiB: the scan stops with BAD_EPUB.
     EpubBuilder big = comic(1);

@@ -202,17 +202,25 @@ TEST(ScanZipImages, ArchivesThatCannotBeOpened) {
 
 TEST(ScanZipImages, HostileArchivesEndWithIssues) {
     TestDir dir;
-    // A member that claims 4 GiB over a few bytes, and one that claims 10 bytes over
-    // 16 MiB of zeros: neither is trusted, both are damage.
+    // Sizes the archive records are not trusted: a member that claims 4 GiB over a few
+    // bytes is refused unread, one that claims 10 bytes over 16 MiB of zeros and one
+    // that claims 1 MiB over a small page are damage.
     const auto lying = dir / "lying.cbz";
     fftest::writeZipEntries(lying, {{"01.jpg", goodJpeg(), true},
                                     {"02.png", std::string(16 << 20, '\0'), true},
-                                    {"03.jpg", goodJpeg(), true}});
+                                    {"03.jpg", goodJpeg(), true},
+                                    {"04.jpg", goodJpeg(), true}});
     fftest::patchRecordedSize(lying, "01.jpg", 0xFFFFFFF0u);
     fftest::patchRecordedSize(lying, "02.png", 10);
+    fftest::patchRecordedSize(lying, "03.jpg", 1 << 20);
     const PreflightReport r = scan_zip_images(lying, "", "");
-    EXPECT_EQ(codes(r), (std::vector<std::string>{"ZIP_CRC", "IMAGE_READ", "IMAGE_READ"}));
-    EXPECT_EQ(locations(r), (std::vector<std::string>{"01.jpg", "01.jpg", "02.png"}));
+    EXPECT_EQ(codes(r), (std::vector<std::string>{"ZIP_CRC", "IMAGE_READ", "IMAGE_READ", "IMAGE_READ"}));
+    EXPECT_EQ(locations(r), (std::vector<std::string>{"02.png", "01.jpg", "02.png", "03.jpg"}));
+    EXPECT_EQ(r.issues[1].message, "Page image cannot be read: the member is larger than 256 MiB.");
+    EXPECT_EQ(r.issues[2].message,
+              "Page image cannot be read: the member holds more data than its recorded size.");
+    EXPECT_EQ(r.issues[3].message,
+              "Page image cannot be read: the member holds less data than its recorded size.");
     EXPECT_EQ(r.images_checked, 1);
 
     // Thousands of empty members: one issue each, without a quadratic report.
