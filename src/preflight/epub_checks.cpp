@@ -231,7 +231,7 @@ std::string _actual_name(const std::string& name, const std::set<std::string>& n
 
 std::string _find_opf_name(ZipReader& archive, const std::set<std::string>& names, PreflightReport& report) {
     if (names.count(kContainer)) {
-        const std::string data = archive.read(kContainer);
+        const std::string data = archive.read(kContainer, kMaxTextReadBytes);
         pugi::xml_document doc;
         std::string error;
         if (!util::parseXml(doc, data, error)) {

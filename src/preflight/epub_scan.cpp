@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Member names can repeat in a damaged archive; the same text cap as everything else.
 struct ManifestItem {
     std::string id;
     std::string path;  // resolved inside the archive
@@ -108,13 +107,13 @@ private:
         }
         checkMimetype(zip);
         if (names_.count("META-INF/encryption.xml"))
-            _check_encryption(zip.read("META-INF/encryption.xml"), report_);
+            _check_encryption(zip.read("META-INF/encryption.xml", kMaxTextReadBytes), report_);
 
         const std::string opfName = _find_opf_name(zip, names_, report_);
         if (opfName.empty()) return;
         pugi::xml_document opf;
         std::string error;
-        if (!util::parseXml(opf, zip.read(opfName), error)) {
+        if (!util::parseXml(opf, zip.read(opfName, kMaxTextReadBytes), error)) {
             report_.add("error", "BAD_OPF",
                         "The EPUB package document is invalid: " + util::sentenceTail(error), opfName);
             return;
@@ -154,7 +153,7 @@ private:
             return;
         }
         std::string value;
-        for (unsigned char c : zip.read("mimetype", kMaxTextBytes))
+        for (unsigned char c : zip.read("mimetype", kMaxTextReadBytes))
             value += c < 0x80 ? std::string(1, char(c)) : "\uFFFD";
         if (util::stripAscii(value) != "application/epub+zip")
             report_.add("warning", "BAD_MIMETYPE", "EPUB mimetype has an unexpected value.", "mimetype");
@@ -174,7 +173,7 @@ private:
         ++report_.pages_checked;
         std::string data;
         try {
-            data = zip.read(member, kMaxTextBytes);
+            data = zip.read(member, kMaxTextReadBytes);
         } catch (const std::exception& e) {
             report_.add("error", "PAGE_READ",
                         "A reading-order document cannot be read: " + util::sentenceTail(e.what()), member);
@@ -223,7 +222,7 @@ private:
             return;
         }
         // A style sheet that cannot be read ends the scan (BAD_EPUB).
-        const std::string css = util::sanitizeUtf8(zip.read(sheet, kMaxTextBytes));
+        const std::string css = util::sanitizeUtf8(zip.read(sheet, kMaxTextReadBytes));
         for (const std::string& url : cssUrls(css)) {
             if (url.rfind("data:", 0) == 0 || isSameDocumentReference(url)) continue;
             const std::string resolved = _resolve_href(sheet, url);
@@ -250,9 +249,6 @@ private:
         }
         _check_image_bytes(data, member, report_);
     }
-
-    // Documents, style sheets and the mimetype are text: a far smaller cap than images.
-    static constexpr std::uint64_t kMaxTextBytes = 64ull * 1024 * 1024;
 
     PreflightReport report_;
     fs::path source_;

@@ -14,6 +14,9 @@ namespace preflight {
 // The most a scan reads of one archive member or file into memory. A member's
 // recorded size is not trusted for more than this; honest pages are far smaller.
 inline constexpr std::uint64_t kMaxReadBytes = 256ull * 1024 * 1024;
+// The same for text members (documents, style sheets, the mimetype), which are parsed
+// into far larger structures than their bytes.
+inline constexpr std::uint64_t kMaxTextReadBytes = 64ull * 1024 * 1024;
 
 // Read-only view of a ZIP file for the scans. Reads never trust the sizes the archive
 // records: data longer or shorter than recorded counts as damage, and nothing larger
