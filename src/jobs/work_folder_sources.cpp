@@ -69,12 +69,14 @@ std::vector<fs::path> epubPageImages(const fs::path& book) {
     pugi::xml_document package;
     if (!package.load_file(opf.c_str())) return images;
     std::vector<std::string> spine;
-    for (const auto& itemref : elementsNamed(package, "itemref")) spine.push_back(itemref.attribute("idref").value());
+    for (const auto& itemref : elementsNamed(package, "itemref"))
+        spine.push_back(itemref.attribute("idref").value());
     std::map<std::string, std::string> manifest;
     struct Manifest : pugi::xml_tree_walker {
         std::map<std::string, std::string>* map;
         bool for_each(pugi::xml_node& n) override {
-            if (n.type() == pugi::node_element && std::string_view(n.attribute("media-type").value()) == "application/xhtml+xml")
+            if (n.type() == pugi::node_element &&
+                std::string_view(n.attribute("media-type").value()) == "application/xhtml+xml")
                 (*map)[n.attribute("id").value()] = n.attribute("href").value();
             return true;
         }
@@ -99,7 +101,8 @@ std::vector<fs::path> epubPageImages(const fs::path& book) {
         for (const auto& element : references) {
             for (const auto& attribute : element.attributes()) {
                 const std::string_view name = attribute.name();
-                if (name.find("src") == std::string_view::npos && name.find("href") == std::string_view::npos) continue;
+                if (name.find("src") == std::string_view::npos && name.find("href") == std::string_view::npos)
+                    continue;
                 std::error_code fec;
                 const fs::path candidate = fs::weakly_canonical(folder / attribute.value(), fec);
                 if (fec || !isInside(root, candidate) || !fs::is_regular_file(candidate, fec)) continue;
@@ -135,7 +138,8 @@ fs::path stagePdf(const fs::path& source, const model::ConversionOptions& opt, c
     fs::create_directories(pagesFolder);
     sanitizePermissions(workFolder);
     if (opt.legacyextract) {
-        if (pdfjpgextract::PdfJpgExtract(source, pagesFolder).extract() == 0) throw model::UserWarning(kPdfFailed);
+        if (pdfjpgextract::PdfJpgExtract(source, pagesFolder).extract() == 0)
+            throw model::UserWarning(kPdfFailed);
         return workFolder;
     }
     double width = opt.profileData.width();
@@ -158,8 +162,8 @@ fs::path stagePdf(const fs::path& source, const model::ConversionOptions& opt, c
 
 }  // namespace
 
-fs::path stageFileSource(const fs::path& source, const model::ConversionOptions& opt, const fs::path& workFolder,
-                         const fs::path& pagesFolder, bool pagesGiven) {
+fs::path stageFileSource(const fs::path& source, const model::ConversionOptions& opt,
+                         const fs::path& workFolder, const fs::path& pagesFolder, bool pagesGiven) {
     (void)pagesGiven;  // with a given pages folder, `workFolder` is that folder
     // The folders made here are the job's own: whatever fails, none is left behind.
     platform::TempDirGuard first(workFolder);

@@ -30,8 +30,10 @@ public:
         if (!ctx_) throw std::runtime_error("MuPDF could not be started.");
         // The engine prints nothing itself: MuPDF's errors come back as exceptions, and
         // its warnings about repaired files are of no use to the reader.
-        fz_set_error_callback(ctx_, [](void*, const char*) {}, nullptr);
-        fz_set_warning_callback(ctx_, [](void*, const char*) {}, nullptr);
+        fz_set_error_callback(
+            ctx_, [](void*, const char*) {}, nullptr);
+        fz_set_warning_callback(
+            ctx_, [](void*, const char*) {}, nullptr);
     }
     ~Context() { fz_drop_context(ctx_); }
     Context(const Context&) = delete;
@@ -49,7 +51,9 @@ template <class F>
 [[gnu::noinline]] void mu(fz_context* ctx, F&& f) {
     std::string error;
     volatile bool failed = false;
-    fz_try(ctx) { f(); }
+    fz_try(ctx) {
+        f();
+    }
     fz_catch(ctx) {
         failed = true;
         error = fz_caught_message(ctx);
@@ -189,15 +193,24 @@ std::string pageFile(const fs::path& folder, int number, const char* extension) 
 // Formats MuPDF passes through unchanged; anything else is written as PNG.
 const char* storedExtension(int type) {
     switch (type) {
-        case FZ_IMAGE_JPEG: return "jpeg";
-        case FZ_IMAGE_JPX: return "jpx";
-        case FZ_IMAGE_JXR: return "jxr";
-        case FZ_IMAGE_PNG: return "png";
-        case FZ_IMAGE_GIF: return "gif";
-        case FZ_IMAGE_BMP: return "bmp";
-        case FZ_IMAGE_PNM: return "pnm";
-        case FZ_IMAGE_TIFF: return "tiff";
-        default: return nullptr;
+        case FZ_IMAGE_JPEG:
+            return "jpeg";
+        case FZ_IMAGE_JPX:
+            return "jpx";
+        case FZ_IMAGE_JXR:
+            return "jxr";
+        case FZ_IMAGE_PNG:
+            return "png";
+        case FZ_IMAGE_GIF:
+            return "gif";
+        case FZ_IMAGE_BMP:
+            return "bmp";
+        case FZ_IMAGE_PNM:
+            return "pnm";
+        case FZ_IMAGE_TIFF:
+            return "tiff";
+        default:
+            return nullptr;
     }
 }
 
@@ -219,7 +232,8 @@ void renderOne(Document& d, int number, const PdfWorkItem& item) {
 void extractOne(Document& d, int number, const PdfWorkItem& item) {
     const auto images = pageImages(d, number);
     if (images.size() > 1)
-        throw model::UserWarning("mupdf_pdf_extract_page_image() function can be used only with single image pages.");
+        throw model::UserWarning(
+            "mupdf_pdf_extract_page_image() function can be used only with single image pages.");
     if (images.empty()) return;
 
     PageResources r{d.ctx};
@@ -261,7 +275,8 @@ void processSegment(const PdfWorkItem& item, std::stop_token stop, PerPage perPa
         perPage(d, i, item);
     }
     const int last = segment.end > segment.first ? segment.end - 1 : segment.first - 1;
-    model::print("Processed page numbers " + std::to_string(segment.first) + " through " + std::to_string(last));
+    model::print("Processed page numbers " + std::to_string(segment.first) + " through " +
+                 std::to_string(last));
 }
 
 }  // namespace
@@ -280,12 +295,16 @@ bool pdfNeedsRendering(const fs::path& pdf) {
     return needsRendering(d, pages);
 }
 
-void render_page(const PdfWorkItem& item, std::stop_token stop) { processSegment(item, stop, renderOne); }
+void render_page(const PdfWorkItem& item, std::stop_token stop) {
+    processSegment(item, stop, renderOne);
+}
 
-void extract_page(const PdfWorkItem& item, std::stop_token stop) { processSegment(item, stop, extractOne); }
+void extract_page(const PdfWorkItem& item, std::stop_token stop) {
+    processSegment(item, stop, extractOne);
+}
 
-void mupdf_pdf_process_pages_parallel(const fs::path& pdf, const fs::path& output, double width, double height,
-                                      bool pdfwidth) {
+void mupdf_pdf_process_pages_parallel(const fs::path& pdf, const fs::path& output, double width,
+                                      double height, bool pdfwidth) {
     platform::Timer timer;
     const bool render = pdfNeedsRendering(pdf);
     const int workers = static_cast<int>(platform::TaskPool::defaultWorkers());
@@ -299,11 +318,14 @@ void mupdf_pdf_process_pages_parallel(const fs::path& pdf, const fs::path& outpu
             pool.submit(
                 [item, render](std::stop_token stop) -> std::optional<model::TaskError> {
                     try {
-                        if (render) render_page(item, stop);
-                        else extract_page(item, stop);
+                        if (render)
+                            render_page(item, stop);
+                        else
+                            extract_page(item, stop);
                         return std::nullopt;
                     } catch (const std::exception& e) {
-                        return model::TaskError{e.what(), item.pdf.string() + ", worker " + std::to_string(item.worker)};
+                        return model::TaskError{
+                            e.what(), item.pdf.string() + ", worker " + std::to_string(item.worker)};
                     }
                 },
                 [&](std::optional<model::TaskError> error) {
@@ -327,8 +349,10 @@ PdfDocumentInfo pdfDocumentInfo(const fs::path& pdf) {
     char title[1024] = {};
     char author[1024] = {};
     mu(d.ctx, [&] {
-        if (fz_lookup_metadata(d.ctx, &d.doc->super, FZ_META_INFO_TITLE, title, sizeof title) < 0) title[0] = '\0';
-        if (fz_lookup_metadata(d.ctx, &d.doc->super, FZ_META_INFO_AUTHOR, author, sizeof author) < 0) author[0] = '\0';
+        if (fz_lookup_metadata(d.ctx, &d.doc->super, FZ_META_INFO_TITLE, title, sizeof title) < 0)
+            title[0] = '\0';
+        if (fz_lookup_metadata(d.ctx, &d.doc->super, FZ_META_INFO_AUTHOR, author, sizeof author) < 0)
+            author[0] = '\0';
     });
     return {title, author};
 }

@@ -13,7 +13,7 @@ struct PdfWorkItem {
     int workers = 1;
     std::filesystem::path pdf;
     std::filesystem::path output;
-    double width = 0;   // target size in pixels, may be fractional
+    double width = 0;  // target size in pixels, may be fractional
     double height = 0;
     bool pdfwidth = false;
 };

@@ -54,14 +54,14 @@ std::vector<std::string> unrarList(const std::string& archive) {
 std::vector<std::string> tarExtract(const std::string& archive, const std::string& target) {
     // tar reads a passphrase from the terminal itself for encrypted members, even with
     // standard input closed; a dummy passphrase makes it fail instead of waiting.
-    return {TAR,         "--exclude", "__MACOSX",  "--exclude", ".DS_Store",       "--exclude",
+    return {TAR,         "--exclude", "__MACOSX",  "--exclude",    ".DS_Store",    "--exclude",
             "thumbs.db", "--exclude", "Thumbs.db", "--passphrase", kDummyPassword, "-xf",
             archive,     "-C",        target};
 }
 
 std::vector<std::string> sevenZipExtract(const std::string& archive, const std::string& target) {
-    return {SEVENZIP, "x", "-y", "-xr!__MACOSX", "-xr!.DS_Store", "-xr!thumbs.db", "-xr!Thumbs.db", "-o" + target,
-            archive};
+    return {SEVENZIP,        "x",           "-y",   "-xr!__MACOSX", "-xr!.DS_Store", "-xr!thumbs.db",
+            "-xr!Thumbs.db", "-o" + target, archive};
 }
 
 std::vector<std::string> unarExtract(const std::string& archive, const std::string& target) {
@@ -84,7 +84,8 @@ std::vector<std::string> sevenZipStoreAll(const std::string& zipPath) {
     return {SEVENZIP, "a", "-mx0", "-tzip", zipPath, "*"};
 }
 
-std::vector<std::string> sevenZipRename(const std::string& zipPath, const std::string& from, const std::string& to) {
+std::vector<std::string> sevenZipRename(const std::string& zipPath, const std::string& from,
+                                        const std::string& to) {
     return {SEVENZIP, "rn", zipPath, from, to};
 }
 

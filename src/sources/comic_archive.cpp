@@ -52,8 +52,8 @@ std::vector<std::vector<std::string>> listers(const std::string& archive) {
 // links, which could point anywhere; the safe ZIP extraction refuses those too.
 bool holdsSymlink(const fs::path& folder) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code sec;
         if (it->is_symlink(sec)) return true;
     }
@@ -141,7 +141,8 @@ void ComicArchive::addFile(const fs::path& sourcefile) {
     settings.mergeStderr = true;
     platform::CompletedProcess result;
     try {
-        result = platform::subprocess_run(commands::sevenZipAdd(basename_, fs::absolute(sourcefile).string()), settings);
+        result = platform::subprocess_run(commands::sevenZipAdd(basename_, fs::absolute(sourcefile).string()),
+                                          settings);
     } catch (const platform::ProgramNotFound&) {
         throw ArchiveError(std::errc::no_such_file_or_directory, INSTALL_7ZIP);
     }

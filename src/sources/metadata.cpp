@@ -39,8 +39,8 @@ std::string unescape(std::string text) {
 std::string elementText(const pugi::xml_node& element, const fs::path& source) {
     std::string text = element.first_child().value();
     if (text.empty())
-        throw std::runtime_error("The metadata in " + source.filename().string() + " cannot be read: the element " +
-                                 element.name() + " has no text.");
+        throw std::runtime_error("The metadata in " + source.filename().string() +
+                                 " cannot be read: the element " + element.name() + " has no text.");
     return text;
 }
 
@@ -58,8 +58,8 @@ int wholeNumber(const std::string& value, const fs::path& source) {
         }
     }
     if (!ok || n < INT_MIN || n > INT_MAX)
-        throw std::runtime_error("The metadata in " + source.filename().string() + " cannot be read: the page number \"" +
-                                 value + "\" is not a whole number.");
+        throw std::runtime_error("The metadata in " + source.filename().string() +
+                                 " cannot be read: the page number \"" + value + "\" is not a whole number.");
     return static_cast<int>(n);
 }
 
@@ -143,7 +143,8 @@ void MetadataParser::parseXML() {
     for (const pugi::xml_node& page : elementsNamed(doc, "Page")) {
         pugi::xml_attribute image = page.attribute("Image");
         pugi::xml_attribute bookmark = page.attribute("Bookmark");
-        if (image && bookmark) data.Bookmarks.emplace_back(wholeNumber(image.value(), source_), bookmark.value());
+        if (image && bookmark)
+            data.Bookmarks.emplace_back(wholeNumber(image.value(), source_), bookmark.value());
     }
 }
 
@@ -182,7 +183,8 @@ void MetadataParser::saveXML() {
         root.append_attribute("xmlns:xsd") = "http://www.w3.org/2001/XMLSchema";
         root.append_attribute("xmlns:xsi") = "http://www.w3.org/2001/XMLSchema-instance";
         for (const auto& [name, value] : rows)
-            if (!value.empty()) root.append_child(name).append_child(pugi::node_pcdata).set_value(value.c_str());
+            if (!value.empty())
+                root.append_child(name).append_child(pugi::node_pcdata).set_value(value.c_str());
     }
 
     // Always this declaration, whatever the file had.

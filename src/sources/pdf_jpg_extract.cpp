@@ -1,13 +1,13 @@
 #include "sources/pdf_jpg_extract.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
 
 #include "platform/file_system.h"
 
@@ -85,7 +85,8 @@ size_t PdfJpgExtract::extract() {
         if (endStream == std::string_view::npos) throw std::runtime_error("Didn't find end of stream!");
         // Never look for the end before the start: a tiny stream would otherwise send
         // the scan backwards and round the same stream for ever.
-        const size_t endSearch = std::max(endStream >= kEndWindow ? endStream - kEndWindow : 0, start + kStartMarker.size());
+        const size_t endSearch =
+            std::max(endStream >= kEndWindow ? endStream - kEndWindow : 0, start + kStartMarker.size());
         const size_t end = data.find(kEndMarker, endSearch);
         if (end == std::string_view::npos) throw std::runtime_error("Didn't find end of JPG!");
         const size_t stop = end + kEndMarker.size();

@@ -1,12 +1,12 @@
 #include "sources/safe_zip.h"
 
+#include <zip.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-#include <zip.h>
 
 #include "platform/text.h"
 #include "sources/comic_archive.h"
@@ -29,7 +29,9 @@ using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 constexpr size_t kChunk = 1 << 18;
 
-[[noreturn]] void refuse() { throw ArchiveError(std::errc::operation_not_permitted, EXTRACTION_ERROR); }
+[[noreturn]] void refuse() {
+    throw ArchiveError(std::errc::operation_not_permitted, EXTRACTION_ERROR);
+}
 
 std::string memberName(zip_t* z, zip_uint64_t i) {
     const char* name = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
@@ -78,22 +80,32 @@ bool isInside(const fs::path& root, const fs::path& candidate) {
     return true;
 }
 
-void writeMember(zip_t* z, zip_uint64_t i, const std::string& name, const fs::path& dest, std::vector<char>& buffer) {
+void writeMember(zip_t* z, zip_uint64_t i, const std::string& name, const fs::path& dest,
+                 std::vector<char>& buffer) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) throw std::runtime_error("Could not create the folder for " + name + " from the archive: " + ec.message() + ".");
+    if (ec)
+        throw std::runtime_error("Could not create the folder for " + name +
+                                 " from the archive: " + ec.message() + ".");
     ZipFileHandle f = openMember(z, i, name);
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Could not write " + name + " from the archive: " + std::strerror(errno) + ".");
+    if (!out)
+        throw std::runtime_error("Could not write " + name + " from the archive: " + std::strerror(errno) +
+                                 ".");
     for (;;) {
         zip_int64_t got = zip_fread(f.get(), buffer.data(), buffer.size());
         if (got == 0) break;
-        if (got < 0) throw BadZipFile("The member " + name + " cannot be read: " + zip_file_strerror(f.get()));
+        if (got < 0)
+            throw BadZipFile("The member " + name + " cannot be read: " + zip_file_strerror(f.get()));
         out.write(buffer.data(), static_cast<std::streamsize>(got));
-        if (!out) throw std::runtime_error("Could not write " + name + " from the archive: " + std::strerror(errno) + ".");
+        if (!out)
+            throw std::runtime_error("Could not write " + name +
+                                     " from the archive: " + std::strerror(errno) + ".");
     }
     out.close();
-    if (!out) throw std::runtime_error("Could not write " + name + " from the archive: " + std::strerror(errno) + ".");
+    if (!out)
+        throw std::runtime_error("Could not write " + name + " from the archive: " + std::strerror(errno) +
+                                 ".");
 }
 
 }  // namespace
@@ -142,7 +154,9 @@ void safeZipExtract(const fs::path& zipPath, const fs::path& target) {
         if (isDirectory) {
             std::error_code ec;
             fs::create_directories(dest, ec);
-            if (ec) throw std::runtime_error("Could not create the folder " + name + " from the archive: " + ec.message() + ".");
+            if (ec)
+                throw std::runtime_error("Could not create the folder " + name +
+                                         " from the archive: " + ec.message() + ".");
             continue;
         }
         writeMember(z.get(), index, name, dest, buffer);

@@ -43,8 +43,9 @@ std::vector<std::string> pageMembers(const fs::path& cbz) {
 void wrapArchivePrograms(const fs::path& bin, const fs::path& log) {
     fs::create_directories(bin);
     for (const char* program : {"7z", "bsdtar", "unrar", "unar"}) {
-        fftest::writeFile(bin / program, std::string("#!/bin/sh\n[ $# -gt 0 ] && echo \"") + program + " $*\" >> '" +
-                                             log.string() + "'\nexec /usr/bin/" + program + " \"$@\"\n");
+        fftest::writeFile(bin / program, std::string("#!/bin/sh\n[ $# -gt 0 ] && echo \"") + program +
+                                             " $*\" >> '" + log.string() + "'\nexec /usr/bin/" + program +
+                                             " \"$@\"\n");
         fs::permissions(bin / program, fs::perms::owner_all);
     }
 }
@@ -70,7 +71,8 @@ TEST_P(FileSources, BecomeACbzWithThePagesInOrder) {
     fixture(args);
 
     const fs::path out = dir / "out.cbz";
-    const auto result = c2e({"-p", "KV", "-n", "-f", "CBZ", "-o", out.string(), (dir / s.file).string()}, dir.path());
+    const auto result =
+        c2e({"-p", "KV", "-n", "-f", "CBZ", "-o", out.string(), (dir / s.file).string()}, dir.path());
     ASSERT_EQ(result.status, 0) << result.out;
     const std::string ext = s.extension;
     ASSERT_EQ(pageMembers(out),
@@ -149,8 +151,8 @@ TEST_P(RefusedArchives, EndWithTheExtractionError) {
     }
     const fs::path log = dir / "calls.log";
     wrapArchivePrograms(dir / "bin", log);
-    const auto result = fftest::run({"/usr/bin/env", "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin", FF_C2E,
-                                     "-p", "KV", "-n", "-f", "CBZ", cbz.string()},
+    const auto result = fftest::run({"/usr/bin/env", "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin",
+                                     FF_C2E, "-p", "KV", "-n", "-f", "CBZ", cbz.string()},
                                     dir / "in");
     EXPECT_EQ(result.status, 1) << result.out;
     EXPECT_NE(result.out.find(kExtractionError), std::string::npos) << result.out;
@@ -159,27 +161,28 @@ TEST_P(RefusedArchives, EndWithTheExtractionError) {
     EXPECT_FALSE(fs::exists(dir / "evil.jpg"));
     EXPECT_FALSE(fs::exists(dir.tmp() / "evil.jpg"));
     const std::string calls = fs::exists(log) ? fftest::readFile(log) : "";
-    if (r.evil) EXPECT_EQ(calls.find("Book.cbz"), std::string::npos) << calls;
-    else EXPECT_NE(calls.find("7z x -y"), std::string::npos) << calls;
+    if (r.evil)
+        EXPECT_EQ(calls.find("Book.cbz"), std::string::npos) << calls;
+    else
+        EXPECT_NE(calls.find("7z x -y"), std::string::npos) << calls;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Archives, RefusedArchives,
-    testing::Values(Refused{"parentMember", {"source-evil-cbz", "parent"}, true},
-                    Refused{"absoluteMember", {"source-evil-cbz", "absolute"}, true},
-                    Refused{"symlinkMember", {"source-evil-cbz", "symlink"}, true},
-                    Refused{"damagedMember", {"source-archive", "damaged-cbz"}, false},
-                    Refused{"encrypted", {"source-archive", "encrypted-cbz"}, false},
-                    Refused{"textFile", {}, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchives,
+                         testing::Values(Refused{"parentMember", {"source-evil-cbz", "parent"}, true},
+                                         Refused{"absoluteMember", {"source-evil-cbz", "absolute"}, true},
+                                         Refused{"symlinkMember", {"source-evil-cbz", "symlink"}, true},
+                                         Refused{"damagedMember", {"source-archive", "damaged-cbz"}, false},
+                                         Refused{"encrypted", {"source-archive", "encrypted-cbz"}, false},
+                                         Refused{"textFile", {}, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ComicInfoSources, TitleAndAuthorsReachTheBookAndTheFileIsKeptForCbz) {
     fftest::TestDir dir;
     fixture({"source-pages", (dir / "pages").string(), "2"});
     fixture({"source-archive", "zip-wrapped", (dir / "Book.cbz").string(), (dir / "pages").string()});
 
-    const auto epub = c2e({"-p", "KV", "-n", "-f", "EPUB", "--metadatatitle", "1", "-o", "book.epub", "Book.cbz"},
-                          dir.path());
+    const auto epub = c2e(
+        {"-p", "KV", "-n", "-f", "EPUB", "--metadatatitle", "1", "-o", "book.epub", "Book.cbz"}, dir.path());
     ASSERT_EQ(epub.status, 0) << epub.out;
     const std::string opf = fftest::zipRead(dir / "book.epub", "OEBPS/content.opf");
     EXPECT_NE(opf.find(">Sky Harbor Vol. 03 #007: Homecoming</dc:title>"), std::string::npos) << opf;
@@ -188,10 +191,11 @@ TEST(ComicInfoSources, TitleAndAuthorsReachTheBookAndTheFileIsKeptForCbz) {
     EXPECT_NE(b, std::string::npos) << opf;
     EXPECT_LT(a, b);
 
-    const auto cbz = c2e({"-p", "KV", "-n", "-f", "CBZ", "--keepcomicinfo", "1", "-o", "kept.cbz", "Book.cbz"},
-                         dir.path());
+    const auto cbz = c2e(
+        {"-p", "KV", "-n", "-f", "CBZ", "--keepcomicinfo", "1", "-o", "kept.cbz", "Book.cbz"}, dir.path());
     ASSERT_EQ(cbz.status, 0) << cbz.out;
-    EXPECT_EQ(fftest::zipRead(dir / "kept.cbz", "ComicInfo.xml"), fftest::zipRead(dir / "Book.cbz", "ComicInfo.xml"));
+    EXPECT_EQ(fftest::zipRead(dir / "kept.cbz", "ComicInfo.xml"),
+              fftest::zipRead(dir / "Book.cbz", "ComicInfo.xml"));
 }
 
 TEST(ComicInfoSources, EmptySeriesDropsTheFileAndTheDefaultsStand) {
@@ -199,10 +203,11 @@ TEST(ComicInfoSources, EmptySeriesDropsTheFileAndTheDefaultsStand) {
     fixture({"source-pages", (dir / "pages").string(), "2"});
     std::vector<std::pair<std::string, std::string>> members{
         {"ComicInfo.xml", "<ComicInfo><Series></Series><Title>T</Title><Writer>W</Writer></ComicInfo>"}};
-    for (const char* page : {"page-1.jpg", "page-2.jpg"}) members.emplace_back(page, fftest::readFile(dir / "pages" / page));
+    for (const char* page : {"page-1.jpg", "page-2.jpg"})
+        members.emplace_back(page, fftest::readFile(dir / "pages" / page));
     fftest::writeZip(dir / "Book.cbz", members);
-    const auto result = c2e({"-p", "KV", "-n", "-f", "EPUB", "--metadatatitle", "2", "-o", "book.epub", "Book.cbz"},
-                            dir.path());
+    const auto result = c2e(
+        {"-p", "KV", "-n", "-f", "EPUB", "--metadatatitle", "2", "-o", "book.epub", "Book.cbz"}, dir.path());
     ASSERT_EQ(result.status, 0) << result.out;
     const std::string opf = fftest::zipRead(dir / "book.epub", "OEBPS/content.opf");
     EXPECT_NE(opf.find(">Book</dc:title>"), std::string::npos) << opf;

@@ -1,10 +1,10 @@
 #include "support/source_fixtures.h"
 
+#include <zip.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <zip.h>
 
 #include "imaging/codec.h"
 #include "platform/subprocess.h"
@@ -97,7 +97,8 @@ void writeZipWithModes(const fs::path& zipPath, const std::vector<RawZipMember>&
             zip_discard(z);
             throw std::runtime_error("cannot add " + m.name);
         }
-        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, m.unixMode << 16);
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                         m.unixMode << 16);
     }
     if (zip_close(z) != 0) throw std::runtime_error("cannot write zip " + zipPath.string());
 }
@@ -106,8 +107,10 @@ void corruptStoredMember(const fs::path& zip, const std::string& member) {
     std::string bytes = readFile(zip);
     const std::string signature("PK\x03\x04", 4);
     for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
-        auto u16 = [&](size_t o) { return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
-                                          static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8; };
+        auto u16 = [&](size_t o) {
+            return static_cast<size_t>(static_cast<unsigned char>(bytes[o])) |
+                   static_cast<size_t>(static_cast<unsigned char>(bytes[o + 1])) << 8;
+        };
         const size_t nameLength = u16(at + 26), extraLength = u16(at + 28);
         if (bytes.compare(at + 30, nameLength, member) != 0) continue;
         bytes[at + 30 + nameLength + extraLength] ^= 0x5A;
@@ -124,17 +127,17 @@ void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string
         std::string fields;
         put32(fields, static_cast<std::uint32_t>(data.size()));  // packed size
         put32(fields, static_cast<std::uint32_t>(data.size()));  // unpacked size
-        fields += '\x03';                                       // host: Unix
+        fields += '\x03';                                        // host: Unix
         put32(fields, crc32(data));
-        put32(fields, 0x5A210000u);                             // DOS date 2025-01-01
-        fields += '\x14';                                       // version 2.0 needed
-        fields += '\x30';                                       // method: store
+        put32(fields, 0x5A210000u);  // DOS date 2025-01-01
+        fields += '\x14';            // version 2.0 needed
+        fields += '\x30';            // method: store
         put16(fields, static_cast<std::uint32_t>(name.size()));
         put32(fields, 0100644);
         fields += name;
-        out += rarBlock(0x74, 0x8000, fields) + data;           // 0x8000: data follows
+        out += rarBlock(0x74, 0x8000, fields) + data;  // 0x8000: data follows
     }
-    out += rarBlock(0x7B, 0x4000, "");                          // end of archive
+    out += rarBlock(0x7B, 0x4000, "");  // end of archive
     writeFile(rar, out);
 }
 
@@ -169,7 +172,8 @@ void writeRawPdf(const fs::path& path, const std::vector<RawPdfPage>& pages, con
         return static_cast<int>(objects.size());
     };
     auto stream = [](const std::string& dict, const std::string& data) {
-        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+               "\nendstream";
     };
     const int font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     std::string kids;
@@ -178,7 +182,8 @@ void writeRawPdf(const fs::path& path, const std::vector<RawPdfPage>& pages, con
         char size[64];
         std::snprintf(size, sizeof size, "%g 0 0 %g 0 0 cm", page.width, page.height);
         for (size_t i = 0; i < page.images.size(); ++i) {
-            const int image = add(stream("/Type /XObject /Subtype /Image " + page.images[i].dict, page.images[i].data));
+            const int image =
+                add(stream("/Type /XObject /Subtype /Image " + page.images[i].dict, page.images[i].data));
             xobjects += "/Im" + std::to_string(i) + " " + std::to_string(image) + " 0 R ";
             content += "q " + std::string(size) + " /Im" + std::to_string(i) + " Do Q\n";
         }
@@ -186,9 +191,10 @@ void writeRawPdf(const fs::path& path, const std::vector<RawPdfPage>& pages, con
         const int contents = add(stream("", content));
         char box[64];
         std::snprintf(box, sizeof box, "[0 0 %g %g]", page.width, page.height);
-        const int pageObject = add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) +
-                                   " /Resources << /XObject << " + xobjects + ">> /Font << /F1 " +
-                                   std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
+        const int pageObject =
+            add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Resources << /XObject << " +
+                xobjects + ">> /Font << /F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
+                std::to_string(contents) + " 0 R >>");
         kids += std::to_string(pageObject) + " 0 R ";
     }
     objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -209,8 +215,8 @@ void writeRawPdf(const fs::path& path, const std::vector<RawPdfPage>& pages, con
         out += line;
     }
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
-           (infoObject ? " /Info " + std::to_string(infoObject) + " 0 R" : std::string()) + " >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+           (infoObject ? " /Info " + std::to_string(infoObject) + " 0 R" : std::string()) +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     writeFile(path, out);
 }
 

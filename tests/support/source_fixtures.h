@@ -19,10 +19,11 @@ std::string sourcePageJpeg(int index, int width = 300, int height = 400);
 
 // Writes `count` pages "page-1.jpg" ... into `folder` (created) and returns their
 // names in reading order.
-std::vector<std::string> writeSourcePages(const fs::path& folder, int count, int width = 300, int height = 400);
+std::vector<std::string> writeSourcePages(const fs::path& folder, int count, int width = 300,
+                                          int height = 400);
 
 struct RawZipMember {
-    std::string name;      // as stored, not normalised
+    std::string name;  // as stored, not normalised
     std::string data;
     std::uint32_t unixMode = 0100644;  // 0120777 makes a symbolic link whose target is `data`
 };
@@ -39,7 +40,7 @@ void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string
 
 // One PDF page for writePdf: a page image drawn over the whole page, and text.
 struct PdfPage {
-    double width = 300;   // points
+    double width = 300;  // points
     double height = 400;
     std::optional<fs::path> image;  // a JPEG file
     std::string text;               // drawn in Helvetica when not empty

@@ -21,7 +21,8 @@ model::ConversionOptions opts(const std::vector<std::string>& args) {
 const std::string kSkyHarbor =
     "<ComicInfo><Series>Sky Harbor</Series><Volume>3</Volume><Number>7</Number><Title>Homecoming</Title>"
     "<Writer>B, A</Writer><Penciller>A</Penciller><Summary>Two friends.</Summary>"
-    "<Pages><Page Image=\"0\" Bookmark=\"Arrival\"/><Page Image=\"5\" Bookmark=\"Storm\"/></Pages></ComicInfo>";
+    "<Pages><Page Image=\"0\" Bookmark=\"Arrival\"/><Page Image=\"5\" "
+    "Bookmark=\"Storm\"/></Pages></ComicInfo>";
 
 struct Staged {
     fftest::TestDir dir;
@@ -136,7 +137,8 @@ TEST(GetMetadata, KeepsTheRawFileOnlyForCbz) {
         Staged s(kSkyHarbor);
         auto o = opts({"-p", "KV", "-f", format, "--keepcomicinfo", "1"});
         getMetadata(o, s.pages, s.dir / "Book.cbz");
-        EXPECT_EQ(o.comicinfo_xml, std::string(format) == "CBZ" ? std::optional<std::string>(kSkyHarbor) : std::nullopt);
+        EXPECT_EQ(o.comicinfo_xml,
+                  std::string(format) == "CBZ" ? std::optional<std::string>(kSkyHarbor) : std::nullopt);
         EXPECT_FALSE(fs::exists(s.pages / "ComicInfo.xml"));
     }
 }

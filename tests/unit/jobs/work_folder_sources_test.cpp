@@ -55,11 +55,17 @@ TEST(StageArchive, UnwrapsASingleFolderAndMovesComicInfoIntoIt) {
         std::vector<std::string> pages;
     };
     const std::vector<Case> cases = {
-        {"wrapped", {{"ComicInfo.xml", kComicInfo}, {"Vol 1/p1.jpg", "1"}, {"Vol 1/p2.jpg", "2"}}, {},
+        {"wrapped",
+         {{"ComicInfo.xml", kComicInfo}, {"Vol 1/p1.jpg", "1"}, {"Vol 1/p2.jpg", "2"}},
+         {},
          {"ComicInfo.xml", "p1.jpg", "p2.jpg"}},
-        {"wrappedLegacy", {{"Vol 1/p1.jpg", "1"}, {"Vol 1/Ch 1/p2.jpg", "2"}}, {"--legacyextract"},
+        {"wrappedLegacy",
+         {{"Vol 1/p1.jpg", "1"}, {"Vol 1/Ch 1/p2.jpg", "2"}},
+         {"--legacyextract"},
          {"Ch 1/p2.jpg", "p1.jpg"}},
-        {"chapters", {{"ComicInfo.xml", kComicInfo}, {"Ch 1/p1.jpg", "1"}, {"Ch 2/p2.jpg", "2"}}, {},
+        {"chapters",
+         {{"ComicInfo.xml", kComicInfo}, {"Ch 1/p1.jpg", "1"}, {"Ch 2/p2.jpg", "2"}},
+         {},
          {"Ch 1/p1.jpg", "Ch 2/p2.jpg", "ComicInfo.xml"}},
         {"onePage", {{"ComicInfo.xml", kComicInfo}, {"p1.jpg", "1"}}, {}, {"ComicInfo.xml", "p1.jpg"}},
         {"lightnovel", {{"Vol 1/p1.jpg", "1"}}, {"--lightnovel", "-f", "EPUB"}, {"Vol 1/p1.jpg"}},
@@ -81,8 +87,10 @@ TEST(StageArchive, FailuresLeaveNoWorkFolderAnywhere) {
     for (const char* name : {"Text.cbz", "Evil.cbz"}) {
         for (bool tempdir : {false, true}) {
             SCOPED_TRACE(std::string(name) + (tempdir ? " with tempdir" : ""));
-            EXPECT_EQ(failure([&] { getWorkFolder(dir / name, opts(tempdir ? std::vector<std::string>{"--tempdir"}
-                                                                            : std::vector<std::string>{})); }),
+            EXPECT_EQ(failure([&] {
+                          getWorkFolder(dir / name, opts(tempdir ? std::vector<std::string>{"--tempdir"}
+                                                                 : std::vector<std::string>{}));
+                      }),
                       comicarchive::EXTRACTION_ERROR);
             EXPECT_TRUE(workFolders(dir.tmp()).empty());
             EXPECT_TRUE(workFolders(dir.path()).empty());
@@ -93,9 +101,7 @@ TEST(StageArchive, FailuresLeaveNoWorkFolderAnywhere) {
 
 TEST(StageArchive, TooLittleSpaceForTheSource) {
     fftest::TestDir dir;
-    {
-        std::ofstream(dir / "Huge.cbz").put('x');
-    }
+    { std::ofstream(dir / "Huge.cbz").put('x'); }
     // A sparse file that needs no space but claims more than 1/2.5 of what is free.
     fs::resize_file(dir / "Huge.cbz", platform::freeSpace(dir.tmp()) / 2 + (1u << 20));
     EXPECT_EQ(failure([&] { getWorkFolder(dir / "Huge.cbz", opts({})); }),
@@ -116,9 +122,10 @@ TEST(StageEpub, LargestImageOfEveryPageInSpineOrder) {
         .resource("images/c.jpg", third, "image/jpeg");
     b.page("text/3.xhtml", fftest::EpubBuilder::xhtml("c", "<p>Credits</p>"), "p3");
     b.page("text/1.xhtml",
-           fftest::EpubBuilder::xhtml("a", "<img src=\"../images/thumb.jpg\"/><img src=\"../images/full.jpg\"/>"
-                                           "<img src=\"../../../../../../../../../" +
-                                               fs::absolute(dir / "secret.jpg").relative_path().string() + "\"/>"),
+           fftest::EpubBuilder::xhtml("a",
+                                      "<img src=\"../images/thumb.jpg\"/><img src=\"../images/full.jpg\"/>"
+                                      "<img src=\"../../../../../../../../../" +
+                                          fs::absolute(dir / "secret.jpg").relative_path().string() + "\"/>"),
            "p1");
     b.page("text/2.xhtml", fftest::EpubBuilder::svgPage("../images/b.png", 300, 400), "p2");
     b.page("text/4.xhtml", fftest::EpubBuilder::imagePage("../images/c.jpg", 320, 400), "p4");
@@ -165,8 +172,9 @@ TEST(StageEpub, BooksWithoutPageImagesStayAsExtracted) {
 
 TEST(StagePdf, ExtractsScansAndRendersAtTheCroppingTarget) {
     fftest::TestDir dir;
-    const fftest::RawPdfImage jpeg{"/Width 300 /Height 400 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
-                                   fftest::sourcePageJpeg(1)};
+    const fftest::RawPdfImage jpeg{
+        "/Width 300 /Height 400 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+        fftest::sourcePageJpeg(1)};
     fftest::writeRawPdf(dir / "Scan.pdf", {{300, 400, {jpeg}, ""}, {300, 400, {jpeg}, ""}});
     fftest::writeRawPdf(dir / "Text.pdf", {{300, 400, {jpeg}, "Hello"}});
 
@@ -184,8 +192,9 @@ TEST(StagePdf, ExtractsScansAndRendersAtTheCroppingTarget) {
 
 TEST(StagePdf, LegacyScannerAndFailures) {
     fftest::TestDir dir;
-    const fftest::RawPdfImage jpeg{"/Width 300 /Height 400 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
-                                   fftest::sourcePageJpeg(1)};
+    const fftest::RawPdfImage jpeg{
+        "/Width 300 /Height 400 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+        fftest::sourcePageJpeg(1)};
     fftest::writeRawPdf(dir / "Scan.pdf", {{300, 400, {jpeg}, ""}});
     fftest::writeRawPdf(dir / "Words.pdf", {{300, 400, {}, "Only words"}});
     fftest::writeFile(dir / "Text.pdf", "This is a text file.\n");

@@ -61,9 +61,11 @@ std::string failure(const std::function<void()>& f) {
 TEST(PdfChoice, RendersWhenAnyPageHasTextSeveralImagesOrAnUnusualImage) {
     fftest::TestDir dir;
     const TestImage mask{"/Width 8 /Height 8 /ImageMask true /BitsPerComponent 1", std::string(8, '\x55')};
-    const TestImage fax{"/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode",
-                        std::string(8, '\0')};
-    const TestImage rgb{"/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8", std::string(12, '\x80')};
+    const TestImage fax{
+        "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode",
+        std::string(8, '\0')};
+    const TestImage rgb{"/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                        std::string(12, '\x80')};
     struct Case {
         const char* label;
         TestPage second;  // after a plain scanned first page
@@ -90,16 +92,21 @@ TEST(PdfChoice, RendersWhenAnyPageHasTextSeveralImagesOrAnUnusualImage) {
 TEST(PdfExtraction, WritesStoredBytesCmykAsRgbPngAndSkipsPagesWithoutImage) {
     fftest::TestDir dir;
     const TestImage cmyk{"/Width 2 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8",
-                         std::string("\xFF\0\0\0", 4) + std::string("\xFF\0\0\0", 4) + std::string("\xFF\0\0\0", 4) +
-                             std::string("\xFF\0\0\0", 4)};
-    const TestImage grey{"/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string("\x10\xF0", 2)};
-    writeTestPdf(dir / "scan.pdf", {{300, 400, {jpegImage(1)}, ""}, {300, 400, {}, ""}, {300, 400, {cmyk}, ""},
-                                    {300, 400, {grey}, ""}, {600, 400, {jpegImage(5)}, ""}});
+                         std::string("\xFF\0\0\0", 4) + std::string("\xFF\0\0\0", 4) +
+                             std::string("\xFF\0\0\0", 4) + std::string("\xFF\0\0\0", 4)};
+    const TestImage grey{"/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                         std::string("\x10\xF0", 2)};
+    writeTestPdf(dir / "scan.pdf", {{300, 400, {jpegImage(1)}, ""},
+                                    {300, 400, {}, ""},
+                                    {300, 400, {cmyk}, ""},
+                                    {300, 400, {grey}, ""},
+                                    {600, 400, {jpegImage(5)}, ""}});
     fs::create_directories(dir / "out");
     ASSERT_FALSE(pdfNeedsRendering(dir / "scan.pdf"));
 
     extract_page({0, 1, dir / "scan.pdf", dir / "out", 1072, 1448, false});
-    EXPECT_EQ(fftest::listTree(dir / "out"), (std::vector<std::string>{"p-0.jpeg", "p-2.png", "p-3.png", "p-4.jpeg"}));
+    EXPECT_EQ(fftest::listTree(dir / "out"),
+              (std::vector<std::string>{"p-0.jpeg", "p-2.png", "p-3.png", "p-4.jpeg"}));
     // Stored images keep their bytes and their size, whatever the target.
     EXPECT_EQ(fftest::readFile(dir / "out" / "p-0.jpeg"), fftest::sourcePageJpeg(1));
     EXPECT_EQ(fftest::readFile(dir / "out" / "p-4.jpeg"), fftest::sourcePageJpeg(5));
@@ -130,8 +137,9 @@ TEST(PdfExtraction, PagesWithSeveralImagesAreRefused) {
 
 TEST(PdfRendering, ZoomsByHeightOrByWidthForPortraitPagesWithPdfwidth) {
     fftest::TestDir dir;
-    writeTestPdf(dir / "mixed.pdf", {{300, 400, {jpegImage(1)}, "Portrait"}, {400, 300, {}, "Landscape"},
-                                     {200, 800, {}, "Tall"}});
+    writeTestPdf(
+        dir / "mixed.pdf",
+        {{300, 400, {jpegImage(1)}, "Portrait"}, {400, 300, {}, "Landscape"}, {200, 800, {}, "Tall"}});
     struct Case {
         bool pdfwidth;
         std::vector<std::pair<int, int>> sizes;
@@ -195,15 +203,16 @@ TEST(PdfParallel, EveryPageOnceWithTheStartAndSegmentLines) {
     EXPECT_TRUE(lines.back().starts_with("MuPDF: ") && lines.back().ends_with(" sec")) << lines.back();
     std::vector<std::string> segments(lines.begin() + 1, lines.end() - 1);
     std::sort(segments.begin(), segments.end());
-    EXPECT_EQ(segments, (std::vector<std::string>{"Processed page numbers 0 through 2", "Processed page numbers 3 through 5",
-                                                  "Processed page numbers 6 through 8",
-                                                  "Processed page numbers 9 through 9"}));
+    EXPECT_EQ(segments, (std::vector<std::string>{
+                            "Processed page numbers 0 through 2", "Processed page numbers 3 through 5",
+                            "Processed page numbers 6 through 8", "Processed page numbers 9 through 9"}));
 }
 
 TEST(PdfParallel, ExtractsScannedBooksAndStopsOnRequest) {
     fftest::TestDir dir;
-    writeTestPdf(dir / "scan.pdf", {{300, 400, {jpegImage(1)}, ""}, {300, 400, {jpegImage(2)}, ""},
-                                    {300, 400, {jpegImage(3)}, ""}});
+    writeTestPdf(
+        dir / "scan.pdf",
+        {{300, 400, {jpegImage(1)}, ""}, {300, 400, {jpegImage(2)}, ""}, {300, 400, {jpegImage(3)}, ""}});
     fs::create_directories(dir / "out");
     mupdf_pdf_process_pages_parallel(dir / "scan.pdf", dir / "out", 1072, 1448, false);
     EXPECT_EQ(fftest::listTree(dir / "out"), (std::vector<std::string>{"p-0.jpeg", "p-1.jpeg", "p-2.jpeg"}));
@@ -219,16 +228,21 @@ TEST(PdfFailures, UnreadableAndLockedFilesGiveMupdfsReason) {
     fftest::TestDir dir;
     fs::create_directories(dir / "out");
     fftest::writeFile(dir / "text.pdf", "This is not a PDF file at all.\n");
-    EXPECT_NE(failure([&] { mupdf_pdf_process_pages_parallel(dir / "text.pdf", dir / "out", 100, 100, false); }), "");
-    EXPECT_NE(failure([&] { mupdf_pdf_process_pages_parallel(dir / "missing.pdf", dir / "out", 100, 100, false); }), "");
+    EXPECT_NE(
+        failure([&] { mupdf_pdf_process_pages_parallel(dir / "text.pdf", dir / "out", 100, 100, false); }),
+        "");
+    EXPECT_NE(
+        failure([&] { mupdf_pdf_process_pages_parallel(dir / "missing.pdf", dir / "out", 100, 100, false); }),
+        "");
 
     writeTestPdf(dir / "open.pdf", {{300, 400, {}, "Secret"}});
     ASSERT_EQ(fftest::run({"mutool", "clean", "-E", "aes-128", "-U", "user", "-O", "owner",
                            (dir / "open.pdf").string(), (dir / "locked.pdf").string()})
                   .status,
               0);
-    EXPECT_EQ(failure([&] { mupdf_pdf_process_pages_parallel(dir / "locked.pdf", dir / "out", 100, 100, false); }),
-              "The PDF file is protected by a password.");
+    EXPECT_EQ(
+        failure([&] { mupdf_pdf_process_pages_parallel(dir / "locked.pdf", dir / "out", 100, 100, false); }),
+        "The PDF file is protected by a password.");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 

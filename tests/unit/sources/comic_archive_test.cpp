@@ -66,7 +66,9 @@ struct Refusal {
     fftest::RawZipMember member;
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.label;
+}
 
 class SafeZipRefusal : public testing::TestWithParam<Refusal> {};
 
@@ -86,18 +88,20 @@ TEST_P(SafeZipRefusal, RefusesTheArchiveWritesNothingOutsideAndTriesNoProgram) {
     EXPECT_TRUE(tools.calls().empty());
     // Only the archive, the stand-ins and what landed inside the target exist.
     for (const auto& file : fftest::listTree(dir.path()))
-        EXPECT_TRUE(file == "Book.cbz" || file.starts_with("bin/") || file.starts_with("work/pages/")) << file;
+        EXPECT_TRUE(file == "Book.cbz" || file.starts_with("bin/") || file.starts_with("work/pages/"))
+            << file;
     EXPECT_FALSE(fs::exists(target / "page-2.jpg"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Members, SafeZipRefusal,
-    testing::Values(Refusal{"parent", {"../evil.jpg", "evil"}}, Refusal{"deepParent", {"a/../../evil.jpg", "evil"}},
-                    Refusal{"backslashParent", {"a\\..\\..\\evil.jpg", "evil"}},
-                    Refusal{"absolute", {"/etc/x", "x"}}, Refusal{"backslashAbsolute", {"\\tmp\\x", "x"}},
-                    Refusal{"symlink", {"link.jpg", "/etc/hostname", 0120777}},
-                    Refusal{"symlinkFolder", {"ch1/", "/", 0120755}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Members, SafeZipRefusal,
+                         testing::Values(Refusal{"parent", {"../evil.jpg", "evil"}},
+                                         Refusal{"deepParent", {"a/../../evil.jpg", "evil"}},
+                                         Refusal{"backslashParent", {"a\\..\\..\\evil.jpg", "evil"}},
+                                         Refusal{"absolute", {"/etc/x", "x"}},
+                                         Refusal{"backslashAbsolute", {"\\tmp\\x", "x"}},
+                                         Refusal{"symlink", {"link.jpg", "/etc/hostname", 0120777}},
+                                         Refusal{"symlinkFolder", {"ch1/", "/", 0120755}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct FallThrough {
     const char* label;
@@ -106,7 +110,9 @@ struct FallThrough {
     std::string error;  // "" for success
 };
 
-void PrintTo(const FallThrough& f, std::ostream* os) { *os << f.label; }
+void PrintTo(const FallThrough& f, std::ostream* os) {
+    *os << f.label;
+}
 
 class ExternalExtractors : public testing::TestWithParam<FallThrough> {};
 
@@ -127,12 +133,17 @@ TEST_P(ExternalExtractors, TriesThePrograms) {
 INSTANTIATE_TEST_SUITE_P(
     Order, ExternalExtractors,
     testing::Values(
-        FallThrough{"allFail", {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}, {"unar", kFail}},
-                    {"7z", "bsdtar", "unrar"}, EXTRACTION_ERROR},
+        FallThrough{"allFail",
+                    {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}, {"unar", kFail}},
+                    {"7z", "bsdtar", "unrar"},
+                    EXTRACTION_ERROR},
         FallThrough{"firstSucceeds", {{"7z", "exit 0"}, {"bsdtar", kFail}, {"unrar", kFail}}, {"7z"}, ""},
-        FallThrough{"tarSucceeds", {{"7z", "exit 2"}, {"bsdtar", "exit 0"}, {"unrar", kFail}}, {"7z", "bsdtar"}, ""},
-        FallThrough{"unrarSucceeds", {{"7z", "exit 2"}, {"bsdtar", "exit 1"}, {"unrar", "exit 0"}},
-                    {"7z", "bsdtar", "unrar"}, ""},
+        FallThrough{
+            "tarSucceeds", {{"7z", "exit 2"}, {"bsdtar", "exit 0"}, {"unrar", kFail}}, {"7z", "bsdtar"}, ""},
+        FallThrough{"unrarSucceeds",
+                    {{"7z", "exit 2"}, {"bsdtar", "exit 1"}, {"unrar", "exit 0"}},
+                    {"7z", "bsdtar", "unrar"},
+                    ""},
         FallThrough{"tarMissing", {{"7z", kFail}, {"unrar", kFail}}, {"7z", "unrar"}, INSTALL_7ZIP},
         FallThrough{"allMissing", {}, {}, INSTALL_7ZIP}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -152,8 +163,10 @@ TEST(ExternalExtractors, RunInTheArchiveFolderWithTheExactCommandLines) {
                   "7z [x] [-y] [-xr!__MACOSX] [-xr!.DS_Store] [-xr!thumbs.db] [-xr!Thumbs.db] [-o" + t +
                       "] [My Book.cbr]" + at,
                   "bsdtar [--exclude] [__MACOSX] [--exclude] [.DS_Store] [--exclude] [thumbs.db] [--exclude] "
-                  "[Thumbs.db] [--passphrase] [1] [-xf] [My Book.cbr] [-C] [" + t + "]" + at,
-                  "unrar [x] [-y] [-x__MACOSX] [-x.DS_Store] [-xthumbs.db] [-xThumbs.db] [My Book.cbr] [" + t + "]" + at,
+                  "[Thumbs.db] [--passphrase] [1] [-xf] [My Book.cbr] [-C] [" +
+                      t + "]" + at,
+                  "unrar [x] [-y] [-x__MACOSX] [-x.DS_Store] [-xthumbs.db] [-xThumbs.db] [My Book.cbr] [" +
+                      t + "]" + at,
               }));
 }
 
@@ -208,7 +221,8 @@ TEST(ExternalExtractors, DamagedEncryptedAndLinkingArchivesFail) {
     fs::create_directories(dir / "linked");
     fftest::writeFile(dir / "linked" / "page-1.jpg", "page");
     fs::create_symlink("/etc/hostname", dir / "linked" / "page-2.jpg");
-    ASSERT_EQ(fftest::run({"bsdtar", "-cf", (dir / "Linked.tar").string(), "page-1.jpg", "page-2.jpg"}, dir / "linked")
+    ASSERT_EQ(fftest::run({"bsdtar", "-cf", (dir / "Linked.tar").string(), "page-1.jpg", "page-2.jpg"},
+                          dir / "linked")
                   .status,
               0);
 
@@ -236,7 +250,8 @@ TEST(ComicArchiveErrors, FinishedSentencesForPathsThatCannotBeArchives) {
             ComicArchive(dir / page).extract(target);
             ADD_FAILURE() << page;
         } catch (const model::UserWarning& e) {
-            EXPECT_EQ(std::string(e.what()), "Put the page images into a folder, then drop that folder into the Forge.");
+            EXPECT_EQ(std::string(e.what()),
+                      "Put the page images into a folder, then drop that folder into the Forge.");
         }
     }
 }
@@ -246,12 +261,14 @@ TEST(ArchiveType, ReportsTheListerTypeInUpperCase) {
     fftest::writeZip(dir / "Book.cbz", {{"page.jpg", "x"}});
     fftest::writeStoredRar(dir / "Book.cbr", {{"page.jpg", "x"}});
     fftest::writeFile(dir / "page.jpg", "x");
-    ASSERT_EQ(fftest::run({"7z", "a", "-t7z", (dir / "Book.cb7").string(), "page.jpg"}, dir.path()).status, 0);
-    ASSERT_EQ(fftest::run({"bsdtar", "-cf", (dir / "Book.tar").string(), "page.jpg"}, dir.path()).status, 0);
-    ASSERT_EQ(fftest::run({"7z", "a", "-t7z", "-mhe=on", "-psecret", (dir / "Hidden.cb7").string(), "page.jpg"},
-                          dir.path())
-                  .status,
+    ASSERT_EQ(fftest::run({"7z", "a", "-t7z", (dir / "Book.cb7").string(), "page.jpg"}, dir.path()).status,
               0);
+    ASSERT_EQ(fftest::run({"bsdtar", "-cf", (dir / "Book.tar").string(), "page.jpg"}, dir.path()).status, 0);
+    ASSERT_EQ(
+        fftest::run({"7z", "a", "-t7z", "-mhe=on", "-psecret", (dir / "Hidden.cb7").string(), "page.jpg"},
+                    dir.path())
+            .status,
+        0);
     fftest::writeFile(dir / "Text.cbz", "not an archive");
 
     const std::vector<std::pair<const char*, std::string>> cases = {
@@ -268,7 +285,8 @@ TEST(ArchiveType, ReportsTheListerTypeInUpperCase) {
 TEST(ArchiveType, FallsBackToUnrarAndIsComputedOnce) {
     fftest::TestDir dir;
     fftest::writeFile(dir / "Book.cbr", "x");
-    fftest::FakeTools tools(dir / "bin", {{"unrar", "echo 'Details: RAR 5'; echo '  Type = rar5  \r'; exit 0"}});
+    fftest::FakeTools tools(dir / "bin",
+                            {{"unrar", "echo 'Details: RAR 5'; echo '  Type = rar5  \r'; exit 0"}});
     ComicArchive archive(dir / "Book.cbr");
     EXPECT_EQ(archive.type(), "RAR5");
     EXPECT_EQ(archive.type(), "RAR5");
@@ -278,8 +296,9 @@ TEST(ArchiveType, FallsBackToUnrarAndIsComputedOnce) {
 
 TEST(ArchiveMetadata, ReadsComicInfoOrNothing) {
     fftest::TestDir dir;
-    fftest::writeZip(dir / "With.cbz",
-                     {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo><Series>Sky Harbor</Series></ComicInfo>"}});
+    fftest::writeZip(
+        dir / "With.cbz",
+        {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo><Series>Sky Harbor</Series></ComicInfo>"}});
     fftest::writeZip(dir / "Without.cbz", {{"page.jpg", "x"}});
     fftest::writeZip(dir / "Garbage.cbz", {{"page.jpg", "x"}, {"ComicInfo.xml", "Series: Sky Harbor"}});
     fftest::writeFile(dir / "Text.cbz", "not an archive");
@@ -306,7 +325,8 @@ TEST(ArchiveAddFile, ReplacesAMemberAtTheRootAndRefusesRar) {
 
     fftest::writeStoredRar(dir / "Book.cbr", {{"page.jpg", "x"}});
     const std::string rar = fftest::readFile(dir / "Book.cbr");
-    EXPECT_THROW(ComicArchive(dir / "Book.cbr").addFile(dir / "new" / "ComicInfo.xml"), comicarchive::NotSupported);
+    EXPECT_THROW(ComicArchive(dir / "Book.cbr").addFile(dir / "new" / "ComicInfo.xml"),
+                 comicarchive::NotSupported);
     EXPECT_EQ(fftest::readFile(dir / "Book.cbr"), rar);
 
     fftest::FakeTools tools(dir / "bin", {{"7z", "case \"$1\" in l) echo 'Type = zip';; *) exit 2;; esac"}});

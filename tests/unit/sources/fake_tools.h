@@ -20,8 +20,11 @@ public:
         fs::create_directories(folder_);
         for (const auto& [name, body] : programs) {
             const fs::path script = folder_ / name;
-            writeFile(script, "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
-                              "printf ' @%s\\n' \"$(pwd)\"; } >> '" + log().string() + "'\n" + body + "\n");
+            writeFile(
+                script,
+                "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+                "printf ' @%s\\n' \"$(pwd)\"; } >> '" +
+                    log().string() + "'\n" + body + "\n");
             fs::permissions(script, fs::perms::owner_all);
         }
         const char* old = std::getenv("PATH");

@@ -24,18 +24,19 @@ ComicInfoData readXml(const fftest::TestDir& dir, const std::string& xml) {
 
 TEST(MetadataReading, MapsEveryElement) {
     fftest::TestDir dir;
-    const ComicInfoData data = readXml(dir,
-                                       "<?xml version=\"1.0\"?>\n<ComicInfo>\n"
-                                       "  <Series>Sky &amp;amp; Harbor</Series>\n"
-                                       "  <Volume>03</Volume><Number>7.5</Number>\n"
-                                       "  <Writer>Zed, Amy, Zed</Writer><Penciller>Bo</Penciller>\n"
-                                       "  <Inker>Cy &amp;lt;Ink&amp;gt;</Inker><Colorist>Di, Bo</Colorist>\n"
-                                       "  <Summary>Two &lt;b&gt;friends&lt;/b&gt;</Summary><Title>Home</Title>\n"
-                                       "  <Pages><Page Image=\"0\" Type=\"FrontCover\"/>"
-                                       "<Page Image=\"2\" Bookmark=\"Chapter 1\"/><Page Image=\" 10 \" Bookmark=\"Ch &amp;amp; 2\"/>"
-                                       "<Page Bookmark=\"no image\"/></Pages>\n"
-                                       "  <Series>Second series</Series>\n"
-                                       "</ComicInfo>\n");
+    const ComicInfoData data =
+        readXml(dir,
+                "<?xml version=\"1.0\"?>\n<ComicInfo>\n"
+                "  <Series>Sky &amp;amp; Harbor</Series>\n"
+                "  <Volume>03</Volume><Number>7.5</Number>\n"
+                "  <Writer>Zed, Amy, Zed</Writer><Penciller>Bo</Penciller>\n"
+                "  <Inker>Cy &amp;lt;Ink&amp;gt;</Inker><Colorist>Di, Bo</Colorist>\n"
+                "  <Summary>Two &lt;b&gt;friends&lt;/b&gt;</Summary><Title>Home</Title>\n"
+                "  <Pages><Page Image=\"0\" Type=\"FrontCover\"/>"
+                "<Page Image=\"2\" Bookmark=\"Chapter 1\"/><Page Image=\" 10 \" Bookmark=\"Ch &amp;amp; 2\"/>"
+                "<Page Bookmark=\"no image\"/></Pages>\n"
+                "  <Series>Second series</Series>\n"
+                "</ComicInfo>\n");
     ComicInfoData expected;
     expected.Series = "Sky & Harbor";
     expected.Volume = "03";
@@ -53,14 +54,17 @@ TEST(MetadataReading, MapsEveryElement) {
 
 TEST(MetadataReading, VolumeAndNumberStayAsWritten) {
     fftest::TestDir dir;
-    const ComicInfoData data = readXml(dir, "<ComicInfo><Volume>&amp;lt;1&amp;gt;</Volume><Number>A&amp;amp;B</Number></ComicInfo>");
+    const ComicInfoData data =
+        readXml(dir, "<ComicInfo><Volume>&amp;lt;1&amp;gt;</Volume><Number>A&amp;amp;B</Number></ComicInfo>");
     EXPECT_EQ(data.Volume, "&lt;1&gt;");
     EXPECT_EQ(data.Number, "A&amp;B");
 }
 
 TEST(MetadataReading, ElementsAreFoundAnywhereAndOtherRootsGiveNothing) {
     fftest::TestDir dir;
-    EXPECT_EQ(readXml(dir, "<Wrapper><ComicInfo><Info><Series>Deep</Series></Info></ComicInfo></Wrapper>").Series, "Deep");
+    EXPECT_EQ(
+        readXml(dir, "<Wrapper><ComicInfo><Info><Series>Deep</Series></Info></ComicInfo></Wrapper>").Series,
+        "Deep");
     EXPECT_EQ(readXml(dir, "<ComicInfo/>"), ComicInfoData{});
 }
 
@@ -76,7 +80,8 @@ TEST(MetadataReading, FailsOnEmptyElementsBadPageNumbersAndBrokenXml) {
             MetadataParser parser(dir / "ComicInfo.xml");
             ADD_FAILURE() << "read " << xml;
         } catch (const std::runtime_error& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with("The metadata in ComicInfo.xml cannot be read")) << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with("The metadata in ComicInfo.xml cannot be read"))
+                << e.what();
         }
     }
 }
@@ -100,10 +105,11 @@ TEST(MetadataWriting, NewFileHasBothNamespacesAndOnlyTheFilledRows) {
 TEST(MetadataWriting, EditsOnlyTheRowsAndKeepsEverythingElse) {
     fftest::TestDir dir;
     const fs::path file = dir / "ComicInfo.xml";
-    fftest::writeFile(file,
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- kept -->\n<ComicInfo>\n"
-                      "  <Series>Old</Series>\n  <Summary>Gone soon</Summary>\n  <Web>https://example.org</Web>\n"
-                      "  <Pages><Page Image=\"1\" Bookmark=\"Start\"/></Pages>\n</ComicInfo>\n");
+    fftest::writeFile(
+        file,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- kept -->\n<ComicInfo>\n"
+        "  <Series>Old</Series>\n  <Summary>Gone soon</Summary>\n  <Web>https://example.org</Web>\n"
+        "  <Pages><Page Image=\"1\" Bookmark=\"Start\"/></Pages>\n</ComicInfo>\n");
     MetadataParser parser(file);
     parser.data.Series = "New";
     parser.data.Summary.clear();
@@ -135,7 +141,8 @@ TEST(MetadataWriting, SavingADocumentWithoutComicInfoRootFailsAndKeepsTheFile) {
 TEST(MetadataArchives, ReadsAndWritesThroughTheArchive) {
     fftest::TestDir dir;
     const fs::path cbz = dir / "Book.cbz";
-    fftest::writeZip(cbz, {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo><Series>Old</Series></ComicInfo>"}});
+    fftest::writeZip(cbz,
+                     {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo><Series>Old</Series></ComicInfo>"}});
     {
         MetadataParser parser(cbz);
         EXPECT_EQ(parser.format, "ZIP");
@@ -161,7 +168,9 @@ TEST(MetadataArchives, ReadsAndWritesThroughTheArchive) {
 
 TEST(MetadataArchives, RarIsReadOnlyAndUnreadableArchivesWarn) {
     fftest::TestDir dir;
-    fftest::writeStoredRar(dir / "Book.cbr", {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo><Series>R</Series></ComicInfo>"}});
+    fftest::writeStoredRar(
+        dir / "Book.cbr",
+        {{"page.jpg", "x"}, {"ComicInfo.xml", "<ComicInfo><Series>R</Series></ComicInfo>"}});
     MetadataParser parser(dir / "Book.cbr");
     EXPECT_EQ(parser.format, "RAR");
     EXPECT_EQ(parser.data.Series, "R");
