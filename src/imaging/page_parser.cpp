@@ -147,18 +147,20 @@ ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, con
     pix::setMaxImagePixels(kWarnPixels);
     // 3. The file is read whole and closed before any pixel work.
     const fs::path file = fs::path(source.first) / source.second;
-    const std::string bytes = platform::readFile(file);
-    pix::DecodeOptions decodeOptions;
-    try {
-        const pix::ImageInfo info = pix::probe(bytes);
-        if (info.format == "JPEG" && info.mode == pix::Mode::L) {
-            scaleDenom = reducedScaleFor(opt, info.width, info.height);
+    pix::Decoded decoded;
+    {
+        // The encoded bytes are released before any pixel work (they can be large).
+        const std::string bytes = platform::readFile(file);
+        pix::DecodeOptions decodeOptions;
+        try {
+            const pix::ImageInfo info = pix::probe(bytes);
+            if (info.format == "JPEG" && info.mode == pix::Mode::L) scaleDenom = reducedScaleFor(opt, info.width, info.height);
+        } catch (const std::exception&) {
+            // The decode below reports what is wrong with the file.
         }
-    } catch (const std::exception&) {
-        // The decode below reports what is wrong with the file.
+        decodeOptions.jpegScaleDenom = scaleDenom;
+        decoded = pix::decode(bytes, decodeOptions);
     }
-    decodeOptions.jpegScaleDenom = scaleDenom;
-    pix::Decoded decoded = pix::decode(bytes, decodeOptions);
     if (decoded.image.empty()) throw std::runtime_error("the image is empty");
     scaleDenom = decoded.image.width == decoded.fullWidth ? 1 : scaleDenom;
 
