@@ -43,7 +43,9 @@ struct EpubcheckResult {
 // properties of Kobo books (newer validators do), nor Kindle's "page-spread-center" of
 // whole double pages, and reports OPF-027 for each; those are counted apart.
 EpubcheckResult epubcheck(const fs::path& epub) {
-    auto r = fftest::run({"java", "-jar", kEpubcheckJar, epub.string()});
+    // A quick-starting JVM: one short validation gains nothing from the optimising compiler.
+    auto r = fftest::run(
+        {"java", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-jar", kEpubcheckJar, epub.string()});
     EpubcheckResult result;
     const std::regex report(R"(^(FATAL|ERROR|WARNING|USAGE)\([A-Z]+-\d+\).*$)");
     const std::regex spread(
