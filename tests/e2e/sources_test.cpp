@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Source{"tar", {"source-archive", "tar"}, "Book.tar", ".jpg"},
                     Source{"wrappedZip", {"source-archive", "zip-wrapped"}, "Book.zip", ".jpg"},
                     Source{"storedRar", {"source-archive", "rar"}, "Book.cbr", ".jpg"},
+                    Source{"storedRar5", {"source-archive", "rar5"}, "Book.cbr", ".jpg"},
                     Source{"sevenZipNamedCbz", {"source-archive", "7z-as-cbz"}, "Book.cbz", ".jpg"},
                     Source{"epub", {"source-archive", "epub"}, "Book.epub", ".jpg"},
                     Source{"scannedPdf", {"source-pdf", "scanned"}, "Book.pdf", ".jpeg"}),

@@ -52,6 +52,39 @@ std::string rarBlock(unsigned type, unsigned flags, const std::string& fields) {
     return block + head;
 }
 
+// RAR 5 numbers are little-endian base-128 with a continuation bit.
+std::string vint(std::uint64_t n) {
+    std::string out;
+    do {
+        unsigned char b = n & 0x7F;
+        n >>= 7;
+        out += static_cast<char>(n ? (b | 0x80) : b);
+    } while (n);
+    return out;
+}
+
+// A RAR 5 header: CRC-32 of the size field and the header, the size, then the header.
+std::string rar5Header(const std::string& header) {
+    const std::string size = vint(header.size());
+    std::string block;
+    put32(block, crc32(size + header));
+    return block + size + header;
+}
+
+std::string storedRar5(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string out("Rar!\x1A\x07\x01\x00", 8);
+    out += rar5Header(vint(1) + vint(0) + vint(0));  // main header, no flags
+    for (const auto& [name, data] : members) {
+        std::string header = vint(2) + vint(0x0002) + vint(data.size());  // file header with data
+        header += vint(0x0004) + vint(data.size()) + vint(0100644);       // CRC present, size, mode
+        put32(header, crc32(data));
+        header += vint(0) + vint(1) + vint(name.size()) + name;  // stored, Unix, name
+        out += rar5Header(header) + data;
+    }
+    out += rar5Header(vint(5) + vint(0) + vint(0));  // end of archive
+    return out;
+}
+
 std::string pdfText(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -120,7 +153,12 @@ void corruptStoredMember(const fs::path& zip, const std::string& member) {
     throw std::runtime_error("no member " + member + " in " + zip.string());
 }
 
-void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string, std::string>>& members) {
+void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string, std::string>>& members,
+                    int version) {
+    if (version == 5) {
+        writeFile(rar, storedRar5(members));
+        return;
+    }
     std::string out("Rar!\x1A\x07\x00", 7);
     out += rarBlock(0x73, 0, std::string(6, '\0'));  // archive header
     for (const auto& [name, data] : members) {

@@ -34,9 +34,11 @@ void writeZipWithModes(const fs::path& zip, const std::vector<RawZipMember>& mem
 // with compress=false), so that its CRC no longer matches.
 void corruptStoredMember(const fs::path& zip, const std::string& member);
 
-// A RAR 4 archive with every member stored (no compression), which 7-Zip, bsdtar and
-// unrar-free all read. No program on a Debian system writes RAR, hence this builder.
-void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string, std::string>>& members);
+// A RAR archive (format 4, or 5 when `version` is 5) with every member stored (no
+// compression), which 7-Zip and bsdtar read (unrar-free reads format 4). No program on a
+// Debian system writes RAR, hence this builder.
+void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string, std::string>>& members,
+                    int version = 4);
 
 // One PDF page for writePdf: a page image drawn over the whole page, and text.
 struct PdfPage {

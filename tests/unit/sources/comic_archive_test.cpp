@@ -190,15 +190,23 @@ TEST(ExternalExtractors, RealProgramsUnpackEveryArchiveKind) {
     ASSERT_EQ(fftest::run(tar, dir / "pages").status, 0);
     fftest::writeStoredRar(dir / "Book.cbr", members);
     fftest::writeStoredRar(dir / "Rar.cbz", members);  // a ".cbz" that is really a RAR file
+    fftest::writeStoredRar(dir / "Book5.cbr", members, 5);
 
-    for (const char* name : {"Book.cb7", "Seven.cbz", "Book.tar", "Book.cbr", "Rar.cbz"}) {
-        SCOPED_TRACE(name);
-        const fs::path target = dir / "out" / name;
+    auto check = [&](const std::string& name, const std::string& label) {
+        SCOPED_TRACE(name + label);
+        const fs::path target = dir / ("out" + label) / name;
         fs::create_directories(target);
         ComicArchive(dir / name).extract(target);
         ASSERT_EQ(fftest::listTree(target), fftest::listTree(dir / "pages"));
         for (const auto& [page, data] : members) EXPECT_EQ(fftest::readFile(target / page), data);
-    }
+    };
+    for (const char* name : {"Book.cb7", "Seven.cbz", "Book.tar", "Book.cbr", "Rar.cbz", "Book5.cbr"})
+        check(name, "");
+
+    // 7z of some systems cannot unpack compressed RAR: bsdtar takes over.
+    fftest::FakeTools tools(dir / "bin", {{"7z", "exit 2"}, {"bsdtar", "exec /usr/bin/bsdtar \"$@\""}});
+    for (const char* name : {"Book.cbr", "Book5.cbr"}) check(name, " by tar");
+    EXPECT_EQ(tools.programs(), (std::vector<std::string>{"7z", "bsdtar", "7z", "bsdtar"}));
 }
 
 // Bad archives end with the extraction error, never with a password prompt or a link.
@@ -260,6 +268,7 @@ TEST(ArchiveType, ReportsTheListerTypeInUpperCase) {
     fftest::TestDir dir;
     fftest::writeZip(dir / "Book.cbz", {{"page.jpg", "x"}});
     fftest::writeStoredRar(dir / "Book.cbr", {{"page.jpg", "x"}});
+    fftest::writeStoredRar(dir / "Book5.cbr", {{"page.jpg", "x"}}, 5);
     fftest::writeFile(dir / "page.jpg", "x");
     ASSERT_EQ(fftest::run({"7z", "a", "-t7z", (dir / "Book.cb7").string(), "page.jpg"}, dir.path()).status,
               0);
@@ -271,8 +280,11 @@ TEST(ArchiveType, ReportsTheListerTypeInUpperCase) {
         0);
     fftest::writeFile(dir / "Text.cbz", "not an archive");
 
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"Book.cbz", "ZIP"}, {"Book.cbr", "RAR"}, {"Book.cb7", "7Z"}, {"Book.tar", "TAR"}};
+    const std::vector<std::pair<const char*, std::string>> cases = {{"Book.cbz", "ZIP"},
+                                                                    {"Book.cbr", "RAR"},
+                                                                    {"Book5.cbr", "RAR5"},
+                                                                    {"Book.cb7", "7Z"},
+                                                                    {"Book.tar", "TAR"}};
     for (const auto& [name, type] : cases) {
         ComicArchive archive(dir / name);
         EXPECT_EQ(archive.type(), type) << name;
