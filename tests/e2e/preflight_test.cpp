@@ -96,4 +96,76 @@ TEST(PreflightInJob, DamagedEpubSourcesStopBeforeStaging) {
     }
 }
 
+TEST(PreflightInJob, SoundEpubSourcePassesWithItsDeviceWarning) {
+    fftest::TestDir dir;
+    const fs::path epub = dir / "Book.epub";
+    fixture({"epub-defect", "foreign-fixed-layout", epub.string()});
+    const auto result = fftest::run(
+        {FF_C2E, "-p", "KCS", "-f", "EPUB", "-o", (dir / "out").string(), epub.string()}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(contains(result.out,
+                         "Source EPUB: Safety scan passed with 2 possible issue(s); "
+                         "3 page(s), 3 image(s) checked.\n"
+                         "WARNING: 1 PNG page(s) may render blank on Scribe or Colorsoft; JPEG output "
+                         "is safer. (KCS)\n"
+                         "WARNING: Colorsoft firmware can intermittently show blank pages even when the "
+                         "book passes every structural check. (KCS)\n"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "Output EPUB: Safety scan passed with 1 possible issue(s)"))
+        << result.out;
+}
+
+// Every EPUB the writer makes is scanned after it is written; none may fail the scan,
+// and only the device warnings that belong to the profile may appear.
+TEST(PreflightInJob, WrittenEpubsPassTheOutputScan) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    fixture({"comic", book.string(), "2", "3", "600", "900"});
+    const auto before = snapshot(book);
+    struct Case {
+        std::vector<std::string> options;
+        std::string extension;
+        int volumes;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{"-p", "KPW5", "-f", "EPUB"}, ".epub", 1, {}},
+        {{"-p", "KPW5", "-f", "KFX", "-m"}, ".epub", 1, {}},
+        {{"-p", "KoLC", "-f", "EPUB"}, ".kepub.epub", 1, {}},
+        {{"-p", "KPW5", "-f", "EPUB", "--webp"}, ".epub", 1, {}},
+        {{"-p", "KCS", "-f", "EPUB"},
+         ".epub",
+         1,
+         {"WARNING: Colorsoft firmware can intermittently show blank pages even when the book passes every "
+          "structural check. (KCS)"}},
+        {{"-p", "KS", "-f", "EPUB", "--forcepng"}, ".epub", 1, {}},
+        {{"-p", "KPW5", "-f", "EPUB", "-b", "2"}, ".epub", 2, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = (dir / ("out" + std::to_string(++n))).string();
+        SCOPED_TRACE(out);
+        std::vector<std::string> command{FF_C2E, "-o", out};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back(book.string());
+        const auto result = fftest::run(command, dir.path());
+        ASSERT_EQ(result.status, 0) << result.out;
+        std::size_t scans = 0;
+        for (std::size_t at = result.out.find("Output EPUB: "); at != std::string::npos;
+             at = result.out.find("Output EPUB: ", at + 1)) {
+            ++scans;
+            const std::string verdict = c.warnings.empty()
+                                            ? "Output EPUB: Safety scan passed; "
+                                            : "Output EPUB: Safety scan passed with 1 possible issue(s); ";
+            EXPECT_EQ(result.out.compare(at, verdict.size(), verdict), 0) << result.out;
+        }
+        EXPECT_EQ(scans, static_cast<std::size_t>(c.volumes)) << result.out;
+        for (const auto& warning : c.warnings) EXPECT_TRUE(contains(result.out, warning)) << result.out;
+        std::size_t books = 0;
+        for (const auto& name : fftest::listTree(out)) books += name.ends_with(c.extension);
+        EXPECT_EQ(books, static_cast<std::size_t>(c.volumes));
+    }
+    EXPECT_EQ(snapshot(book), before);
+}
+
 }  // namespace
