@@ -57,6 +57,8 @@ struct Source {
     const char* extension;  // of the pages in the CBZ
 };
 
+void PrintTo(const Source& s, std::ostream* os) { *os << s.label; }
+
 class FileSources : public testing::TestWithParam<Source> {};
 
 // Every kind of source becomes a CBZ whose pages are the source pages, unchanged and
@@ -129,6 +131,8 @@ struct Refused {
     std::vector<std::string> fixture;  // the output path goes at index 2
     bool evil;
 };
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.label; }
 
 class RefusedArchives : public testing::TestWithParam<Refused> {};
 
