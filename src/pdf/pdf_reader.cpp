@@ -23,10 +23,14 @@ namespace rovev2adura {
 
 namespace {
 
+// MuPDF's cache of decoded resources, per worker. Every page is visited once, so a large
+// cache buys nothing and would multiply by the number of processors.
+constexpr size_t kStoreBytes = 64u << 20;
+
 // Each task gets a context of its own: nothing is shared between threads, so no locks.
 class Context {
 public:
-    Context() : ctx_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
+    Context() : ctx_(fz_new_context(nullptr, nullptr, kStoreBytes)) {
         if (!ctx_) throw std::runtime_error("MuPDF could not be started.");
         // The engine prints nothing itself: MuPDF's errors come back as exceptions, and
         // its warnings about repaired files are of no use to the reader.
