@@ -39,8 +39,8 @@ std::pair<fs::path, fs::path> createNewTome(const fs::path& parent) {
     return {pages, root};
 }
 
-std::vector<fs::path> chunk_process(const model::ConversionOptions& opt, const fs::path& pagesFolder, int mode,
-                                    const fs::path& parent) {
+std::vector<fs::path> chunk_process(const model::ConversionOptions& opt, const fs::path& pagesFolder,
+                                    int mode, const fs::path& parent) {
     const std::uintmax_t limit = volumeSizeLimit(opt);
     // New volumes hold only copies of the job's pages; should a move fail, they go with
     // the failed job instead of lingering beside the work folder.

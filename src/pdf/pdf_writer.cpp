@@ -28,8 +28,10 @@ void ignoreMessage(void*, const char*) {}
 void collectPages(const fs::path& folder, std::vector<fs::path>& pages) {
     std::vector<std::string> dirs, files;
     for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.is_directory()) dirs.push_back(e.path().filename().string());
-        else if (e.is_regular_file()) files.push_back(e.path().filename().string());
+        if (e.is_directory())
+            dirs.push_back(e.path().filename().string());
+        else if (e.is_regular_file())
+            files.push_back(e.path().filename().string());
     }
     std::sort(dirs.begin(), dirs.end(), platform::osSortLess);
     std::sort(files.begin(), files.end(), platform::osSortLess);
@@ -169,6 +171,8 @@ fs::path buildPDF(const model::ConversionOptions& opt, const fs::path& path, con
     return target;
 }
 
-std::string pdfLibraryName() { return std::string("MuPDF ") + FZ_VERSION; }
+std::string pdfLibraryName() {
+    return std::string("MuPDF ") + FZ_VERSION;
+}
 
 }  // namespace rovev2adura

@@ -19,7 +19,8 @@ using platform::htmlEscape;
 
 namespace {
 
-const char* kXhtmlRoot = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n";
+const char* kXhtmlRoot =
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n";
 
 // The same clean-up as the work folder's dot_clean, which lives in the jobs layer above
 // this one: resource-fork and Finder files must not end up in the book.
@@ -27,7 +28,8 @@ void removeDotFiles(const fs::path& root) {
     std::vector<fs::path> doomed;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && (name.rfind("._", 0) == 0 || name == ".DS_Store")) doomed.push_back(e.path());
+        if (e.is_regular_file() && (name.rfind("._", 0) == 0 || name == ".DS_Store"))
+            doomed.push_back(e.path());
     }
     for (const auto& p : doomed) fs::remove(p);
 }
@@ -49,7 +51,9 @@ fs::path mirrored(const fs::path& root, const fs::path& rel) {
     return (root / rel).lexically_normal();
 }
 
-std::string stemOf(const std::string& file) { return fs::path(file).stem().string(); }
+std::string stemOf(const std::string& file) {
+    return fs::path(file).stem().string();
+}
 
 std::string replaceFirst(std::string s, const std::string& from, const std::string& to) {
     auto pos = s.find(from);
@@ -86,8 +90,10 @@ std::vector<ChapterEntry> chapterEntries(const model::ConversionOptions& opt, co
             key = image;
         } else {
             e.id = underscored(rel);
-            if (rel == "Text") e.label = title;
-            else key = fs::path(rel).filename().string();
+            if (rel == "Text")
+                e.label = title;
+            else
+                key = fs::path(rel).filename().string();
         }
         if (!key.empty()) {
             auto it = chapternames.find(key);
@@ -100,20 +106,25 @@ std::vector<ChapterEntry> chapterEntries(const model::ConversionOptions& opt, co
     return out;
 }
 
-PageSide swapped(PageSide s) { return s == PageSide::Left ? PageSide::Right : PageSide::Left; }
+PageSide swapped(PageSide s) {
+    return s == PageSide::Left ? PageSide::Right : PageSide::Left;
+}
 
 const char* sideName(PageSide s) {
     switch (s) {
-        case PageSide::Left: return "left";
-        case PageSide::Right: return "right";
-        default: return "center";
+        case PageSide::Left:
+            return "left";
+        case PageSide::Right:
+            return "right";
+        default:
+            return "center";
     }
 }
 
 // ComicInfo bookmarks count source pages; every split double page ("-ozm-b") before a
 // bookmark adds page documents, so the bookmark moves by the pieces added.
-PageList comicInfoChapterList(const model::ConversionOptions& opt, const fs::path& dstdir, const PageList& pages,
-                              std::map<std::string, std::string>& chapternames) {
+PageList comicInfoChapterList(const model::ConversionOptions& opt, const fs::path& dstdir,
+                              const PageList& pages, std::map<std::string, std::string>& chapternames) {
     const int shift = opt.splitter == 0 ? 1 : opt.splitter == 2 ? 2 : 0;
     const long long count = static_cast<long long>(pages.size());
     PageList chapters;
@@ -132,7 +143,8 @@ PageList comicInfoChapterList(const model::ConversionOptions& opt, const fs::pat
         if (position < 0 || position >= count) continue;
         const auto& [imageFolder, image] = pages[static_cast<size_t>(position)];
         chapters.emplace_back(
-            mirrored(dstdir / "OEBPS" / "Text", imageFolder.lexically_relative(dstdir / "OEBPS" / "Images")), image);
+            mirrored(dstdir / "OEBPS" / "Text", imageFolder.lexically_relative(dstdir / "OEBPS" / "Images")),
+            image);
         chapternames[image] = name;
     }
     return chapters;
@@ -142,8 +154,10 @@ void walkImages(const fs::path& imagesRoot, const fs::path& textRoot, const fs::
                 const model::ConversionOptions& opt, PageList& pages, PageList& chapters) {
     std::vector<std::string> dirs, files;
     for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.is_directory()) dirs.push_back(e.path().filename().string());
-        else if (e.is_regular_file()) files.push_back(e.path().filename().string());
+        if (e.is_directory())
+            dirs.push_back(e.path().filename().string());
+        else if (e.is_regular_file())
+            files.push_back(e.path().filename().string());
     }
     std::sort(dirs.begin(), dirs.end(), platform::walkSortLess);
     std::sort(files.begin(), files.end(), platform::walkSortLess);
@@ -161,12 +175,15 @@ void walkImages(const fs::path& imagesRoot, const fs::path& textRoot, const fs::
     for (const auto& d : dirs) walkImages(imagesRoot, textRoot, folder / d, opt, pages, chapters);
 }
 
-void writeText(const fs::path& file, const std::string& text) { platform::writeFileAtomically(file, text); }
+void writeText(const fs::path& file, const std::string& text) {
+    platform::writeFileAtomically(file, text);
+}
 
 }  // namespace
 
 std::string pageSpreadProperty(const model::ConversionOptions& opt, PageSide pageside) {
-    if (opt.iskindle) return std::string("linear=\"yes\" properties=\"page-spread-") + sideName(pageside) + "\"";
+    if (opt.iskindle)
+        return std::string("linear=\"yes\" properties=\"page-spread-") + sideName(pageside) + "\"";
     return std::string("properties=\"rendition:page-spread-") + sideName(pageside) + "\"";
 }
 
@@ -264,26 +281,32 @@ void buildOPF(const model::ConversionOptions& opt, const fs::path& dstdir, const
               const PageList& filelist, const std::string& originalpath, bool cover) {
     const bool rtl = opt.righttoleft;
     std::string mode = opt.vertical4panel ? "vertical" : "horizontal";
-    if (opt.invertdirection) mode += rtl ? "-lr" : "-rl";
-    else mode += rtl ? "-rl" : "-lr";
+    if (opt.invertdirection)
+        mode += rtl ? "-lr" : "-rl";
+    else
+        mode += rtl ? "-rl" : "-lr";
     const char* direction = (opt.invertdirection != rtl) ? "rtl" : "ltr";
 
     std::string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += "<package version=\"3.0\" unique-identifier=\"BookID\" xmlns=\"http://www.idpf.org/2007/opf\">\n";
-    s += "<metadata xmlns:opf=\"http://www.idpf.org/2007/opf\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n";
+    s += "<metadata xmlns:opf=\"http://www.idpf.org/2007/opf\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n";
     s += "<dc:title>" + htmlEscape(title) + "</dc:title>\n";
     s += "<dc:language>" + htmlEscape(opt.language) + "</dc:language>\n";
     s += "<dc:identifier id=\"BookID\">urn:uuid:" + htmlEscape(opt.uuid) + "</dc:identifier>\n";
-    s += std::string("<dc:contributor id=\"contributor\">Ozmbinder-") + model::kVersion + "</dc:contributor>\n";
+    s += std::string("<dc:contributor id=\"contributor\">Ozmbinder-") + model::kVersion +
+         "</dc:contributor>\n";
     if (!opt.summary.empty()) s += "<dc:description>" + htmlEscape(opt.summary) + "</dc:description>\n";
     for (const auto& author : opt.authors) s += "<dc:creator>" + htmlEscape(author) + "</dc:creator>\n";
     if (!opt.iskindle && !opt.series.empty()) {
         s += "<meta property=\"belongs-to-collection\" id=\"c02\">" + htmlEscape(opt.series) + "</meta>\n";
         s += "<meta refines=\"#c02\" property=\"collection-type\">series</meta>\n";
         std::string position;
-        if (!opt.volume.empty() && !opt.number.empty()) position = opt.volume + "." + opt.number;
-        else position = opt.volume.empty() ? opt.number : opt.volume;
+        if (!opt.volume.empty() && !opt.number.empty())
+            position = opt.volume + "." + opt.number;
+        else
+            position = opt.volume.empty() ? opt.number : opt.volume;
         if (!position.empty())
             s += "<meta refines=\"#c02\" property=\"group-position\">" + htmlEscape(position) + "</meta>\n";
     }
@@ -310,7 +333,8 @@ void buildOPF(const model::ConversionOptions& opt, const fs::path& dstdir, const
     s += "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
     s += "<item id=\"nav\" href=\"nav.xhtml\" properties=\"nav\" media-type=\"application/xhtml+xml\"/>\n";
     if (cover)
-        s += "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>\n";
+        s += "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" "
+             "properties=\"cover-image\"/>\n";
 
     std::vector<std::string> uids;
     uids.reserve(filelist.size());
@@ -337,14 +361,16 @@ void buildOPF(const model::ConversionOptions& opt, const fs::path& dstdir, const
     s += std::string("<spine page-progression-direction=\"") + direction + "\" toc=\"ncx\">\n";
     const auto sides = spreadSides(opt, filelist, originalpath);
     for (size_t i = 0; i < filelist.size(); ++i)
-        s += "<itemref idref=\"page_" + htmlEscape(uids[i]) + "\" " + pageSpreadProperty(opt, sides[i]) + "/>\n";
+        s += "<itemref idref=\"page_" + htmlEscape(uids[i]) + "\" " + pageSpreadProperty(opt, sides[i]) +
+             "/>\n";
     s += "</spine>\n";
     s += "</package>\n";
     writeText(dstdir / "OEBPS" / "content.opf", s);
 
     const fs::path metaInf = dstdir / "META-INF";
     if (!fs::create_directory(metaInf))
-        throw std::runtime_error("Cannot build the EPUB in " + dstdir.string() + ": META-INF already exists.");
+        throw std::runtime_error("Cannot build the EPUB in " + dstdir.string() +
+                                 ": META-INF already exists.");
     writeText(metaInf / "container.xml",
               "<?xml version=\"1.0\"?>\n"
               "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
@@ -354,9 +380,10 @@ void buildOPF(const model::ConversionOptions& opt, const fs::path& dstdir, const
               "</container>");
 }
 
-void buildEPUB(model::ConversionOptions& opt, const fs::path& path, std::map<std::string, std::string> chapternames,
-               int tomenumber, bool ischunked, std::shared_ptr<const image::Cover> cover,
-               const std::string& originalpath, const std::string& job_progress, int len_tomes) {
+void buildEPUB(model::ConversionOptions& opt, const fs::path& path,
+               std::map<std::string, std::string> chapternames, int tomenumber, bool ischunked,
+               std::shared_ptr<const image::Cover> cover, const std::string& originalpath,
+               const std::string& job_progress, int len_tomes) {
     const fs::path oebps = path / "OEBPS";
     const fs::path imagesRoot = oebps / "Images";
     const fs::path textRoot = oebps / "Text";
@@ -387,8 +414,10 @@ void buildEPUB(model::ConversionOptions& opt, const fs::path& path, std::map<std
         // When every bookmark lies past the last page, an empty table of contents would make
         // an invalid book: keep the chapters of the folders instead. Only an unsplit book
         // gets here, so no later volume depends on the bookmarks.
-        if (bookmarked.empty()) opt.comicinfo_chapters.clear();
-        else chapters = std::move(bookmarked);
+        if (bookmarked.empty())
+            opt.comicinfo_chapters.clear();
+        else
+            chapters = std::move(bookmarked);
     }
 
     buildNCX(opt, path, opt.title, chapters, chapternames);

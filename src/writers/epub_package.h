@@ -24,14 +24,17 @@ void buildEPUB(model::ConversionOptions& opt, const std::filesystem::path& path,
                const std::string& job_progress, int len_tomes = 0);
 
 // OEBPS/toc.ncx and OEBPS/nav.xhtml of the volume root `dstdir`.
-void buildNCX(const model::ConversionOptions& opt, const std::filesystem::path& dstdir, const std::string& title,
-              const PageList& chapters, const std::map<std::string, std::string>& chapternames);
-void buildNAV(const model::ConversionOptions& opt, const std::filesystem::path& dstdir, const std::string& title,
-              const PageList& chapters, const std::map<std::string, std::string>& chapternames);
+void buildNCX(const model::ConversionOptions& opt, const std::filesystem::path& dstdir,
+              const std::string& title, const PageList& chapters,
+              const std::map<std::string, std::string>& chapternames);
+void buildNAV(const model::ConversionOptions& opt, const std::filesystem::path& dstdir,
+              const std::string& title, const PageList& chapters,
+              const std::map<std::string, std::string>& chapternames);
 
 // OEBPS/content.opf and META-INF/container.xml of the volume root `dstdir`.
-void buildOPF(const model::ConversionOptions& opt, const std::filesystem::path& dstdir, const std::string& title,
-              const PageList& filelist, const std::string& originalpath, bool cover);
+void buildOPF(const model::ConversionOptions& opt, const std::filesystem::path& dstdir,
+              const std::string& title, const PageList& filelist, const std::string& originalpath,
+              bool cover);
 
 enum class PageSide { Left, Right, Center };
 

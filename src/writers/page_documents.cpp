@@ -40,8 +40,10 @@ std::vector<std::pair<std::string, int>> panelRegions(bool horizontalZoom, bool 
                                                       bool rtl) {
     if (horizontalZoom && verticalZoom) {
         std::vector<int> order;
-        if (!rotated) order = rtl ? std::vector<int>{2, 1, 4, 3} : std::vector<int>{1, 2, 3, 4};
-        else order = rtl ? std::vector<int>{1, 3, 2, 4} : std::vector<int>{2, 4, 1, 3};
+        if (!rotated)
+            order = rtl ? std::vector<int>{2, 1, 4, 3} : std::vector<int>{1, 2, 3, 4};
+        else
+            order = rtl ? std::vector<int>{1, 3, 2, 4} : std::vector<int>{2, 4, 1, 3};
         return {{"PV-TL", order[0]}, {"PV-TR", order[1]}, {"PV-BL", order[2]}, {"PV-BR", order[3]}};
     }
     if (verticalZoom) {
@@ -73,7 +75,8 @@ std::pair<int, int> getPanelViewResolution(std::pair<int, int> imagesize, std::p
     return {deviceres.first, static_cast<int>(scaled)};
 }
 
-std::pair<std::string, std::string> getPanelViewSize(std::pair<int, int> deviceres, std::pair<int, int> size) {
+std::pair<std::string, std::string> getPanelViewSize(std::pair<int, int> deviceres,
+                                                     std::pair<int, int> size) {
     auto offset = [](int screen, int magnified) {
         // Both steps truncate toward zero, so an enlarged image gives a negative offset.
         double centred = std::trunc(screen / 2.0 - magnified / 2.0);
@@ -164,8 +167,8 @@ std::pair<fs::path, std::string> buildHTML(const model::ConversionOptions& opt, 
     doc += "<head>\n";
     doc += "<title>" + platform::htmlEscape(name) + "</title>\n";
     doc += "<link href=\"" + up + "style.css\" type=\"text/css\" rel=\"stylesheet\"/>\n";
-    doc += "<meta name=\"viewport\" content=\"width=" + std::to_string(frameW) + ", height=" +
-           std::to_string(frameH) + "\"/>\n";
+    doc += "<meta name=\"viewport\" content=\"width=" + std::to_string(frameW) +
+           ", height=" + std::to_string(frameH) + "\"/>\n";
     doc += "</head>\n";
     doc += "<body style=\"" + extraStyle + "\">\n";
     doc += "<div style=\"text-align:center;\">\n";
@@ -193,9 +196,10 @@ std::pair<fs::path, std::string> buildHTML(const model::ConversionOptions& opt, 
         doc += "<div id=\"PV\">\n";
         for (const auto& [region, ordinal] : regions) {
             doc += "<div id=\"" + region + "\">\n";
-            doc += "<a style=\"display:inline-block;width:100%;height:100%;\" class=\"app-amzn-magnify\" "
-                   "data-app-amzn-magnify='{\"targetId\":\"" +
-                   region + "-P\", \"ordinal\":" + std::to_string(ordinal) + "}'></a>\n";
+            doc +=
+                "<a style=\"display:inline-block;width:100%;height:100%;\" class=\"app-amzn-magnify\" "
+                "data-app-amzn-magnify='{\"targetId\":\"" +
+                region + "-P\", \"ordinal\":" + std::to_string(ordinal) + "}'></a>\n";
             doc += "</div>\n";
         }
         doc += "</div>\n";

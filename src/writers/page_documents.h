@@ -13,11 +13,9 @@ namespace rovev2adura {
 // mirrored folder under OEBPS/Text. `imgfilepath` is the image's full path; its file
 // name is the key into opt.imgMetadata. `imgfile2` is the lower half of a split Kindle
 // Scribe page, shown in the same document. Returns (path, imgfile).
-std::pair<std::filesystem::path, std::string> buildHTML(const model::ConversionOptions& opt,
-                                                        const std::filesystem::path& path,
-                                                        const std::string& imgfile,
-                                                        const std::filesystem::path& imgfilepath,
-                                                        const std::optional<std::string>& imgfile2 = std::nullopt);
+std::pair<std::filesystem::path, std::string> buildHTML(
+    const model::ConversionOptions& opt, const std::filesystem::path& path, const std::string& imgfile,
+    const std::filesystem::path& imgfilepath, const std::optional<std::string>& imgfile2 = std::nullopt);
 
 // The image scaled to the screen width: (screen width, trunc(screen width / w * h)).
 std::pair<int, int> getPanelViewResolution(std::pair<int, int> imagesize, std::pair<int, int> deviceres);

@@ -32,7 +32,9 @@ std::vector<std::string> matches(const std::string& text, const std::string& pat
     return out;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 struct EpubcheckResult {
     size_t spreadReports = 0;        // OPF-027 for the spine's page-spread properties
@@ -52,8 +54,10 @@ EpubcheckResult epubcheck(const fs::path& epub) {
         R"re(^ERROR\(OPF-027\): .*Undefined property: "(rendition:page-spread-(left|right)|page-spread-center)"\.$)re");
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_match(line, spread)) ++result.spreadReports;
-        else if (std::regex_match(line, report)) result.other.push_back(line);
+        if (std::regex_match(line, spread))
+            ++result.spreadReports;
+        else if (std::regex_match(line, report))
+            result.other.push_back(line);
     }
     if (r.status != 0 && result.spreadReports == 0 && result.other.empty()) result.other.push_back(r.out);
     return result;
@@ -81,7 +85,8 @@ std::vector<std::string> filesIn(const fs::path& folder) {
 }  // namespace
 
 TEST(WriterBooks, EpubsPassEpubcheck) {
-    if (!fs::exists(kEpubcheckJar) || !platform::programAvailable("java")) GTEST_SKIP() << "epubcheck is missing";
+    if (!fs::exists(kEpubcheckJar) || !platform::programAvailable("java"))
+        GTEST_SKIP() << "epubcheck is missing";
     struct Case {
         std::string name;
         std::vector<std::string> comic;  // chapters, pages, width, height
@@ -91,15 +96,25 @@ TEST(WriterBooks, EpubsPassEpubcheck) {
         std::vector<std::string> inOpf;
     };
     const std::vector<Case> cases = {
-        {"Kobo manga", {"2", "3"}, {"-p", "KoC", "-m"}, "Book.kepub.epub",
+        {"Kobo manga",
+         {"2", "3"},
+         {"-p", "KoC", "-m"},
+         "Book.kepub.epub",
          R"re(properties="(rendition:page-spread-(?:left|right))")re",
          {"<spine page-progression-direction=\"rtl\" toc=\"ncx\">",
           "properties=\"rendition:page-spread-center\""}},
-        {"Kindle with panel view", {"2", "3", "1608", "2172"}, {"-p", "KV", "-f", "EPUB", "-q"}, "Book.epub",
+        {"Kindle with panel view",
+         {"2", "3", "1608", "2172"},
+         {"-p", "KV", "-f", "EPUB", "-q"},
+         "Book.epub",
          R"re(properties="(page-spread-center)")re",
-         {"<meta name=\"region-mag\" content=\"true\"/>", "<meta name=\"original-resolution\" content=\"1072x1448\"/>",
+         {"<meta name=\"region-mag\" content=\"true\"/>",
+          "<meta name=\"original-resolution\" content=\"1072x1448\"/>",
           "linear=\"yes\" properties=\"page-spread-left\""}},
-        {"reMarkable", {"1", "4"}, {"-p", "Rmk1", "-f", "EPUB"}, "Book.epub",
+        {"reMarkable",
+         {"1", "4"},
+         {"-p", "Rmk1", "-f", "EPUB"},
+         "Book.epub",
          R"re(properties="(rendition:page-spread-(?:left|right))")re",
          {"<meta property=\"rendition:layout\">pre-paginated</meta>"}},
     };
@@ -140,18 +155,23 @@ TEST(WriterBooks, PackageMetadataFollowsProfileAndFormat) {
     const std::vector<Case> cases = {
         // 600 x 900 pages fitted into 1072 x 1448 are 965 x 1448; five of six pages share
         // that size, the spread is not portrait.
-        {"KFX", {"-p", "KV", "-f", "KFX"},
-         {"<meta name=\"original-resolution\" content=\"965x1448\"/>", "<meta name=\"region-mag\" content=\"false\"/>",
+        {"KFX",
+         {"-p", "KV", "-f", "KFX"},
+         {"<meta name=\"original-resolution\" content=\"965x1448\"/>",
+          "<meta name=\"region-mag\" content=\"false\"/>",
           "<meta name=\"primary-writing-mode\" content=\"horizontal-lr\"/>"},
          {"belongs-to-collection"}},
-        {"Custom Kindle", {"-p", "KV", "-f", "EPUB", "--customwidth", "800", "--customheight", "1000"},
+        {"Custom Kindle",
+         {"-p", "KV", "-f", "EPUB", "--customwidth", "800", "--customheight", "1000"},
          {"<meta property=\"rendition:spread\">landscape</meta>"},
          {"fixed-layout", "original-resolution", "region-mag"}},
-        {"inverted manga", {"-p", "KV", "-f", "EPUB", "-m", "--invertdirection"},
+        {"inverted manga",
+         {"-p", "KV", "-f", "EPUB", "-m", "--invertdirection"},
          {"<spine page-progression-direction=\"ltr\" toc=\"ncx\">",
           "<meta name=\"primary-writing-mode\" content=\"horizontal-lr\"/>"},
          {}},
-        {"one page landscape", {"-p", "KoC", "--onepagelandscape"},
+        {"one page landscape",
+         {"-p", "KoC", "--onepagelandscape"},
          {"properties=\"rendition:page-spread-center\""},
          {"page-spread-left", "page-spread-right"}},
     };
@@ -189,9 +209,11 @@ TEST(WriterBooks, PdfPassesQpdfWithImageSizedPagesInNaturalOrder) {
     page("2/a.png", 430, 630, 4);
     page("2/b.jpg", 440, 640, 5);
 
-    auto r = c2e({"-p", "Rmk1", "-f", "PDF", "-n", "-t", "My Title", "-a", "Ann Author", (dir / "Book").string()});
+    auto r =
+        c2e({"-p", "Rmk1", "-f", "PDF", "-n", "-t", "My Title", "-a", "Ann Author", (dir / "Book").string()});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Creating PDF file with MuPDF \d+\.\d+\.\d+\.\.\.\n)"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(Creating PDF file with MuPDF \d+\.\d+\.\d+\.\.\.\n)")))
+        << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nMuPDF output: [0-9.]+ sec\n)"))) << r.out;
 
     const fs::path pdf = dir / "Book.pdf";
@@ -241,7 +263,8 @@ TEST(WriterBooks, VolumesAreNumberedInTitlesAndFileNames) {
 
         std::vector<std::string> expected;
         for (int i = 1; i <= c.chapters; ++i)
-            expected.push_back("Book" + (c.chapters > 1 ? " " + std::to_string(i) : std::string()) + c.extension);
+            expected.push_back("Book" + (c.chapters > 1 ? " " + std::to_string(i) : std::string()) +
+                               c.extension);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(filesIn(dir.path()), expected);
 

@@ -15,8 +15,12 @@ namespace fs = std::filesystem;
 using fftest::TestDir;
 using rovev2adura::buildPDF;
 
-std::string jpegOf(int w, int h) { return pix::encodeJpeg(pix::Image(w, h, pix::Mode::L, 128), {80, true}); }
-std::string pngOf(int w, int h) { return pix::encodePng(pix::Image(w, h, pix::Mode::L, 60), {false}); }
+std::string jpegOf(int w, int h) {
+    return pix::encodeJpeg(pix::Image(w, h, pix::Mode::L, 128), {80, true});
+}
+std::string pngOf(int w, int h) {
+    return pix::encodePng(pix::Image(w, h, pix::Mode::L, 60), {false});
+}
 
 // Page sizes of a PDF in page order, as "WxH" from MuPDF's own tool.
 std::vector<std::string> pageSizes(const fs::path& pdf) {
@@ -95,7 +99,8 @@ TEST_F(PdfWriter, FailuresLeaveNoFileAndTheImagesUntouched) {
         fs::path target;
     };
     const std::vector<Case> cases = {
-        {"unreadable image", [&] { fftest::writeFile(images() / "b.jpg", "not a picture"); }, dir / "Book.pdf"},
+        {"unreadable image", [&] { fftest::writeFile(images() / "b.jpg", "not a picture"); },
+         dir / "Book.pdf"},
         {"missing output folder", [] {}, dir / "missing" / "Book.pdf"},
     };
     for (const Case& c : cases) {

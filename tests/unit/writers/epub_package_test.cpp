@@ -66,7 +66,9 @@ std::vector<std::string> grep(const std::string& text, const std::string& patter
     return out;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(EpubPackage, KindleBookIsWrittenExactly) {
     TestDir dir;
@@ -81,66 +83,74 @@ TEST(EpubPackage, KindleBookIsWrittenExactly) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[1/2\] buildHTML: [0-9.]+ seconds)"))) << lines[0];
 
-    EXPECT_EQ(opfOf(root),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<package version=\"3.0\" unique-identifier=\"BookID\" xmlns=\"http://www.idpf.org/2007/opf\">\n"
-              "<metadata xmlns:opf=\"http://www.idpf.org/2007/opf\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-              "<dc:title>My Book</dc:title>\n"
-              "<dc:language>en-US</dc:language>\n"
-              "<dc:identifier id=\"BookID\">urn:uuid:" + kUuid + "</dc:identifier>\n"
-              "<dc:contributor id=\"contributor\">Ozmbinder-11.0.1</dc:contributor>\n"
-              "<dc:creator>Ann &amp; Bob</dc:creator>\n"
-              "<meta property=\"dcterms:modified\">STAMP</meta>\n"
-              "<meta name=\"fixed-layout\" content=\"true\"/>\n"
-              "<meta name=\"original-resolution\" content=\"1072x1448\"/>\n"
-              "<meta name=\"book-type\" content=\"comic\"/>\n"
-              "<meta name=\"primary-writing-mode\" content=\"horizontal-lr\"/>\n"
-              "<meta name=\"zero-gutter\" content=\"true\"/>\n"
-              "<meta name=\"zero-margin\" content=\"true\"/>\n"
-              "<meta name=\"ke-border-color\" content=\"#FFFFFF\"/>\n"
-              "<meta name=\"ke-border-width\" content=\"0\"/>\n"
-              "<meta name=\"orientation-lock\" content=\"none\"/>\n"
-              "<meta name=\"region-mag\" content=\"true\"/>\n"
-              "<meta property=\"rendition:spread\">landscape</meta>\n"
-              "<meta property=\"rendition:layout\">pre-paginated</meta>\n"
-              "</metadata>\n"
-              "<manifest>\n"
-              "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
-              "<item id=\"nav\" href=\"nav.xhtml\" properties=\"nav\" media-type=\"application/xhtml+xml\"/>\n"
-              "<item id=\"page_Images_ozm-0001-ozm-x\" href=\"Text/ozm-0001-ozm-x.xhtml\" "
-              "media-type=\"application/xhtml+xml\"/>\n"
-              "<item id=\"img_Images_ozm-0001-ozm-x\" href=\"Images/ozm-0001-ozm-x.png\" media-type=\"image/png\"/>\n"
-              "<item id=\"page_Images_chapter-02_ozm-0002-ozm-x\" href=\"Text/chapter-02/ozm-0002-ozm-x.xhtml\" "
-              "media-type=\"application/xhtml+xml\"/>\n"
-              "<item id=\"img_Images_chapter-02_ozm-0002-ozm-x\" href=\"Images/chapter-02/ozm-0002-ozm-x.png\" "
-              "media-type=\"image/png\"/>\n"
-              "<item id=\"css\" href=\"Text/style.css\" media-type=\"text/css\"/>\n"
-              "</manifest>\n"
-              "<spine page-progression-direction=\"ltr\" toc=\"ncx\">\n"
-              "<itemref idref=\"page_Images_ozm-0001-ozm-x\" linear=\"yes\" properties=\"page-spread-left\"/>\n"
-              "<itemref idref=\"page_Images_chapter-02_ozm-0002-ozm-x\" linear=\"yes\" "
-              "properties=\"page-spread-right\"/>\n"
-              "</spine>\n"
-              "</package>\n");
+    EXPECT_EQ(
+        opfOf(root),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<package version=\"3.0\" unique-identifier=\"BookID\" xmlns=\"http://www.idpf.org/2007/opf\">\n"
+        "<metadata xmlns:opf=\"http://www.idpf.org/2007/opf\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+        "<dc:title>My Book</dc:title>\n"
+        "<dc:language>en-US</dc:language>\n"
+        "<dc:identifier id=\"BookID\">urn:uuid:" +
+            kUuid +
+            "</dc:identifier>\n"
+            "<dc:contributor id=\"contributor\">Ozmbinder-11.0.1</dc:contributor>\n"
+            "<dc:creator>Ann &amp; Bob</dc:creator>\n"
+            "<meta property=\"dcterms:modified\">STAMP</meta>\n"
+            "<meta name=\"fixed-layout\" content=\"true\"/>\n"
+            "<meta name=\"original-resolution\" content=\"1072x1448\"/>\n"
+            "<meta name=\"book-type\" content=\"comic\"/>\n"
+            "<meta name=\"primary-writing-mode\" content=\"horizontal-lr\"/>\n"
+            "<meta name=\"zero-gutter\" content=\"true\"/>\n"
+            "<meta name=\"zero-margin\" content=\"true\"/>\n"
+            "<meta name=\"ke-border-color\" content=\"#FFFFFF\"/>\n"
+            "<meta name=\"ke-border-width\" content=\"0\"/>\n"
+            "<meta name=\"orientation-lock\" content=\"none\"/>\n"
+            "<meta name=\"region-mag\" content=\"true\"/>\n"
+            "<meta property=\"rendition:spread\">landscape</meta>\n"
+            "<meta property=\"rendition:layout\">pre-paginated</meta>\n"
+            "</metadata>\n"
+            "<manifest>\n"
+            "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
+            "<item id=\"nav\" href=\"nav.xhtml\" properties=\"nav\" media-type=\"application/xhtml+xml\"/>\n"
+            "<item id=\"page_Images_ozm-0001-ozm-x\" href=\"Text/ozm-0001-ozm-x.xhtml\" "
+            "media-type=\"application/xhtml+xml\"/>\n"
+            "<item id=\"img_Images_ozm-0001-ozm-x\" href=\"Images/ozm-0001-ozm-x.png\" "
+            "media-type=\"image/png\"/>\n"
+            "<item id=\"page_Images_chapter-02_ozm-0002-ozm-x\" "
+            "href=\"Text/chapter-02/ozm-0002-ozm-x.xhtml\" "
+            "media-type=\"application/xhtml+xml\"/>\n"
+            "<item id=\"img_Images_chapter-02_ozm-0002-ozm-x\" href=\"Images/chapter-02/ozm-0002-ozm-x.png\" "
+            "media-type=\"image/png\"/>\n"
+            "<item id=\"css\" href=\"Text/style.css\" media-type=\"text/css\"/>\n"
+            "</manifest>\n"
+            "<spine page-progression-direction=\"ltr\" toc=\"ncx\">\n"
+            "<itemref idref=\"page_Images_ozm-0001-ozm-x\" linear=\"yes\" properties=\"page-spread-left\"/>\n"
+            "<itemref idref=\"page_Images_chapter-02_ozm-0002-ozm-x\" linear=\"yes\" "
+            "properties=\"page-spread-right\"/>\n"
+            "</spine>\n"
+            "</package>\n");
 
     EXPECT_EQ(fftest::readFile(root / "OEBPS" / "toc.ncx"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<ncx version=\"2005-1\" xml:lang=\"en-US\" xmlns=\"http://www.daisy.org/z3986/2005/ncx/\">\n"
               "<head>\n"
-              "<meta name=\"dtb:uid\" content=\"urn:uuid:" + kUuid + "\"/>\n"
-              "<meta name=\"dtb:depth\" content=\"1\"/>\n"
-              "<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
-              "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n"
-              "<meta name=\"generated\" content=\"true\"/>\n"
-              "</head>\n"
-              "<docTitle><text>My Book</text></docTitle>\n"
-              "<navMap>\n"
-              "<navPoint id=\"Text\"><navLabel><text>My Book</text></navLabel>"
-              "<content src=\"Text/ozm-0001-ozm-x.xhtml\"/></navPoint>\n"
-              "<navPoint id=\"Text_chapter-02\"><navLabel><text>Chapter 2 &amp; more</text></navLabel>"
-              "<content src=\"Text/chapter-02/ozm-0002-ozm-x.xhtml\"/></navPoint>\n"
-              "</navMap>\n"
-              "</ncx>");
+              "<meta name=\"dtb:uid\" content=\"urn:uuid:" +
+                  kUuid +
+                  "\"/>\n"
+                  "<meta name=\"dtb:depth\" content=\"1\"/>\n"
+                  "<meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+                  "<meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n"
+                  "<meta name=\"generated\" content=\"true\"/>\n"
+                  "</head>\n"
+                  "<docTitle><text>My Book</text></docTitle>\n"
+                  "<navMap>\n"
+                  "<navPoint id=\"Text\"><navLabel><text>My Book</text></navLabel>"
+                  "<content src=\"Text/ozm-0001-ozm-x.xhtml\"/></navPoint>\n"
+                  "<navPoint id=\"Text_chapter-02\"><navLabel><text>Chapter 2 &amp; more</text></navLabel>"
+                  "<content src=\"Text/chapter-02/ozm-0002-ozm-x.xhtml\"/></navPoint>\n"
+                  "</navMap>\n"
+                  "</ncx>");
 
     const std::string items =
         "<li><a href=\"Text/ozm-0001-ozm-x.xhtml\">My Book</a></li>\n"
@@ -151,9 +161,13 @@ TEST(EpubPackage, KindleBookIsWrittenExactly) {
               "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
               "<head>\n<title>My Book</title>\n<meta charset=\"utf-8\"/>\n</head>\n<body>\n"
               "<nav xmlns:epub=\"http://www.idpf.org/2007/ops\" epub:type=\"toc\" id=\"toc\">\n"
-              "<ol>\n" + items + "</ol>\n</nav>\n"
-              "<nav epub:type=\"page-list\">\n<ol>\n" + items + "</ol>\n</nav>\n"
-              "</body>\n</html>");
+              "<ol>\n" +
+                  items +
+                  "</ol>\n</nav>\n"
+                  "<nav epub:type=\"page-list\">\n<ol>\n" +
+                  items +
+                  "</ol>\n</nav>\n"
+                  "</body>\n</html>");
 
     EXPECT_EQ(fftest::readFile(root / "META-INF" / "container.xml"),
               "<?xml version=\"1.0\"?>\n"
@@ -190,7 +204,13 @@ TEST(EpubPackage, SpreadSidesFollowMarkersDirectionAndSource) {
         {"spreadshift", {"x", "x"}, false, false, true, false, "Book.cbz", "rl"},
         {"whole spreads centred", {"x", "d", "x", "a", "x"}, false, false, false, false, "Book.cbz", "rcrcl"},
         {"rtl split spread", {"x", "x", "x", "b", "c", "x"}, true, false, false, false, "Book.cbz", "lrlrlr"},
-        {"rtl pages before a spread count back", {"x", "x", "d", "x"}, true, false, false, false, "Book.cbz",
+        {"rtl pages before a spread count back",
+         {"x", "x", "d", "x"},
+         true,
+         false,
+         false,
+         false,
+         "Book.cbz",
          "rlcr"},
         {"one page landscape", {"x", "b", "c", "d"}, false, false, false, true, "Book.cbz", "cccc"},
     };
@@ -203,7 +223,8 @@ TEST(EpubPackage, SpreadSidesFollowMarkersDirectionAndSource) {
         opt.onepagelandscape = c.landscape;
         PageList pages;
         for (size_t i = 0; i < c.markers.size(); ++i)
-            pages.emplace_back("OEBPS/Images", "ozm-000" + std::to_string(i + 1) + "-ozm-" + c.markers[i] + ".jpg");
+            pages.emplace_back("OEBPS/Images",
+                               "ozm-000" + std::to_string(i + 1) + "-ozm-" + c.markers[i] + ".jpg");
         std::string got;
         for (PageSide s : rovev2adura::spreadSides(opt, pages, c.source))
             got += s == PageSide::Left ? 'l' : s == PageSide::Right ? 'r' : 'c';
@@ -235,7 +256,8 @@ TEST(EpubPackage, DirectionAndWritingModeInThePackage) {
         auto root = makeVolume(dir, opt, {"ozm-0001-ozm-x.png", "ozm-0002-ozm-x.png"});
         buildEPUB(opt, root, {}, 0, false, nullptr, "Book.cbz", "");
         const std::string opf = opfOf(root);
-        EXPECT_TRUE(has(opf, "<spine page-progression-direction=\"" + c.direction + "\" toc=\"ncx\">")) << opf;
+        EXPECT_TRUE(has(opf, "<spine page-progression-direction=\"" + c.direction + "\" toc=\"ncx\">"))
+            << opf;
         EXPECT_EQ(grep(opf, R"re(name="primary-writing-mode" content="([^"]*)")re"),
                   c.mode.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.mode});
         auto props = spineProps(opf);
@@ -253,14 +275,24 @@ TEST(EpubPackage, KindleMetadataDependsOnProfileAndKfx) {
         std::vector<std::string> present, absent;
     };
     const std::vector<Case> cases = {
-        {"Custom Kindle", "Custom", false, std::nullopt,
-         {"<meta property=\"rendition:spread\">landscape</meta>", "<meta property=\"rendition:layout\">pre-paginated"},
+        {"Custom Kindle",
+         "Custom",
+         false,
+         std::nullopt,
+         {"<meta property=\"rendition:spread\">landscape</meta>",
+          "<meta property=\"rendition:layout\">pre-paginated"},
          {"fixed-layout", "original-resolution", "book-type", "region-mag"}},
-        {"KFX", "KPW5", true, std::make_pair(1200, 1650),
+        {"KFX",
+         "KPW5",
+         true,
+         std::make_pair(1200, 1650),
          {"<meta name=\"original-resolution\" content=\"1200x1650\"/>",
           "<meta name=\"region-mag\" content=\"false\"/>"},
          {"region-mag\" content=\"true"}},
-        {"Kindle", "KPW5", false, std::nullopt,
+        {"Kindle",
+         "KPW5",
+         false,
+         std::nullopt,
          {"<meta name=\"original-resolution\" content=\"1236x1648\"/>",
           "<meta name=\"region-mag\" content=\"true\"/>"},
          {}},
@@ -300,13 +332,15 @@ TEST(EpubPackage, SeriesSummaryAndCoverMetadata) {
 
     const std::string opf = opfOf(root);
     EXPECT_TRUE(has(opf, "<dc:description>A &quot;long&quot; story</dc:description>\n"));
-    EXPECT_TRUE(has(opf, "<meta property=\"belongs-to-collection\" id=\"c02\">Saga &lt;1&gt;</meta>\n"
-                         "<meta refines=\"#c02\" property=\"collection-type\">series</meta>\n"
-                         "<meta refines=\"#c02\" property=\"group-position\">3.12</meta>\n"
-                         "<meta property=\"dcterms:modified\">"));
+    EXPECT_TRUE(has(opf,
+                    "<meta property=\"belongs-to-collection\" id=\"c02\">Saga &lt;1&gt;</meta>\n"
+                    "<meta refines=\"#c02\" property=\"collection-type\">series</meta>\n"
+                    "<meta refines=\"#c02\" property=\"group-position\">3.12</meta>\n"
+                    "<meta property=\"dcterms:modified\">"));
     EXPECT_TRUE(has(opf, "<meta name=\"cover\" content=\"cover\"/>\n"));
-    EXPECT_TRUE(has(opf, "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" "
-                         "properties=\"cover-image\"/>\n"));
+    EXPECT_TRUE(has(opf,
+                    "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" "
+                    "properties=\"cover-image\"/>\n"));
     EXPECT_FALSE(has(opf, "page_Images_cover"));  // the cover is no page
     EXPECT_EQ(pix::probeFile(root / "OEBPS" / "Images" / "cover.jpg").format, "JPEG");
     ASSERT_EQ(opt.covers.size(), 1u);
@@ -316,7 +350,8 @@ TEST(EpubPackage, SeriesSummaryAndCoverMetadata) {
     struct Case {
         std::string profile, volume, number, position;
     };
-    for (const Case& c : std::vector<Case>{{"KoC", "", "7", "7"}, {"KoC", "2", "", "2"}, {"KV", "3", "12", ""}}) {
+    for (const Case& c :
+         std::vector<Case>{{"KoC", "", "7", "7"}, {"KoC", "2", "", "2"}, {"KV", "3", "12", ""}}) {
         TestDir d;
         auto o = optionsFor(c.profile);
         o.series = "Saga";
@@ -335,18 +370,21 @@ TEST(EpubPackage, ScribeHalvesAreOnePage) {
     TestDir dir;
     auto opt = optionsFor("KS");
     opt.kindle_scribe_azw3 = true;
-    auto root = makeVolume(dir, opt, {"ozm-0001-ozm-x-above.jpg", "ozm-0001-ozm-x-below.jpg", "ozm-0002-ozm-x-whole.jpg"});
+    auto root = makeVolume(
+        dir, opt, {"ozm-0001-ozm-x-above.jpg", "ozm-0001-ozm-x-below.jpg", "ozm-0002-ozm-x-whole.jpg"});
     buildEPUB(opt, root, {}, 0, false, nullptr, "Book.cbz", "");
     const std::string opf = opfOf(root);
-    EXPECT_EQ(grep(opf, R"re(<item id="(page_[^"]*)")re"),
-              (std::vector<std::string>{"page_Images_ozm-0001-ozm-x-above", "page_Images_ozm-0002-ozm-x-whole"}));
+    EXPECT_EQ(
+        grep(opf, R"re(<item id="(page_[^"]*)")re"),
+        (std::vector<std::string>{"page_Images_ozm-0001-ozm-x-above", "page_Images_ozm-0002-ozm-x-whole"}));
     EXPECT_EQ(grep(opf, R"re(<item id="(img_[^"]*)")re"),
               (std::vector<std::string>{"img_Images_ozm-0001-ozm-x-above", "img_Images_ozm-0001-ozm-x-below",
                                         "img_Images_ozm-0002-ozm-x-whole"}));
     EXPECT_TRUE(has(opf, "href=\"Images/ozm-0001-ozm-x-below.jpg\" media-type=\"image/jpeg\""));
     EXPECT_EQ(spineProps(opf).size(), 2u);
-    EXPECT_EQ(fftest::listTree(root / "OEBPS" / "Text"),
-              (std::vector<std::string>{"ozm-0001-ozm-x-above.xhtml", "ozm-0002-ozm-x-whole.xhtml", "style.css"}));
+    EXPECT_EQ(
+        fftest::listTree(root / "OEBPS" / "Text"),
+        (std::vector<std::string>{"ozm-0001-ozm-x-above.xhtml", "ozm-0002-ozm-x-whole.xhtml", "style.css"}));
     EXPECT_TRUE(has(fftest::readFile(root / "OEBPS" / "Text" / "ozm-0001-ozm-x-above.xhtml"),
                     "src=\"../Images/ozm-0001-ozm-x-below.jpg\""));
     EXPECT_TRUE(has(fftest::readFile(root / "OEBPS" / "Text" / "style.css"), "img {\ndisplay: block;\n}"));
@@ -365,11 +403,17 @@ TEST(EpubPackage, ComicInfoBookmarksShiftPastSplitSpreads) {
         std::vector<std::string> ids;
     };
     const std::vector<Case> cases = {
-        {"splitter 0 shifts by one", 0, {{0, "Start"}, {5, "Five"}}, false,
+        {"splitter 0 shifts by one",
+         0,
+         {{0, "Start"}, {5, "Five"}},
+         false,
          {"Text_ozm-0001-ozm-x", "Text_ozm-0006-ozm-x"}},
         {"splitter 1 does not shift", 1, {{5, "Five"}}, false, {"Text_ozm-0005-ozm-x"}},
         {"splitter 2 shifts by two", 2, {{5, "Five"}}, false, {"Text_ozm-0007-ozm-x"}},
-        {"bookmark past the end is skipped", 0, {{1, "One"}, {7, "Late"}, {40, "Gone"}}, false,
+        {"bookmark past the end is skipped",
+         0,
+         {{1, "One"}, {7, "Late"}, {40, "Gone"}},
+         false,
          {"Text_ozm-0002-ozm-x"}},
         {"only bookmarks past the end keep the folder chapters", 0, {{40, "Gone"}}, false, {"Text"}},
         {"split books drop the bookmarks", 0, {{5, "Five"}}, true, {"Text"}},
@@ -405,13 +449,15 @@ TEST(EpubPackage, ComicInfoBookmarksShiftPastSplitSpreads) {
 TEST(EpubPackage, ChaptersFollowTheWalkOrderAndSkipCoverAndDotFiles) {
     TestDir dir;
     auto opt = optionsFor("KoC");
-    auto root = makeVolume(dir, opt,
-                           {"ch10/ozm-0003-ozm-x.png", "ch2/ozm-0002-ozm-x.png", "ch2/sub/ozm-0004-ozm-x.png"});
+    auto root = makeVolume(
+        dir, opt, {"ch10/ozm-0003-ozm-x.png", "ch2/ozm-0002-ozm-x.png", "ch2/sub/ozm-0004-ozm-x.png"});
     fftest::writeFile(root / "OEBPS" / "Images" / "._ozm-0001-ozm-x.png", "resource fork");
     fftest::writeFile(root / "OEBPS" / "Images" / ".DS_Store", "finder");
-    buildEPUB(opt, root, {{"ch2", "Two"}, {"ch10", "Ten"}, {"sub", "Extra"}}, 0, false, nullptr, "Book.cbz", "");
+    buildEPUB(opt, root, {{"ch2", "Two"}, {"ch10", "Ten"}, {"sub", "Extra"}}, 0, false, nullptr, "Book.cbz",
+              "");
     const std::string ncx = fftest::readFile(root / "OEBPS" / "toc.ncx");
-    EXPECT_EQ(grep(ncx, R"re(<text>([^<]*)</text></navLabel>)re"), (std::vector<std::string>{"Two", "Extra", "Ten"}));
+    EXPECT_EQ(grep(ncx, R"re(<text>([^<]*)</text></navLabel>)re"),
+              (std::vector<std::string>{"Two", "Extra", "Ten"}));
     EXPECT_EQ(grep(ncx, R"re(<navPoint id="([^"]*)")re"),
               (std::vector<std::string>{"Text_ch2", "Text_ch2_sub", "Text_ch10"}));
     EXPECT_FALSE(fs::exists(root / "OEBPS" / "Images" / ".DS_Store"));

@@ -40,8 +40,8 @@ struct Page {
     std::string file;
 };
 
-Page addPage(const TestDir& dir, model::ConversionOptions& opt, const std::string& sub, const std::string& file,
-             int w, int h, std::vector<std::string> flags = {}) {
+Page addPage(const TestDir& dir, model::ConversionOptions& opt, const std::string& sub,
+             const std::string& file, int w, int h, std::vector<std::string> flags = {}) {
     fs::path folder = dir / "vol" / "OEBPS" / "Images";
     if (!sub.empty()) folder /= sub;
     fs::create_directories(folder);
@@ -97,22 +97,40 @@ TEST(PageDocuments, KindlePanelViewDocumentIsWrittenExactly) {
         "<body style=\"\">\n"
         "<div style=\"text-align:center;\">\n"
         "<div style=\"display:none;\">.</div>\n"
-        "<img width=\"1608\" height=\"2172\" " + img + "/>\n"
+        "<img width=\"1608\" height=\"2172\" " +
+        img +
+        "/>\n"
         "</div>\n"
         "<div id=\"PV\">\n"
-        "<div id=\"PV-TL\">\n" + anchor + "PV-TL-P\", \"ordinal\":1}'></a>\n</div>\n"
-        "<div id=\"PV-TR\">\n" + anchor + "PV-TR-P\", \"ordinal\":2}'></a>\n</div>\n"
-        "<div id=\"PV-BL\">\n" + anchor + "PV-BL-P\", \"ordinal\":3}'></a>\n</div>\n"
-        "<div id=\"PV-BR\">\n" + anchor + "PV-BR-P\", \"ordinal\":4}'></a>\n</div>\n"
+        "<div id=\"PV-TL\">\n" +
+        anchor +
+        "PV-TL-P\", \"ordinal\":1}'></a>\n</div>\n"
+        "<div id=\"PV-TR\">\n" +
+        anchor +
+        "PV-TR-P\", \"ordinal\":2}'></a>\n</div>\n"
+        "<div id=\"PV-BL\">\n" +
+        anchor +
+        "PV-BL-P\", \"ordinal\":3}'></a>\n</div>\n"
+        "<div id=\"PV-BR\">\n" +
+        anchor +
+        "PV-BR-P\", \"ordinal\":4}'></a>\n</div>\n"
         "</div>\n"
         "<div class=\"PV-P\" id=\"PV-TL-P\" style=\"\">\n"
-        "<img style=\"position:absolute;left:0;top:0;\" " + img + " width=\"1608\" height=\"2172\"/>\n</div>\n"
+        "<img style=\"position:absolute;left:0;top:0;\" " +
+        img +
+        " width=\"1608\" height=\"2172\"/>\n</div>\n"
         "<div class=\"PV-P\" id=\"PV-TR-P\" style=\"\">\n"
-        "<img style=\"position:absolute;right:0;top:0;\" " + img + " width=\"1608\" height=\"2172\"/>\n</div>\n"
+        "<img style=\"position:absolute;right:0;top:0;\" " +
+        img +
+        " width=\"1608\" height=\"2172\"/>\n</div>\n"
         "<div class=\"PV-P\" id=\"PV-BL-P\" style=\"\">\n"
-        "<img style=\"position:absolute;left:0;bottom:0;\" " + img + " width=\"1608\" height=\"2172\"/>\n</div>\n"
+        "<img style=\"position:absolute;left:0;bottom:0;\" " +
+        img +
+        " width=\"1608\" height=\"2172\"/>\n</div>\n"
         "<div class=\"PV-P\" id=\"PV-BR-P\" style=\"\">\n"
-        "<img style=\"position:absolute;right:0;bottom:0;\" " + img + " width=\"1608\" height=\"2172\"/>\n</div>\n"
+        "<img style=\"position:absolute;right:0;bottom:0;\" " +
+        img +
+        " width=\"1608\" height=\"2172\"/>\n</div>\n"
         "</body>\n"
         "</html>\n";
     EXPECT_EQ(documentFor(dir, "", page.file), expected);
@@ -218,8 +236,10 @@ TEST(PageDocuments, SplitScribePageShowsBothHalvesAndZoomsTheUpperOne) {
     buildHTML(opt, upper.folder, upper.file, upper.folder / upper.file, std::string("p-ozm-x-below.jpg"));
     const std::string doc = documentFor(dir, "", upper.file);
     EXPECT_NE(doc.find("content=\"width=1920, height=2480\""), std::string::npos) << doc;
-    EXPECT_NE(doc.find("<img style=\"top: 1920px\" width=\"1920\" height=\"560\" src=\"../Images/p-ozm-x-below.jpg\"/>"),
-              std::string::npos);
+    EXPECT_NE(
+        doc.find(
+            "<img style=\"top: 1920px\" width=\"1920\" height=\"560\" src=\"../Images/p-ozm-x-below.jpg\"/>"),
+        std::string::npos);
     // The upper half alone is smaller than the 2480 pixel screen: nothing to magnify.
     EXPECT_EQ(doc.find("PV-P"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "vol" / "OEBPS" / "Text" / "p-ozm-x-below.xhtml"));
