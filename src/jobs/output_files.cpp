@@ -5,6 +5,7 @@
 #include "jobs/driver.h"
 #include "jobs/shared.h"
 #include "model/console.h"
+#include "model/errors.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/subprocess.h"
@@ -73,7 +74,10 @@ fs::path getOutputFilename(const model::ConversionOptions& opt, const std::strin
             result = fs::absolute(wanted->substr(0, wanted->size() - 5) + ".epub").string();
         } else {
             fs::path folder(*wanted);
-            if (!fs::exists(folder, ec)) fs::create_directory(folder);
+            if (!fs::exists(folder, ec)) fs::create_directory(folder, ec);
+            if (!fs::is_directory(folder, ec))
+                throw model::UserWarning("Cannot write into the output folder " + folder.string() +
+                                         ": it is not a folder that can be created or used.");
             std::string name = sourceIsDir ? fs::path(source).filename().string() : fs::path(source).stem().string();
             result = (folder / (name + volumeSuffix + extension)).string();
         }
@@ -167,6 +171,15 @@ fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::str
             writeStoredZip(partial, folder, isEpub);
         }
         fs::rename(partial, target);
+    } catch (const platform::ProcessFailed& e) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw std::runtime_error("Failed to write " + target.string() + ": 7-Zip ended with status " +
+                                 std::to_string(e.status()) + ". " + platform::trim(e.output()));
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw std::runtime_error("Failed to write " + target.string() + ": " + e.code().message() + ".");
     } catch (...) {
         std::error_code ec;
         fs::remove(partial, ec);
