@@ -226,9 +226,17 @@ Cover::Cover(const fs::path& src, const model::ConversionOptions& opt) : options
 }
 
 void Cover::process() {
-    image = pix::toRgb(image);
-    image = pix::applyLut(image, page_number_crop_alg::contrastStretchLut(pix::histogram(pix::toGrey(image)), 0));
-    if (!options.forcecolor) image = pix::toGrey(image);
+    // A grey picture that stays grey skips the round trip through RGB: the grey values come
+    // out the same, and RGB would hold three times the pixels (1.2 GB for a 20000 x 20000 scan).
+    const bool grey = image.mode == pix::Mode::L || image.mode == pix::Mode::One;
+    if (grey && !options.forcecolor) {
+        image = pix::toGrey(image);
+        image = pix::applyLut(image, page_number_crop_alg::contrastStretchLut(pix::histogram(image), 0));
+    } else {
+        image = pix::toRgb(image);
+        image = pix::applyLut(image, page_number_crop_alg::contrastStretchLut(pix::histogram(pix::toGrey(image)), 0));
+        if (!options.forcecolor) image = pix::toGrey(image);
+    }
     if (options.smartcovercrop) crop_main_cover();
 
     int w = options.profileData.width(), h = options.profileData.height();

@@ -1,4 +1,5 @@
 #include "imaging/cover.h"
+#include "imaging/ops.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,10 @@ TEST(CoverPrepare, ContrastAndColour) {
     const auto [lo, hi] = std::minmax_element(grey.image.data.begin(), grey.image.data.end());
     EXPECT_EQ(*lo, 0);
     EXPECT_EQ(*hi, 255);
+    // The same picture stored as grey takes the short way and gives the same cover.
+    Cover fromGrey(writePng(dir / "neutral-grey.png", pix::toGrey(neutral)), coverOptions());
+    EXPECT_EQ(fromGrey.image.mode, pix::Mode::L);
+    EXPECT_EQ(fromGrey.image.data, grey.image.data);
 
     // Colour is kept with forcecolor, and one table from the grey histogram serves every
     // channel: a constant blue of 110 is stretched like a grey of 110 would be.
