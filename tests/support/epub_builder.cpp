@@ -65,8 +65,12 @@ void writeZipEntries(const fs::path& zipPath, const std::vector<ZipEntry>& entri
         if (!e.name.empty() && e.name.back() == '/') {
             index = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
-            void* copy = std::malloc(e.data.size() ? e.data.size() : 1);
-            std::memcpy(copy, e.data.data(), e.data.size());
+            // libzip does not take (or free) a buffer of length 0.
+            void* copy = nullptr;
+            if (!e.data.empty()) {
+                copy = std::malloc(e.data.size());
+                std::memcpy(copy, e.data.data(), e.data.size());
+            }
             zip_source_t* src = zip_source_buffer(z, copy, e.data.size(), 1);
             index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
             if (index < 0) zip_source_free(src);
