@@ -118,9 +118,9 @@ const std::vector<OptionSpec>& table() {
 }
 
 // Binds a table row to the record field that carries the option's destination name.
-void bind(CLI::App& app, const OptionSpec& spec, Options& o) {
-    std::string help = spec.help ? spec.help : profileHelp();
-    std::string f = spec.flags;
+void bind(CLI::App& app, const OptionSpec& option, Options& o) {
+    std::string help = option.help ? option.help : profileHelp();
+    std::string f = option.flags;
     auto flag = [&](bool& field) { app.add_flag(f, field, help); };
     auto integer = [&](int& field) { app.add_option(f, field, help); };
     auto real = [&](double& field) { app.add_option(f, field, help); };
@@ -206,7 +206,7 @@ Parser::Parser() : options_(std::make_unique<Options>()), app_(std::make_unique<
     app.allow_windows_style_options(false);
     app.add_flag("-h,--help", help_, "Show this help message and exit");
     app.add_option("input", options_->input, "Full path to comic folder or file(s) to be processed.");
-    for (const auto& spec : table()) bind(app, spec, *options_);
+    for (const auto& option : table()) bind(app, option, *options_);
 }
 
 Parser::~Parser() = default;
@@ -227,12 +227,12 @@ std::string Parser::help() {
     out << usage() << "\n\nMANDATORY:\n";
     appendHelpLine(out, "input", "Full path to comic folder or file(s) to be processed.");
     std::string group;
-    for (const auto& spec : table()) {
-        if (group != spec.group) {
-            group = spec.group;
+    for (const auto& option : table()) {
+        if (group != option.group) {
+            group = option.group;
             out << "\n" << group << ":\n";
         }
-        appendHelpLine(out, spec.shown, spec.help ? spec.help : profileHelp());
+        appendHelpLine(out, option.shown, option.help ? option.help : profileHelp());
     }
     out << "\nOTHER:\n";
     appendHelpLine(out, "-h, --help", "Show this help message and exit");

@@ -26,9 +26,9 @@ void makeBook(const fs::path& book) {
     std::uint32_t seed = 1;
     for (auto chapter : {"Chapter 1", "Chapter 2"})
         for (auto page : {"p1.jpg", "p2.jpg", "p10.jpg"}) {
-            fftest::PageSpec spec;
-            spec.seed = seed++;
-            fftest::writePage(book / chapter / page, spec);
+            fftest::PageSpec layout;
+            layout.seed = seed++;
+            fftest::writePage(book / chapter / page, layout);
         }
 }
 
@@ -152,11 +152,11 @@ TEST(C2eCbz, SpreadsFileJoinsTheLabelledPages) {
     fftest::TestDir dir;
     fs::path book = dir / "Volume 1";
     for (int i = 1; i <= 6; ++i) {
-        fftest::PageSpec spec;
-        spec.width = 300;
-        spec.height = 450;
-        spec.seed = static_cast<std::uint32_t>(i);
-        fftest::writePage(book / ("p" + std::to_string(i) + ".png"), spec);
+        fftest::PageSpec layout;
+        layout.width = 300;
+        layout.height = 450;
+        layout.seed = static_cast<std::uint32_t>(i);
+        fftest::writePage(book / ("p" + std::to_string(i) + ".png"), layout);
     }
     fftest::writeFile(dir / "Volume 1.json", R"({"spreads": [2]})");
     auto r = c2e({"-n", "-f", "CBZ", book.string()});
@@ -170,9 +170,9 @@ TEST(C2eCbz, SpreadsFileJoinsTheLabelledPages) {
 TEST(C2eCbz, FileFusionJoinsSourcesBesideTheFirstAndDeleteRemovesOnlyTheFusedFolder) {
     fftest::TestDir dir;
     for (auto name : {"B", "A"}) {
-        fftest::PageSpec spec;
-        fftest::writePage(dir / name / "1.jpg", spec);
-        fftest::writePage(dir / name / "2.jpg", spec);
+        fftest::PageSpec layout;
+        fftest::writePage(dir / name / "1.jpg", layout);
+        fftest::writePage(dir / name / "2.jpg", layout);
     }
     auto r = c2e({"-n", "-f", "CBZ", "--filefusion", "--delete", (dir / "B").string(), (dir / "A").string()});
     ASSERT_EQ(r.status, 0) << r.out;

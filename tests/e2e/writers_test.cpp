@@ -197,11 +197,11 @@ TEST(WriterBooks, PdfPassesQpdfWithImageSizedPagesInNaturalOrder) {
     fftest::TestDir dir;
     // Every page has its own size, so the PDF's page sizes show the order.
     auto page = [&](const std::string& rel, int w, int h, std::uint32_t seed) {
-        fftest::PageSpec spec;
-        spec.width = w;
-        spec.height = h;
-        spec.seed = seed;
-        fftest::writePage(dir / "Book" / rel, spec);
+        fftest::PageSpec layout;
+        layout.width = w;
+        layout.height = h;
+        layout.seed = seed;
+        fftest::writePage(dir / "Book" / rel, layout);
     };
     page("loose.jpg", 400, 600, 1);
     page("1/a.jpg", 410, 610, 2);
@@ -248,12 +248,12 @@ TEST(WriterBooks, VolumesAreNumberedInTitlesAndFileNames) {
         SCOPED_TRACE(std::to_string(c.chapters) + " volumes");
         fftest::TestDir dir;
         for (int i = 1; i <= c.chapters; ++i) {
-            fftest::PageSpec spec;
-            spec.width = 200;
-            spec.height = 300;
-            spec.margin = 10;
-            spec.seed = static_cast<std::uint32_t>(i);
-            fftest::writePage(dir / "Book" / ("Chapter " + std::to_string(i)) / "page.jpg", spec);
+            fftest::PageSpec layout;
+            layout.width = 200;
+            layout.height = 300;
+            layout.margin = 10;
+            layout.seed = static_cast<std::uint32_t>(i);
+            fftest::writePage(dir / "Book" / ("Chapter " + std::to_string(i)) / "page.jpg", layout);
         }
         std::vector<std::string> args = c.options;
         for (const char* a : {"-n", "-b", "2", "-t", "Title"}) args.push_back(a);

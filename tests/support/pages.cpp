@@ -27,31 +27,31 @@ void fillRect(pix::Image& img, int x0, int y0, int x1, int y1, const std::uint8_
 
 }  // namespace
 
-pix::Image makePage(const PageSpec& spec) {
-    const pix::Mode mode = spec.colour ? pix::Mode::RGB : pix::Mode::L;
-    const std::uint8_t ground = spec.blackGround ? 0 : 250;
-    const std::uint8_t ink = spec.blackGround ? 250 : 10;
-    pix::Image img(spec.width, spec.height, mode, ground);
-    Rng rng{spec.seed * 2654435761u + 12345u};
+pix::Image makePage(const PageSpec& layout) {
+    const pix::Mode mode = layout.colour ? pix::Mode::RGB : pix::Mode::L;
+    const std::uint8_t ground = layout.blackGround ? 0 : 250;
+    const std::uint8_t ink = layout.blackGround ? 250 : 10;
+    pix::Image img(layout.width, layout.height, mode, ground);
+    Rng rng{layout.seed * 2654435761u + 12345u};
     std::uint8_t inkc[3] = {ink, ink, ink};
 
-    const int m = spec.margin;
-    const int bottom = spec.height - m - (spec.pageNumber ? spec.height / 20 : 0);
-    const int rows = std::max(1, spec.panelRows);
-    const int gutter = std::max(4, spec.height / 60);
+    const int m = layout.margin;
+    const int bottom = layout.height - m - (layout.pageNumber ? layout.height / 20 : 0);
+    const int rows = std::max(1, layout.panelRows);
+    const int gutter = std::max(4, layout.height / 60);
     const int rowHeight = (bottom - m - (rows - 1) * gutter) / rows;
     for (int r = 0; r < rows; ++r) {
         int y0 = m + r * (rowHeight + gutter), y1 = y0 + rowHeight;
-        fillRect(img, m, y0, spec.width - m, y1, inkc);                  // frame
+        fillRect(img, m, y0, layout.width - m, y1, inkc);                  // frame
         std::uint8_t inner[3] = {ground, ground, ground};
-        fillRect(img, m + 3, y0 + 3, spec.width - m - 3, y1 - 3, inner);  // panel ground
+        fillRect(img, m + 3, y0 + 3, layout.width - m - 3, y1 - 3, inner);  // panel ground
         for (int k = 0; k < 6; ++k) {                                     // art
-            int w = rng.range(10, std::max(11, (spec.width - 2 * m) / 3));
+            int w = rng.range(10, std::max(11, (layout.width - 2 * m) / 3));
             int h = rng.range(10, std::max(11, rowHeight / 2));
-            int x = rng.range(m + 6, std::max(m + 7, spec.width - m - 6 - w));
+            int x = rng.range(m + 6, std::max(m + 7, layout.width - m - 6 - w));
             int y = rng.range(y0 + 6, std::max(y0 + 7, y1 - 6 - h));
             std::uint8_t c[3];
-            if (spec.colour) {
+            if (layout.colour) {
                 c[0] = static_cast<std::uint8_t>(rng.range(0, 255));
                 c[1] = static_cast<std::uint8_t>(rng.range(0, 255));
                 c[2] = static_cast<std::uint8_t>(255 - c[0]);
@@ -61,16 +61,16 @@ pix::Image makePage(const PageSpec& spec) {
             fillRect(img, x, y, x + w, y + h, c);
         }
     }
-    if (spec.pageNumber) {
-        int w = std::max(6, spec.width / 40), h = std::max(6, spec.height / 80);
-        int y = spec.height - m - h;
-        fillRect(img, spec.width / 2 - w / 2, y, spec.width / 2 + w / 2, y + h, inkc);
+    if (layout.pageNumber) {
+        int w = std::max(6, layout.width / 40), h = std::max(6, layout.height / 80);
+        int y = layout.height - m - h;
+        fillRect(img, layout.width / 2 - w / 2, y, layout.width / 2 + w / 2, y + h, inkc);
     }
     return img;
 }
 
-void writePage(const std::filesystem::path& path, const PageSpec& spec) {
-    pix::Image img = makePage(spec);
+void writePage(const std::filesystem::path& path, const PageSpec& layout) {
+    pix::Image img = makePage(layout);
     std::string ext = path.extension().string();
     writeFile(path, ext == ".png" ? pix::encodePng(img) : pix::encodeJpeg(img, {90, true}));
 }

@@ -22,9 +22,9 @@ struct PageSpec {
     std::uint32_t seed = 1;
 };
 
-pix::Image makePage(const PageSpec& spec);
+pix::Image makePage(const PageSpec& layout);
 
 // Encodes to JPEG (quality 90) or PNG by the file's extension and writes it.
-void writePage(const std::filesystem::path& path, const PageSpec& spec);
+void writePage(const std::filesystem::path& path, const PageSpec& layout);
 
 }  // namespace fftest

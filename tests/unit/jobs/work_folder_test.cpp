@@ -183,13 +183,13 @@ TEST(Spreads, JoinsLabelledPairsWithTheRightHandPageOnTheRight) {
     fftest::TestDir dir;
     fs::path pages = dir / "pages";
     for (int i = 1; i <= 10; ++i) {
-        fftest::PageSpec spec;
-        spec.width = 100 + i;
-        spec.height = 150;
-        spec.seed = static_cast<std::uint32_t>(i);
+        fftest::PageSpec layout;
+        layout.width = 100 + i;
+        layout.height = 150;
+        layout.seed = static_cast<std::uint32_t>(i);
         char name[32];
         std::snprintf(name, sizeof name, "ozm-%04d.png", i);
-        fftest::writePage(pages / name, spec);
+        fftest::writePage(pages / name, layout);
     }
     // Position 4 joins pages 4 and 5 (zero-based); 9 has no partner; 5 overlaps; -1 and 99 are outside.
     joinSpreads(pages, {4, 9, 5, -1, 99});
