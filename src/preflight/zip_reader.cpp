@@ -25,6 +25,11 @@ struct FileCloser {
 }  // namespace
 
 ZipReader::ZipReader(const std::filesystem::path& path) {
+    // Opening a pipe or a device would wait for a writer or read forever.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error("the path is not a regular file");
     int code = 0;
     zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!zip_) throw std::runtime_error(openErrorText(code));

@@ -1,6 +1,7 @@
 #include "preflight/scans.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/epub_builder.h"
 #include "support/test_env.h"
@@ -110,6 +111,9 @@ TEST(ScanSource, ChoosesTheScanByWhatThePathIs) {
     writeFile(dir / "empty.png", "");
     writeFile(dir / "Book.cbr", "Rar!");
     writeFile(dir / "Book.pdf", "%PDF-1.4");
+    // Pipes: reading one would wait for a writer that never comes.
+    for (const char* pipe : {"pipe.epub", "pipe.cbz", "pipe.jpg"})
+        ASSERT_EQ(::mkfifo((dir / pipe).c_str(), 0600), 0);
     struct Case {
         std::string name;
         std::vector<std::string> codes;
@@ -127,6 +131,9 @@ TEST(ScanSource, ChoosesTheScanByWhatThePathIs) {
         {"Book.cbr", {"DEFERRED_SCAN"}, 0, 0, "Book.cbr"},
         {"Book.pdf", {"DEFERRED_SCAN"}, 0, 0, "Book.pdf"},
         {"missing.cbz", {"BAD_ARCHIVE"}, 0, 0, "missing.cbz"},
+        {"pipe.epub", {"BAD_EPUB"}, 0, 0, "pipe.epub"},
+        {"pipe.cbz", {"BAD_ARCHIVE"}, 0, 0, "pipe.cbz"},
+        {"pipe.jpg", {"IMAGE_READ"}, 0, 0, "pipe.jpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
