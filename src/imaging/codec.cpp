@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_warnPixels{715827882};
 
-enum class Kind { Unknown, Jpeg, Png, Gif, Webp, Jp2, Avif };
+enum class Kind { Unknown, Jpeg, Png, Gif, Webp, Jp2, Avif, Bmp };
 
 bool startsWith(std::string_view b, std::string_view magic) { return b.size() >= magic.size() && b.substr(0, magic.size()) == magic; }
 
@@ -29,7 +29,31 @@ Kind sniff(std::string_view b) {
         auto brand = b.substr(8, 4);
         if (brand == "avif" || brand == "avis" || brand == "mif1" || brand == "msf1") return Kind::Avif;
     }
+    if (b.size() >= 26 && startsWith(b, "BM")) return Kind::Bmp;
     return Kind::Unknown;
+}
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// BMP is recognised by its header only, so that the safety scan can name the format of
+// a page that carries the wrong extension; it is not decoded.
+ImageInfo probeBmp(std::string_view b) {
+    ImageInfo info;
+    info.format = "BMP";
+    if (le32(b, 14) == 12) {  // the old OS/2 header with 16-bit sizes
+        info.width = static_cast<int>(le32(b, 18) & 0xFFFF);
+        info.height = static_cast<int>(le32(b, 18) >> 16);
+    } else {
+        info.width = static_cast<int>(static_cast<std::int32_t>(le32(b, 18)));
+        const auto h = static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 22)));
+        info.height = static_cast<int>(h < 0 ? -h : h);  // negative heights store rows top-down
+    }
+    return info;
 }
 
 [[noreturn]] void unknownFormat() {
@@ -65,6 +89,7 @@ ImageInfo probe(std::string_view bytes) {
         case Kind::Webp: return detail::probeWebp(bytes);
         case Kind::Jp2: return detail::probeJp2(bytes);
         case Kind::Avif: return detail::probeAvif(bytes);
+        case Kind::Bmp: return probeBmp(bytes);
         case Kind::Unknown: break;
     }
     unknownFormat();
@@ -81,7 +106,25 @@ std::string slurp(const std::filesystem::path& path) {
 }
 }  // namespace
 
-ImageInfo probeFile(const std::filesystem::path& path) { return probe(slurp(path)); }
+ImageInfo probeFile(const std::filesystem::path& path) {
+    // Headers sit at the start of a file: read a little first, and the whole file only
+    // when the header runs past it (large metadata blocks before a JPEG's frame header).
+    constexpr std::streamsize kHead = 256 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "Cannot open " + path.string());
+    std::string head(static_cast<std::size_t>(kHead), '\0');
+    in.read(head.data(), kHead);
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
+    if (head.size() < static_cast<std::size_t>(kHead)) return probe(head);
+    try {
+        return probe(head);
+    } catch (const DecompressionBombError&) {
+        throw;
+    } catch (const std::exception&) {
+        return probe(slurp(path));
+    }
+}
 
 Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
     Decoded d;
@@ -92,6 +135,7 @@ Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
         case Kind::Webp: d = detail::decodeWebp(bytes); break;
         case Kind::Jp2: d = detail::decodeJp2(bytes); break;
         case Kind::Avif: d = detail::decodeAvif(bytes); break;
+        case Kind::Bmp: throw std::runtime_error("BMP images are not supported; save the page as PNG or JPEG");
         case Kind::Unknown: unknownFormat();
     }
     if (d.fullWidth == 0) {

@@ -65,8 +65,6 @@ Decoded decodeGif(std::string_view bytes) {
     if (gif->SWidth <= 0 || gif->SHeight <= 0) throw std::runtime_error("the GIF has an empty screen");
     Decoded d;
     d.format = "GIF";
-    d.image = Image(gif->SWidth, gif->SHeight, Mode::P, static_cast<std::uint8_t>(gif->SBackGroundColor));
-    setPalette(d.image, gif->SColorMap);
 
     for (;;) {
         GifRecordType type;
@@ -83,6 +81,10 @@ Decoded decodeGif(std::string_view bytes) {
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) throw std::runtime_error("cannot decode the GIF data");
+        // The screen is allocated only once an image is known to follow, so a few bytes
+        // that claim a huge screen cost nothing.
+        d.image = Image(gif->SWidth, gif->SHeight, Mode::P, static_cast<std::uint8_t>(gif->SBackGroundColor));
+        setPalette(d.image, gif->SColorMap);
         const GifImageDesc& desc = gif->Image;
         if (desc.ColorMap) setPalette(d.image, desc.ColorMap);
         checkPixelLimit(static_cast<std::uint64_t>(std::max(0, desc.Width)), static_cast<std::uint64_t>(std::max(0, desc.Height)));

@@ -111,6 +111,18 @@ std::string repairTruncated(std::string_view bytes, bool& repaired) {
     return out;
 }
 
+// True when some IDAT chunk with at least one byte of data is present.
+bool hasImageData(std::string_view bytes) {
+    std::size_t pos = 8;
+    while (pos + 8 <= bytes.size()) {
+        auto b = reinterpret_cast<const unsigned char*>(bytes.data()) + pos;
+        const std::uint64_t len = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+        if (std::string_view(bytes.data() + pos + 4, 4) == "IDAT" && len > 0 && pos + 8 < bytes.size()) return true;
+        pos += 12 + len;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -134,6 +146,9 @@ Decoded decodePng(std::string_view input) {
     auto ctx = openPng(bytes, ihdr);
     checkPixelLimit(ihdr.width, ihdr.height);
     const int w = static_cast<int>(ihdr.width), h = static_cast<int>(ihdr.height);
+    // Nothing to decode: refuse before the pixels are allocated, so a header that claims
+    // a huge image costs nothing.
+    if (!hasImageData(bytes)) throw std::runtime_error("cannot decode the PNG data: the file holds no image data");
 
     Decoded d;
     d.format = "PNG";

@@ -8,6 +8,7 @@
 #include "imaging/ops.h"
 #include "platform/subprocess.h"
 #include "support/scan_page.h"
+#include "support/image_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -200,20 +201,7 @@ TEST(PngCodec, TruncatedFileKeepsTheRowsItHolds) {
 
 TEST(Codec, PixelLimitRefusesBeforeAllocating) {
     // A 40000 x 40000 PNG header with no data at all: refused on its size alone.
-    Image one(1, 1, Mode::L);
-    std::string png = pix::encodePng(one);
-    auto be32 = [&](std::size_t at, std::uint32_t v) {
-        png[at] = char(v >> 24), png[at + 1] = char(v >> 16), png[at + 2] = char(v >> 8), png[at + 3] = char(v);
-    };
-    be32(16, 40000);
-    be32(20, 40000);
-    // Fix the IHDR checksum so the header itself is valid.
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= static_cast<unsigned char>(png[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    be32(29, ~crc);
+    std::string png = fftest::pngClaimingSize(40000, 40000);
     EXPECT_EQ(pix::probe(png).width, 40000);
     EXPECT_THROW(pix::decode(png), pix::DecompressionBombError);
 
@@ -226,6 +214,49 @@ TEST(Codec, PixelLimitRefusesBeforeAllocating) {
         EXPECT_THROW(pix::decode(data), pix::DecompressionBombError);
     pix::setMaxImagePixels(old);
     EXPECT_NO_THROW(pix::decode(pix::encodePng(small)));
+}
+
+TEST(Codec, HeadersWithoutImageDataFailBeforeTheirPixelsExist) {
+    // Without a single IDAT chunk nothing can be decoded, whatever size the header claims.
+    std::string png = fftest::pngClaimingSize(20000, 20000);
+    const std::size_t idat = png.find("IDAT") - 4;
+    const std::size_t len = (std::size_t(static_cast<unsigned char>(png[idat + 2])) << 8) | static_cast<unsigned char>(png[idat + 3]);
+    png.erase(idat, 12 + len);
+    EXPECT_EQ(pix::probe(png).width, 20000);
+    EXPECT_THROW(pix::decode(png), std::runtime_error);
+
+    // A GIF screen of 25000 x 28000 and no image in it.
+    std::string gif = "GIF89a";
+    gif += std::string("\xA8\x61\x60\x6D\x00\x00\x00", 7);
+    gif += ";";
+    EXPECT_EQ(pix::probe(gif).width, 25000);
+    EXPECT_THROW(pix::decode(gif), std::runtime_error);
+}
+
+TEST(Codec, BmpIsRecognisedByItsHeaderButNotDecoded) {
+    const std::string bmp = fftest::bmpFile(33, 21);
+    auto info = pix::probe(bmp);
+    EXPECT_EQ(info.format, "BMP");
+    EXPECT_EQ(info.width, 33);
+    EXPECT_EQ(info.height, 21);
+    EXPECT_THROW(pix::decode(bmp), std::runtime_error);
+}
+
+TEST(Codec, ProbingAFileReadsPastLargeMetadataWhenItMust) {
+    fftest::TestDir dir;
+    // A JPEG whose frame header sits behind 300 KB of application data.
+    std::string jpeg = pix::encodeJpeg(pattern(40, 30, Mode::L));
+    std::string app;
+    for (int i = 0; i < 5; ++i) {
+        app += "\xFF\xE9";
+        app += std::string("\xFF\xFF", 2);  // 65535-byte segment
+        app += std::string(65533, 'm');
+    }
+    jpeg.insert(2, app);
+    fftest::writeFile(dir / "big-meta.jpg", jpeg);
+    auto info = pix::probeFile(dir / "big-meta.jpg");
+    EXPECT_EQ(info.width, 40);
+    EXPECT_EQ(info.height, 30);
 }
 
 TEST(GifCodec, DropsUnusedPaletteEntriesAndKeepsPixels) {
