@@ -6,6 +6,7 @@
 
 #include "imaging/codec.h"
 #include "support/scan_page.h"
+#include "support/image_fixtures.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -110,18 +111,7 @@ TEST(PagePipelineE2E, ForcePngAndMozjpeg) {
 TEST(PagePipelineE2E, BadPages) {
     fftest::TestDir dir;
     // A bomb: 40000 x 40000 pixels declared by a PNG of a few bytes.
-    std::string bomb = pix::encodePng(pix::Image(1, 1, pix::Mode::L));
-    auto be32 = [&](std::size_t at, std::uint32_t v) {
-        bomb[at] = char(v >> 24), bomb[at + 1] = char(v >> 16), bomb[at + 2] = char(v >> 8), bomb[at + 3] = char(v);
-    };
-    be32(16, 40000);
-    be32(20, 40000);
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= static_cast<unsigned char>(bomb[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    be32(29, ~crc);
+    std::string bomb = fftest::pngClaimingSize(40000, 40000);
     std::string page = pix::encodeJpeg(fftest::scanPage(600, 900, 1, false), {90, true});
     // A PNG whose header is sound and whose pixel data is not: only decoding finds out.
     std::string damaged = pix::encodePng(fftest::scanPage(300, 400, 2, false));

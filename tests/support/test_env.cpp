@@ -92,9 +92,13 @@ void writeZip(const fs::path& zipPath, const std::vector<std::pair<std::string, 
     zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("cannot create zip " + zipPath.string());
     for (auto& [name, data] : members) {
-        void* copy = std::malloc(data.size() ? data.size() : 1);
-        std::copy(data.begin(), data.end(), static_cast<char*>(copy));
-        zip_source_t* src = zip_source_buffer(z, copy, data.size(), 1);
+        // libzip takes ownership of a copy, except of an empty one, which needs none.
+        void* copy = nullptr;
+        if (!data.empty()) {
+            copy = std::malloc(data.size());
+            std::copy(data.begin(), data.end(), static_cast<char*>(copy));
+        }
+        zip_source_t* src = zip_source_buffer(z, copy, data.size(), copy ? 1 : 0);
         if (!name.empty() && name.back() == '/') {
             zip_source_free(src);
             zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);

@@ -7,6 +7,7 @@
 #include "model/console.h"
 #include "model/profiles.h"
 #include "platform/misc.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 #include "tools/kindlegen/palmdb.h"
 #include "tools/kindlegen/standin.h"
@@ -16,15 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using rovev2adura::commandLineMobiStage;
 
-class Console {
-public:
-    Console() {
-        model::setConsole([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~Console() { model::setConsole(nullptr); }
-    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-    std::vector<std::string> lines;
-};
+using Console = fftest::ConsoleCapture;
 
 fs::path epubAt(const fs::path& p) {
     fftest::writeZip(p, {{"mimetype", "application/epub+zip"},
@@ -64,7 +57,7 @@ TEST(CommandLineMobiStage, ConvertsFixesAndDeletesTheEpubs) {
         job.opt.ebok = ebok;
         Console console;
         commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives());
-        EXPECT_EQ(console.lines.front(), "Creating MOBI files...");
+        EXPECT_EQ(console.lines().front(), "Creating MOBI files...");
         std::set<std::string> asins;
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_FALSE(fs::exists(job.epubs[i]));
@@ -97,7 +90,7 @@ TEST(CommandLineMobiStage, KeepEpubAndOtherFormats) {
         job.opt.lightnovel = lightnovel;
         Console console;
         commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives());
-        EXPECT_TRUE(console.lines.empty());
+        EXPECT_TRUE(console.lines().empty());
         EXPECT_FALSE(fs::exists(job.mobi(0)));
         EXPECT_TRUE(fs::exists(job.epubs[0]));
     }

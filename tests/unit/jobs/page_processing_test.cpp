@@ -9,6 +9,7 @@
 #include "model/errors.h"
 #include "model/profiles.h"
 #include "platform/task_pool.h"
+#include "support/image_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -117,19 +118,7 @@ TEST(ImgDirectoryProcessing, FailuresRemoveTheWorkFolder) {
 TEST(ImgDirectoryProcessing, PagesOverThePixelLimitAreRefusedBeforeDecoding) {
     // 40000 x 40000 pixels declared in a header of a few bytes.
     WorkFolder wf;
-    Image one(1, 1, Mode::L);
-    std::string png = pix::encodePng(one);
-    auto be32 = [&](std::size_t at, std::uint32_t v) {
-        png[at] = char(v >> 24), png[at + 1] = char(v >> 16), png[at + 2] = char(v >> 8), png[at + 3] = char(v);
-    };
-    be32(16, 40000);
-    be32(20, 40000);
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= static_cast<unsigned char>(png[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    be32(29, ~crc);
+    std::string png = fftest::pngClaimingSize(40000, 40000);
     fftest::writeFile(wf.images / "bomb.png", png);
     auto o = options();
     try {

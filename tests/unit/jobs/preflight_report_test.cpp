@@ -4,6 +4,7 @@
 
 #include "model/console.h"
 #include "model/errors.h"
+#include "support/console_capture.h"
 
 namespace rovev2adura {
 namespace {
@@ -23,13 +24,7 @@ struct RecordingSink : model::ProgressSink {
     std::vector<Message> messages;
 };
 
-struct Console {
-    Console() {
-        model::setConsole([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~Console() { model::setConsole(nullptr); }
-    std::vector<std::string> lines;
-};
+using Console = fftest::ConsoleCapture;
 
 preflight::PreflightReport reportWith(int errors, int warnings, int infos) {
     preflight::PreflightReport r("Book");
@@ -56,15 +51,15 @@ TEST(PublishPreflightReport, PassingReportIsPrintedAndSent) {
             Console console;
             RecordingSink sink;
             EXPECT_NO_THROW(publish_preflight_report(report, "[1/2] Extracted pages", &sink));
-            ASSERT_EQ(console.lines.size(), 1u);
-            EXPECT_EQ(console.lines[0], "[1/2] Extracted pages: " + report.summary());
+            ASSERT_EQ(console.lines().size(), 1u);
+            EXPECT_EQ(console.lines()[0], "[1/2] Extracted pages: " + report.summary());
             ASSERT_EQ(sink.messages.size(), report.issues.size() + 1);
-            EXPECT_EQ(sink.messages[0], (Message{console.lines[0], c.summaryIcon}));
+            EXPECT_EQ(sink.messages[0], (Message{console.lines()[0], c.summaryIcon}));
         }
         Console console;
         EXPECT_NO_THROW(publish_preflight_report(report, "Extracted pages", nullptr));
         // Without a sink the issues are printed after the summary.
-        EXPECT_EQ(console.lines.size(), 1 + report.issues.size());
+        EXPECT_EQ(console.lines().size(), 1 + report.issues.size());
     }
 }
 
@@ -79,7 +74,7 @@ TEST(PublishPreflightReport, SinkGetsTheFirstEightIssuesEscapedWithTheirIcons) {
     EXPECT_EQ(sink.messages[7],
               (Message{"WARNING: A page image appears blank (nearly uniform). (w0.jpg)", "warning"}));
     EXPECT_EQ(sink.messages[8].text, "WARNING: A page image appears blank (nearly uniform). (w1.jpg)");
-    EXPECT_EQ(console.lines, std::vector<std::string>{"Output EPUB: " + report.summary()});
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Output EPUB: " + report.summary()});
 
     preflight::PreflightReport info;
     info.add("info", "OBFUSCATED_FONTS", "The EPUB uses supported embedded-font obfuscation.", "x");
@@ -102,10 +97,10 @@ TEST(PublishPreflightReport, ErrorsFailWithTheStageAndTheFormattedReport) {
         EXPECT_NE(std::string(e.what()).find("\u2026and 3 more issue(s)."), std::string::npos);
     }
     // Printed before failing: the summary and the formatted report, line by line.
-    ASSERT_EQ(console.lines.size(), 14u);
-    EXPECT_EQ(console.lines[0], "[2/3] Output EPUB: " + report.summary());
-    EXPECT_EQ(console.lines[1], "ERROR: A page image is empty. (p<0>.jpg)");
-    EXPECT_EQ(console.lines[13], "\u2026and 3 more issue(s).");
+    ASSERT_EQ(console.lines().size(), 14u);
+    EXPECT_EQ(console.lines()[0], "[2/3] Output EPUB: " + report.summary());
+    EXPECT_EQ(console.lines()[1], "ERROR: A page image is empty. (p<0>.jpg)");
+    EXPECT_EQ(console.lines()[13], "\u2026and 3 more issue(s).");
 }
 
 }  // namespace

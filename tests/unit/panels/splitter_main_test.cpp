@@ -10,6 +10,7 @@
 #include "model/console.h"
 #include "model/errors.h"
 #include "model/progress_sink.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 #include "tools/fixtures/webtoon_strips.h"
 
@@ -19,25 +20,7 @@ namespace {
 using fftest::TestDir;
 namespace webtoon = fftest::webtoon;
 
-// Collects the printed lines of one test.
-class Console {
-public:
-    Console() {
-        model::setConsole([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~Console() { model::setConsole(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using Console = fftest::ConsoleCapture;
 
 struct RecordingSink : model::ProgressSink {
     std::vector<std::string> commands;

@@ -10,6 +10,7 @@
 #include "pdf/pdf_reader.h"
 #include "platform/task_pool.h"
 #include "support/source_fixtures.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 
 namespace {
@@ -29,25 +30,7 @@ void writeTestPdf(const fs::path& path, const std::vector<TestPage>& pages, cons
     fftest::writeRawPdf(path, pages, info);
 }
 
-// Collects the printed lines while it lives.
-class Console {
-public:
-    Console() {
-        model::setConsole([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~Console() { model::setConsole(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using Console = fftest::ConsoleCapture;
 
 std::string failure(const std::function<void()>& f) {
     try {

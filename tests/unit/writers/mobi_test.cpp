@@ -10,6 +10,7 @@
 
 #include "model/console.h"
 #include "platform/text.h"
+#include "support/console_capture.h"
 #include "support/test_env.h"
 #include "tools/kindlegen/palmdb.h"
 #include "tools/kindlegen/standin.h"
@@ -19,25 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using rovev2adura::MobiResult;
 
-// Collects the engine's console lines while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        model::setConsole([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~ConsoleCapture() { model::setConsole(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using fftest::ConsoleCapture;
 
 struct RecordingSink : model::ProgressSink {
     std::vector<std::string> ticks;
