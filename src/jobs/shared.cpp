@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace shared {
 
-const std::vector<std::string> IMAGE_TYPES = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".jp2", ".avif"};
-
-bool isImageExtension(const std::string& extension) {
-    std::string e = platform::toLower(extension);
-    return std::find(IMAGE_TYPES.begin(), IMAGE_TYPES.end(), e) != IMAGE_TYPES.end();
-}
-
 std::pair<std::string, std::string> getImageFileName(const std::string& name) {
     // Like splitting off the last extension: a leading dot alone is not an extension.
     size_t slash = name.find_last_of("/\\");
@@ -136,19 +129,6 @@ std::string HTMLStripper(const std::string& html) {
 }  // namespace shared
 
 namespace rovev2adura {
-
-void dot_clean(const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::path> doomed;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::error_code tec;
-        if (!it->is_directory(tec) && (platform::startsWith(name, "._") || name == ".DS_Store"))
-            doomed.push_back(it->path());
-    }
-    for (auto& p : doomed) fs::remove(p, ec);
-}
 
 void sanitizePermissions(const fs::path& folder) {
     std::error_code ec;

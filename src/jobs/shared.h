@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "model/page_files.h"
+
 namespace shared {
 
 // The page extensions; any other file in a pages folder is not a page.
-extern const std::vector<std::string> IMAGE_TYPES;  // ".png", ".jpg", ".jpeg", ".gif", ".webp", ".jp2", ".avif"
-bool isImageExtension(const std::string& extension);  // compared in lower case
+inline const std::vector<std::string>& IMAGE_TYPES = model::pageExtensions();
+inline bool isImageExtension(const std::string& extension) { return model::isPageExtension(extension); }
 
 // (name without its last extension, that extension in lower case with its dot).
 std::pair<std::string, std::string> getImageFileName(const std::string& name);
@@ -45,7 +47,7 @@ std::string HTMLStripper(const std::string& html);
 namespace rovev2adura {
 
 // Deletes every file below `folder` whose name begins with "._" or is ".DS_Store".
-void dot_clean(const std::filesystem::path& folder);
+inline void dot_clean(const std::filesystem::path& folder) { model::removeClutterFiles(folder); }
 // Owner read/write/execute for folders, read/write for files; then dot_clean.
 void sanitizePermissions(const std::filesystem::path& folder);
 // Total size in bytes of every file below `folder`.

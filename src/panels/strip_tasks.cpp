@@ -9,6 +9,7 @@
 
 #include "imaging/codec.h"
 #include "imaging/ops.h"
+#include "model/page_files.h"
 #include "platform/file_system.h"
 #include "platform/natural_sort.h"
 
@@ -154,17 +155,9 @@ void rollbackStaged(const fs::path& folder, const Staging& staging) noexcept {
     }
 }
 
-bool isClutterFile(const std::string& name) {
-    return name.rfind("._", 0) == 0 || name == ".DS_Store";
-}
+bool isClutterFile(const std::string& name) { return model::isClutterFile(name); }
 
-void removeClutter(const fs::path& folder) noexcept {
-    for (const fs::path& p : filesBelow(folder)) {
-        if (!isClutterFile(p.filename().string())) continue;
-        std::error_code ec;
-        fs::remove(p, ec);
-    }
-}
+void removeClutter(const fs::path& folder) noexcept { model::removeClutterFiles(folder); }
 
 // ---- merging ----
 

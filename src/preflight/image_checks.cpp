@@ -7,6 +7,7 @@
 
 #include "imaging/codec.h"
 #include "imaging/ops.h"
+#include "model/page_files.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "preflight/scan_util.h"
@@ -128,18 +129,11 @@ void checkSvg(std::string_view data, const std::string& location, PreflightRepor
 
 }  // namespace
 
-namespace {
-constexpr std::array<std::string_view, 7> kPageImageExtensions = {".png",  ".jpg", ".jpeg", ".gif",
-                                                                  ".webp", ".jp2", ".avif"};
-}
-
-bool isPageImageExtension(std::string_view extension) {
-    return contains(kPageImageExtensions, platform::toLower(extension));
-}
+bool isPageImageExtension(std::string_view extension) { return model::isPageExtension(extension); }
 
 bool endsWithPageImageExtension(std::string_view name) {
-    return std::any_of(kPageImageExtensions.begin(), kPageImageExtensions.end(),
-                       [&](std::string_view ext) { return platform::endsWithNoCase(name, ext); });
+    const auto& all = model::pageExtensions();
+    return std::any_of(all.begin(), all.end(), [&](const std::string& ext) { return platform::endsWithNoCase(name, ext); });
 }
 
 std::string path_name(const std::string& value) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/errors.h"
+#include "model/page_files.h"
 #include "platform/subprocess.h"
 #include "platform/text.h"
 #include "sources/safe_zip.h"
@@ -15,15 +16,8 @@ namespace comicarchive {
 
 namespace {
 
-// The page extensions: a single page is not an archive.
-const std::vector<std::string> kPageExtensions = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".jp2", ".avif"};
-
-bool isPageExtension(const std::string& extension) {
-    const std::string lower = platform::toLower(extension);
-    for (const auto& e : kPageExtensions)
-        if (lower == e) return true;
-    return false;
-}
+// A single page is not an archive.
+using model::isPageExtension;
 
 struct Extractor {
     std::vector<std::string> (*command)(const std::string& archive, const std::string& target);

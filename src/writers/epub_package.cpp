@@ -5,6 +5,7 @@
 
 #include "model/console.h"
 #include "model/version.h"
+#include "model/page_files.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/natural_sort.h"
@@ -21,18 +22,6 @@ namespace {
 
 const char* kXhtmlRoot =
     "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n";
-
-// The same clean-up as the work folder's dot_clean, which lives in the jobs layer above
-// this one: resource-fork and Finder files must not end up in the book.
-void removeDotFiles(const fs::path& root) {
-    std::vector<fs::path> doomed;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && (name.rfind("._", 0) == 0 || name == ".DS_Store"))
-            doomed.push_back(e.path());
-    }
-    for (const auto& p : doomed) fs::remove(p);
-}
 
 // A folder below OEBPS as "/"-separated text ("Images/chapter-01").
 std::string oebpsRelative(const fs::path& root, const fs::path& folder) {
@@ -398,7 +387,7 @@ void buildEPUB(model::ConversionOptions& opt, const fs::path& path,
     fs::create_directory(textRoot);
     writeText(textRoot / "style.css", buildStyleSheet(opt));
     if (cover) cover->save_to_folder(imagesRoot / "cover.jpg", tomenumber, len_tomes);
-    removeDotFiles(path);
+    model::removeClutterFiles(path);
     opt.covers.emplace_back(cover, opt.uuid);
 
     platform::Timer timer;
