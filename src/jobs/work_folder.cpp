@@ -58,8 +58,11 @@ fs::path getWorkFolder(const fs::path& source, const model::ConversionOptions& o
     if (isFile) return stageFileSource(source, opt, workFolder, pages, pagesFolder.has_value());
 
     fs::path disk = tempParentFor(source, opt);
-    if (static_cast<double>(platform::freeSpace(disk)) < 2.5 * static_cast<double>(getDirectorySize(source)))
+    if (static_cast<double>(platform::freeSpace(disk)) < 2.5 * static_cast<double>(getDirectorySize(source))) {
+        // Nothing is left behind: with --tempdir the sweep of stale folders would never find it.
+        if (!pagesFolder) platform::removeTreeQuietly(workFolder);
         throw model::UserWarning(kDiskSpace);
+    }
     try {
         fs::create_directories(pages.parent_path());
         fs::copy(source, pages, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

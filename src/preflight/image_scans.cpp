@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/task_pool.h"
 #include "platform/text.h"
 #include "preflight/image_checks.h"
 #include "preflight/scan_util.h"
@@ -57,10 +58,27 @@ PreflightReport scan_image_tree(const fs::path& source, const std::string& profi
         report.add("error", "NO_IMAGES", "No supported page images were found.", path_name(source.string()));
         return report;
     }
+    // Every image is decoded, so the checks run on all processors; each fills a report of
+    // its own and the findings are merged in path order, as a serial scan would list them.
+    std::vector<PreflightReport> parts(images.size());
+    {
+        platform::TaskPool pool;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            pool.submit(
+                [&images, &profile, &output_format, &source, i] {
+                    PreflightReport part;
+                    _check_image_file(images[i], part, profile, output_format, source);
+                    return std::make_pair(i, std::move(part));
+                },
+                [&parts](std::pair<std::size_t, PreflightReport> done) { parts[done.first] = std::move(done.second); });
+        }
+        pool.wait();
+    }
     std::vector<std::string> names;
-    for (const fs::path& image : images) {
-        _check_image_file(image, report, profile, output_format, source);
-        names.push_back(image.filename().string());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (const auto& issue : parts[i].issues) report.add(issue.severity, issue.code, issue.message, issue.location);
+        report.images_checked += parts[i].images_checked;
+        names.push_back(images[i].filename().string());
     }
     _add_png_device_warning(report, names, profile, output_format);
     _add_device_format_warning(report, profile, output_format);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "jobs/driver.h"
 #include "jobs/options.h"
 #include "jobs/shared.h"
@@ -8,6 +10,7 @@
 #include "model/console.h"
 #include "model/errors.h"
 #include "platform/text.h"
+#include "platform/file_system.h"
 #include "platform/natural_sort.h"
 #include "support/pages.h"
 #include "support/test_env.h"
@@ -256,4 +259,23 @@ TEST(DetectSuboptimal, MarksConvertedSourcesAndDeletesTheWorkFolderOnACorruptPag
         EXPECT_EQ(std::string(e.what()).rfind("Image file Book.cbz/ch/bad.jpg is corrupted. Error: ", 0), 0u) << e.what();
     }
     EXPECT_FALSE(fs::exists(work));
+}
+
+TEST(WorkFolder, RefusesASourceThatWouldNotFitTwoAndAHalfTimes) {
+    fftest::TestDir dir;
+    // A sparse page of almost half the free space costs no disk but needs 2.5 times its size.
+    const auto free = platform::freeSpace(dir.tmp());
+    fs::path source = dir / "Huge";
+    fs::create_directories(source);
+    {
+        std::ofstream f(source / "p.jpg", std::ios::binary);
+    }
+    fs::resize_file(source / "p.jpg", free / 100 * 45);
+    try {
+        getWorkFolder(source, opts({"-f", "CBZ"}));
+        FAIL() << "expected the disk-space failure";
+    } catch (const model::UserWarning& e) {
+        EXPECT_STREQ(e.what(), "Not enough disk space to perform conversion. Try Temp Directory option.");
+    }
+    for (auto& e : fs::directory_iterator(dir.tmp())) ADD_FAILURE() << "left behind: " << e.path();
 }
