@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "model/errors.h"
 #include "platform/text.h"
@@ -13,14 +15,19 @@ namespace {
 
 using Options = model::ConversionOptions;
 
-enum class Kind { Flag, Int, OptInt, Real, Text, OptText, NoPreflight };
+// `--no-preflight` stores false into `preflight`.
+struct NoPreflight {};
 
-struct OptionSpec {
+// The record field an option fills: its destination, and by its type the kind of option.
+using Field = std::variant<bool Options::*, int Options::*, double Options::*, std::string Options::*,
+                           std::optional<int> Options::*, std::optional<std::string> Options::*, NoPreflight>;
+
+struct OptionRow {
     const char* group;
-    const char* flags;    // CLI11 form: "-p,--profile"
-    const char* shown;    // help form: "-p, --profile PROFILE"
-    Kind kind;
-    const char* help;
+    const char* flags;  // CLI11 form: "-p,--profile"
+    const char* shown;  // help form: "-p, --profile PROFILE"
+    Field field;
+    const char* help;   // null: the profile help, which lists the profile table
 };
 
 std::string profileHelp() {
@@ -29,164 +36,109 @@ std::string profileHelp() {
 }
 
 // The option table, in help order.
-const std::vector<OptionSpec>& table() {
-    static const std::vector<OptionSpec> t = {
-        {"MAIN", "-p,--profile", "-p, --profile PROFILE", Kind::Text, nullptr},
-        {"MAIN", "-m,--manga-style", "-m, --manga-style", Kind::Flag, "Manga style (right-to-left reading and splitting)"},
-        {"MAIN", "--lightnovel", "--lightnovel", Kind::Flag, "Only resize images and preserve original file structure."},
-        {"MAIN", "--ebok", "--ebok", Kind::Flag, "Force EBOK tag instead of PDOC for MOBI"},
-        {"MAIN", "--invertdirection", "--invertdirection", Kind::Flag, "Invert page turn direction"},
-        {"MAIN", "-q,--hq", "-q, --hq", Kind::Flag, "Try to increase the quality of magnification"},
-        {"MAIN", "-2,--two-panel", "-2, --two-panel", Kind::Flag, "Display two not four panels in Panel View mode"},
-        {"MAIN", "--vertical4panel", "--vertical4panel", Kind::Flag, "Display side panels first in virtual panel view"},
-        {"MAIN", "-w,--webtoon", "-w, --webtoon", Kind::Flag, "Webtoon processing mode"},
-        {"MAIN", "--ts,--targetsize", "--ts, --targetsize TARGETSIZE", Kind::OptInt,
+const std::vector<OptionRow>& table() {
+    static const std::vector<OptionRow> t = {
+        {"MAIN", "-p,--profile", "-p, --profile PROFILE", &Options::profile, nullptr},
+        {"MAIN", "-m,--manga-style", "-m, --manga-style", &Options::righttoleft, "Manga style (right-to-left reading and splitting)"},
+        {"MAIN", "--lightnovel", "--lightnovel", &Options::lightnovel, "Only resize images and preserve original file structure."},
+        {"MAIN", "--ebok", "--ebok", &Options::ebok, "Force EBOK tag instead of PDOC for MOBI"},
+        {"MAIN", "--invertdirection", "--invertdirection", &Options::invertdirection, "Invert page turn direction"},
+        {"MAIN", "-q,--hq", "-q, --hq", &Options::hq, "Try to increase the quality of magnification"},
+        {"MAIN", "-2,--two-panel", "-2, --two-panel", &Options::autoscale, "Display two not four panels in Panel View mode"},
+        {"MAIN", "--vertical4panel", "--vertical4panel", &Options::vertical4panel, "Display side panels first in virtual panel view"},
+        {"MAIN", "-w,--webtoon", "-w, --webtoon", &Options::webtoon, "Webtoon processing mode"},
+        {"MAIN", "--ts,--targetsize", "--ts, --targetsize TARGETSIZE", &Options::targetsize,
          "the maximal size of output file in MB. [Default=100MB for webtoon and 400MB for others]"},
-        {"PROCESSING", "-n,--noprocessing", "-n, --noprocessing", Kind::Flag,
+        {"PROCESSING", "-n,--noprocessing", "-n, --noprocessing", &Options::noprocessing,
          "Do not modify image and ignore any profile or processing option"},
-        {"PROCESSING", "--legacyextract", "--legacyextract", Kind::Flag, "Use the backup PDF/EPUB reader when normal extraction fails"},
-        {"PROCESSING", "--pdfwidth", "--pdfwidth", Kind::Flag, "Render vector PDFs to device width instead of height."},
-        {"PROCESSING", "--smartcovercrop", "--smartcovercrop", Kind::Flag, "Attempt to crop main cover from wide image"},
-        {"PROCESSING", "--coverfill", "--coverfill", Kind::Flag, "Crop cover to fill screen"},
-        {"PROCESSING", "-u,--upscale", "-u, --upscale", Kind::Flag, "Resize images smaller than device's resolution"},
-        {"PROCESSING", "-s,--stretch", "-s, --stretch", Kind::Flag, "Stretch images to device's resolution"},
-        {"PROCESSING", "-r,--splitter", "-r, --splitter SPLITTER", Kind::Int,
+        {"PROCESSING", "--legacyextract", "--legacyextract", &Options::legacyextract, "Use the backup PDF/EPUB reader when normal extraction fails"},
+        {"PROCESSING", "--pdfwidth", "--pdfwidth", &Options::pdfwidth, "Render vector PDFs to device width instead of height."},
+        {"PROCESSING", "--smartcovercrop", "--smartcovercrop", &Options::smartcovercrop, "Attempt to crop main cover from wide image"},
+        {"PROCESSING", "--coverfill", "--coverfill", &Options::coverfill, "Crop cover to fill screen"},
+        {"PROCESSING", "-u,--upscale", "-u, --upscale", &Options::upscale, "Resize images smaller than device's resolution"},
+        {"PROCESSING", "-s,--stretch", "-s, --stretch", &Options::stretch, "Stretch images to device's resolution"},
+        {"PROCESSING", "-r,--splitter", "-r, --splitter SPLITTER", &Options::splitter,
          "Double page parsing mode. 0: Split 1: Rotate 2: Both [Default=1]"},
-        {"PROCESSING", "-g,--gamma", "-g, --gamma GAMMA", Kind::Real,
+        {"PROCESSING", "-g,--gamma", "-g, --gamma GAMMA", &Options::gamma,
          "Apply gamma correction to linearize the image [Default=Auto]"},
-        {"PROCESSING", "-c,--cropping", "-c, --cropping CROPPING", Kind::Int,
+        {"PROCESSING", "-c,--cropping", "-c, --cropping CROPPING", &Options::cropping,
          "Set cropping mode. 0: Disabled 1: Margins 2: Margins + page numbers [Default=0]"},
-        {"PROCESSING", "--cp,--croppingpower", "--cp, --croppingpower CROPPINGP", Kind::Real, "Set cropping power [Default=1.0]"},
-        {"PROCESSING", "--preservemargin", "--preservemargin PRESERVEMARGIN", Kind::Int,
+        {"PROCESSING", "--cp,--croppingpower", "--cp, --croppingpower CROPPINGP", &Options::croppingp, "Set cropping power [Default=1.0]"},
+        {"PROCESSING", "--preservemargin", "--preservemargin PRESERVEMARGIN", &Options::preservemargin,
          "After calculating crop, back up specified percentage amount. [Default=0]"},
-        {"PROCESSING", "--cm,--croppingminimum", "--cm, --croppingminimum CROPPINGM", Kind::Real,
+        {"PROCESSING", "--cm,--croppingminimum", "--cm, --croppingminimum CROPPINGM", &Options::croppingm,
          "Set cropping minimum area ratio [Default=0.0]"},
-        {"PROCESSING", "--ipc,--interpanelcrop", "--ipc, --interpanelcrop INTERPANELCROP", Kind::Int,
+        {"PROCESSING", "--ipc,--interpanelcrop", "--ipc, --interpanelcrop INTERPANELCROP", &Options::interpanelcrop,
          "Crop empty sections. 0: Disabled 1: Horizontally 2: Both [Default=0]"},
-        {"PROCESSING", "--blackborders", "--blackborders", Kind::Flag, "Disable autodetection and force black borders"},
-        {"PROCESSING", "--whiteborders", "--whiteborders", Kind::Flag, "Disable autodetection and force white borders"},
-        {"PROCESSING", "--forcecolor", "--forcecolor", Kind::Flag, "Don't convert images to grayscale"},
-        {"PROCESSING", "--forcepng", "--forcepng", Kind::Flag, "Create PNG files instead JPEG for black and white images"},
-        {"PROCESSING", "--force-png-rgb", "--force-png-rgb", Kind::Flag, "Force color images to be saved as PNG"},
-        {"PROCESSING", "--webp", "--webp", Kind::Flag, "Replace JPG with lossy WEBP and PNG with lossless WEBP"},
-        {"PROCESSING", "--pnglegacy", "--pnglegacy", Kind::Flag, "Use a more compatible 8 bit png instead of 4 bit"},
-        {"PROCESSING", "--noquantize", "--noquantize", Kind::Flag, "Don't quantize to 16 color PNG"},
-        {"PROCESSING", "--mozjpeg", "--mozjpeg", Kind::Flag, "Create JPEG files using mozJpeg"},
-        {"PROCESSING", "--jpeg-quality", "--jpeg-quality JPEGQUALITY", Kind::OptInt,
+        {"PROCESSING", "--blackborders", "--blackborders", &Options::black_borders, "Disable autodetection and force black borders"},
+        {"PROCESSING", "--whiteborders", "--whiteborders", &Options::white_borders, "Disable autodetection and force white borders"},
+        {"PROCESSING", "--forcecolor", "--forcecolor", &Options::forcecolor, "Don't convert images to grayscale"},
+        {"PROCESSING", "--forcepng", "--forcepng", &Options::forcepng, "Create PNG files instead JPEG for black and white images"},
+        {"PROCESSING", "--force-png-rgb", "--force-png-rgb", &Options::force_png_rgb, "Force color images to be saved as PNG"},
+        {"PROCESSING", "--webp", "--webp", &Options::webp, "Replace JPG with lossy WEBP and PNG with lossless WEBP"},
+        {"PROCESSING", "--pnglegacy", "--pnglegacy", &Options::pnglegacy, "Use a more compatible 8 bit png instead of 4 bit"},
+        {"PROCESSING", "--noquantize", "--noquantize", &Options::noquantize, "Don't quantize to 16 color PNG"},
+        {"PROCESSING", "--mozjpeg", "--mozjpeg", &Options::mozjpeg, "Create JPEG files using mozJpeg"},
+        {"PROCESSING", "--jpeg-quality", "--jpeg-quality JPEGQUALITY", &Options::jpegquality,
          "The JPEG quality, on a scale from 0 (worst) to 95 (best). Default 85 for most devices."},
-        {"PROCESSING", "--maximizestrips", "--maximizestrips", Kind::Flag, "Turn 1x4 strips to 2x2 strips"},
-        {"PROCESSING", "-d,--delete", "-d, --delete", Kind::Flag, "Delete source file(s) or a directory. It's not recoverable."},
-        {"PROCESSING", "--tempdir", "--tempdir", Kind::Flag, "Create temporary files directory on source file drive."},
-        {"OUTPUT SETTINGS", "-o,--output", "-o, --output OUTPUT", Kind::OptText,
+        {"PROCESSING", "--maximizestrips", "--maximizestrips", &Options::maximizestrips, "Turn 1x4 strips to 2x2 strips"},
+        {"PROCESSING", "-d,--delete", "-d, --delete", &Options::delete_, "Delete source file(s) or a directory. It's not recoverable."},
+        {"PROCESSING", "--tempdir", "--tempdir", &Options::tempdir, "Create temporary files directory on source file drive."},
+        {"OUTPUT SETTINGS", "-o,--output", "-o, --output OUTPUT", &Options::output,
          "Output generated file to specified directory or file"},
-        {"OUTPUT SETTINGS", "-t,--title", "-t, --title TITLE", Kind::Text, "Comic title [Default=filename or directory name]"},
-        {"OUTPUT SETTINGS", "--metadatatitle", "--metadatatitle METADATATITLE", Kind::Int,
+        {"OUTPUT SETTINGS", "-t,--title", "-t, --title TITLE", &Options::title, "Comic title [Default=filename or directory name]"},
+        {"OUTPUT SETTINGS", "--metadatatitle", "--metadatatitle METADATATITLE", &Options::metadatatitle,
          "Write title using ComicInfo.xml or other embedded metadata. 1: Combine Title with default schema 2: Use Title only"},
-        {"OUTPUT SETTINGS", "--keepcomicinfo", "--keepcomicinfo KEEPCOMICINFO", Kind::Int, "Keep any original ComicInfo.xml files"},
-        {"OUTPUT SETTINGS", "-a,--author", "-a, --author AUTHOR", Kind::Text, "Author name [Default=Folioforge]"},
-        {"OUTPUT SETTINGS", "--language", "--language LANGUAGE", Kind::Text, "EPUB language [Default=en-US]"},
-        {"OUTPUT SETTINGS", "-f,--format", "-f, --format FORMAT", Kind::Text,
+        {"OUTPUT SETTINGS", "--keepcomicinfo", "--keepcomicinfo KEEPCOMICINFO", &Options::keepcomicinfo, "Keep any original ComicInfo.xml files"},
+        {"OUTPUT SETTINGS", "-a,--author", "-a, --author AUTHOR", &Options::author, "Author name [Default=Folioforge]"},
+        {"OUTPUT SETTINGS", "--language", "--language LANGUAGE", &Options::language, "EPUB language [Default=en-US]"},
+        {"OUTPUT SETTINGS", "-f,--format", "-f, --format FORMAT", &Options::format,
          "Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, EPUB, CBZ, KFX, MOBI+EPUB, PDF) [Default=Auto]"},
-        {"OUTPUT SETTINGS", "--epub-passthrough", "--epub-passthrough", Kind::Flag,
+        {"OUTPUT SETTINGS", "--epub-passthrough", "--epub-passthrough", &Options::epub_passthrough,
          "Convert an EPUB directly to MOBI while preserving its text, layout, and resources"},
-        {"OUTPUT SETTINGS", "--no-preflight", "--no-preflight", Kind::NoPreflight,
+        {"OUTPUT SETTINGS", "--no-preflight", "--no-preflight", NoPreflight{},
          "Disable EPUB structure and blank-page safety checks"},
-        {"OUTPUT SETTINGS", "--nokepub", "--nokepub", Kind::Flag,
+        {"OUTPUT SETTINGS", "--nokepub", "--nokepub", &Options::noKepub,
          "If format is EPUB, output file with '.epub' extension rather than '.kepub.epub'"},
-        {"OUTPUT SETTINGS", "-b,--batchsplit", "-b, --batchsplit BATCHSPLIT", Kind::Int,
+        {"OUTPUT SETTINGS", "-b,--batchsplit", "-b, --batchsplit BATCHSPLIT", &Options::batchsplit,
          "Split output into multiple files. 0: Don't split 1: Automatic mode 2: Consider every subdirectory as separate volume [Default=0]"},
-        {"OUTPUT SETTINGS", "--spreadshift", "--spreadshift", Kind::Flag,
+        {"OUTPUT SETTINGS", "--spreadshift", "--spreadshift", &Options::spreadshift,
          "Shift first page to opposite side in landscape for spread alignment"},
-        {"OUTPUT SETTINGS", "--onepagelandscape", "--onepagelandscape", Kind::Flag, "Show a single centered page in landscape"},
-        {"OUTPUT SETTINGS", "--norotate", "--norotate", Kind::Flag, "Do not rotate double page spreads in spread splitter option."},
-        {"OUTPUT SETTINGS", "--rotateright", "--rotateright", Kind::Flag, "Rotate double page spreads in opposite direction."},
-        {"OUTPUT SETTINGS", "--rotatefirst", "--rotatefirst", Kind::Flag, "Put rotated 2 page spread first in spread splitter option."},
-        {"OUTPUT SETTINGS", "--autolevel", "--autolevel", Kind::Flag,
+        {"OUTPUT SETTINGS", "--onepagelandscape", "--onepagelandscape", &Options::onepagelandscape, "Show a single centered page in landscape"},
+        {"OUTPUT SETTINGS", "--norotate", "--norotate", &Options::norotate, "Do not rotate double page spreads in spread splitter option."},
+        {"OUTPUT SETTINGS", "--rotateright", "--rotateright", &Options::rotateright, "Rotate double page spreads in opposite direction."},
+        {"OUTPUT SETTINGS", "--rotatefirst", "--rotatefirst", &Options::rotatefirst, "Put rotated 2 page spread first in spread splitter option."},
+        {"OUTPUT SETTINGS", "--autolevel", "--autolevel", &Options::autolevel,
          "Set most common dark pixel value to be black point for leveling."},
-        {"OUTPUT SETTINGS", "--noautocontrast", "--noautocontrast", Kind::Flag, "Disable autocontrast."},
-        {"OUTPUT SETTINGS", "--colorautocontrast", "--colorautocontrast", Kind::Flag,
+        {"OUTPUT SETTINGS", "--noautocontrast", "--noautocontrast", &Options::noautocontrast, "Disable autocontrast."},
+        {"OUTPUT SETTINGS", "--colorautocontrast", "--colorautocontrast", &Options::colorautocontrast,
          "Autocontrast color pages too. Skipped for pages without near blacks or whites."},
-        {"OUTPUT SETTINGS", "--filefusion", "--filefusion", Kind::Flag, "Combines all input files into a single file."},
-        {"OUTPUT SETTINGS", "--eraserainbow", "--eraserainbow", Kind::Flag,
+        {"OUTPUT SETTINGS", "--filefusion", "--filefusion", &Options::filefusion, "Combines all input files into a single file."},
+        {"OUTPUT SETTINGS", "--eraserainbow", "--eraserainbow", &Options::eraserainbow,
          "Erase rainbow effect on color eink screen by attenuating interfering frequencies"},
-        {"CUSTOM PROFILE", "--customwidth", "--customwidth CUSTOMWIDTH", Kind::Int,
+        {"CUSTOM PROFILE", "--customwidth", "--customwidth CUSTOMWIDTH", &Options::customwidth,
          "Replace screen width provided by device profile"},
-        {"CUSTOM PROFILE", "--customheight", "--customheight CUSTOMHEIGHT", Kind::Int,
+        {"CUSTOM PROFILE", "--customheight", "--customheight CUSTOMHEIGHT", &Options::customheight,
          "Replace screen height provided by device profile"},
     };
     return t;
 }
 
 // Binds a table row to the record field that carries the option's destination name.
-void bind(CLI::App& app, const OptionSpec& option, Options& o) {
-    std::string help = option.help ? option.help : profileHelp();
-    std::string f = option.flags;
-    auto flag = [&](bool& field) { app.add_flag(f, field, help); };
-    auto integer = [&](int& field) { app.add_option(f, field, help); };
-    auto real = [&](double& field) { app.add_option(f, field, help); };
-    auto text = [&](std::string& field) { app.add_option(f, field, help); };
-
-    if (f == "-p,--profile") text(o.profile);
-    else if (f == "-m,--manga-style") flag(o.righttoleft);
-    else if (f == "--lightnovel") flag(o.lightnovel);
-    else if (f == "--ebok") flag(o.ebok);
-    else if (f == "--invertdirection") flag(o.invertdirection);
-    else if (f == "-q,--hq") flag(o.hq);
-    else if (f == "-2,--two-panel") flag(o.autoscale);
-    else if (f == "--vertical4panel") flag(o.vertical4panel);
-    else if (f == "-w,--webtoon") flag(o.webtoon);
-    else if (f == "--ts,--targetsize") app.add_option(f, o.targetsize, help);
-    else if (f == "-n,--noprocessing") flag(o.noprocessing);
-    else if (f == "--legacyextract") flag(o.legacyextract);
-    else if (f == "--pdfwidth") flag(o.pdfwidth);
-    else if (f == "--smartcovercrop") flag(o.smartcovercrop);
-    else if (f == "--coverfill") flag(o.coverfill);
-    else if (f == "-u,--upscale") flag(o.upscale);
-    else if (f == "-s,--stretch") flag(o.stretch);
-    else if (f == "-r,--splitter") integer(o.splitter);
-    else if (f == "-g,--gamma") real(o.gamma);
-    else if (f == "-c,--cropping") integer(o.cropping);
-    else if (f == "--cp,--croppingpower") real(o.croppingp);
-    else if (f == "--preservemargin") integer(o.preservemargin);
-    else if (f == "--cm,--croppingminimum") real(o.croppingm);
-    else if (f == "--ipc,--interpanelcrop") integer(o.interpanelcrop);
-    else if (f == "--blackborders") flag(o.black_borders);
-    else if (f == "--whiteborders") flag(o.white_borders);
-    else if (f == "--forcecolor") flag(o.forcecolor);
-    else if (f == "--forcepng") flag(o.forcepng);
-    else if (f == "--force-png-rgb") flag(o.force_png_rgb);
-    else if (f == "--webp") flag(o.webp);
-    else if (f == "--pnglegacy") flag(o.pnglegacy);
-    else if (f == "--noquantize") flag(o.noquantize);
-    else if (f == "--mozjpeg") flag(o.mozjpeg);
-    else if (f == "--jpeg-quality") app.add_option(f, o.jpegquality, help);
-    else if (f == "--maximizestrips") flag(o.maximizestrips);
-    else if (f == "-d,--delete") flag(o.delete_);
-    else if (f == "--tempdir") flag(o.tempdir);
-    else if (f == "-o,--output") app.add_option(f, o.output, help);
-    else if (f == "-t,--title") text(o.title);
-    else if (f == "--metadatatitle") integer(o.metadatatitle);
-    else if (f == "--keepcomicinfo") integer(o.keepcomicinfo);
-    else if (f == "-a,--author") text(o.author);
-    else if (f == "--language") text(o.language);
-    else if (f == "-f,--format") text(o.format);
-    else if (f == "--epub-passthrough") flag(o.epub_passthrough);
-    else if (f == "--no-preflight") app.add_flag_callback(f, [&o] { o.preflight = false; }, help);
-    else if (f == "--nokepub") flag(o.noKepub);
-    else if (f == "-b,--batchsplit") integer(o.batchsplit);
-    else if (f == "--spreadshift") flag(o.spreadshift);
-    else if (f == "--onepagelandscape") flag(o.onepagelandscape);
-    else if (f == "--norotate") flag(o.norotate);
-    else if (f == "--rotateright") flag(o.rotateright);
-    else if (f == "--rotatefirst") flag(o.rotatefirst);
-    else if (f == "--autolevel") flag(o.autolevel);
-    else if (f == "--noautocontrast") flag(o.noautocontrast);
-    else if (f == "--colorautocontrast") flag(o.colorautocontrast);
-    else if (f == "--filefusion") flag(o.filefusion);
-    else if (f == "--eraserainbow") flag(o.eraserainbow);
-    else if (f == "--customwidth") integer(o.customwidth);
-    else if (f == "--customheight") integer(o.customheight);
-    else throw std::logic_error("option without a field: " + f);
+void bind(CLI::App& app, const OptionRow& option, Options& o) {
+    const std::string help = option.help ? option.help : profileHelp();
+    std::visit(
+        [&](auto member) {
+            using M = decltype(member);
+            if constexpr (std::is_same_v<M, NoPreflight>) {
+                app.add_flag_callback(option.flags, [&o] { o.preflight = false; }, help);
+            } else if constexpr (std::is_same_v<M, bool Options::*>) {
+                app.add_flag(option.flags, o.*member, help);
+            } else {
+                app.add_option(option.flags, o.*member, help);
+            }
+        },
+        option.field);
 }
 
 void appendHelpLine(std::ostringstream& out, const std::string& shown, const std::string& help) {
