@@ -5,6 +5,7 @@
 #include "jobs/get_metadata.h"
 #include "jobs/options.h"
 #include "support/source_fixtures.h"
+#include "support/job_options.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -12,11 +13,7 @@ using namespace rovev2adura;
 
 namespace {
 
-model::ConversionOptions opts(const std::vector<std::string>& args) {
-    Parser p;
-    p.parse(args);
-    return checkOptions(p.options());
-}
+model::ConversionOptions opts(const std::vector<std::string>& args) { return fftest::checkedOptions(args); }
 
 const std::string kSkyHarbor =
     "<ComicInfo><Series>Sky Harbor</Series><Volume>3</Volume><Number>7</Number><Title>Homecoming</Title>"

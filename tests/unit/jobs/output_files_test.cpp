@@ -5,6 +5,7 @@
 #include "jobs/driver.h"
 #include "jobs/options.h"
 #include "sources/archive_tools.h"
+#include "support/job_options.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -12,11 +13,7 @@ using namespace rovev2adura;
 
 namespace {
 
-model::ConversionOptions opts(const std::vector<std::string>& args) {
-    Parser p;
-    p.parse(args);
-    return checkOptions(p.options());
-}
+model::ConversionOptions opts(const std::vector<std::string>& args) { return fftest::checkedOptions(args); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/natural_sort.h"
 #include "support/pages.h"
+#include "support/job_options.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -20,11 +21,7 @@ using namespace rovev2adura;
 
 namespace {
 
-model::ConversionOptions opts(const std::vector<std::string>& args) {
-    Parser p;
-    p.parse(args);
-    return checkOptions(p.options());
-}
+model::ConversionOptions opts(const std::vector<std::string>& args) { return fftest::checkedOptions(args); }
 
 }  // namespace
 

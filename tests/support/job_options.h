@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jobs/options.h"
+
+namespace fftest {
+
+// The options of a job given on the command line as `args`, after checkOptions.
+inline model::ConversionOptions checkedOptions(const std::vector<std::string>& args) {
+    rovev2adura::Parser parser;
+    parser.parse(args);
+    return rovev2adura::checkOptions(parser.options());
+}
+
+}  // namespace fftest
