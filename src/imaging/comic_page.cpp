@@ -123,31 +123,8 @@ bool ComicPage::calculate_color() const {
 }
 
 void ComicPage::histograms_cutoff(pix::Histogram& cb, pix::Histogram& cr, std::pair<double, double> cutoff) {
-    if (cutoff.first == 0 && cutoff.second == 0) return;
-    for (pix::Histogram* h : {&cb, &cr}) {
-        std::uint64_t n = 0;
-        for (auto v : *h) n += v;
-        std::uint64_t cut = static_cast<std::uint64_t>(std::floor(n * cutoff.first / 100));
-        for (int i = 0; i < 256 && cut; ++i) {
-            if ((*h)[i] < cut) {
-                cut -= (*h)[i];
-                (*h)[i] = 0;
-            } else {
-                (*h)[i] -= cut;
-                break;
-            }
-        }
-        cut = static_cast<std::uint64_t>(std::floor(n * cutoff.second / 100));
-        for (int i = 255; i >= 0 && cut; --i) {
-            if ((*h)[i] < cut) {
-                cut -= (*h)[i];
-                (*h)[i] = 0;
-            } else {
-                (*h)[i] -= cut;
-                break;
-            }
-        }
-    }
+    pix::trimHistogram(cb, cutoff.first, cutoff.second);
+    pix::trimHistogram(cr, cutoff.first, cutoff.second);
 }
 
 std::optional<bool> ComicPage::color_precision(pix::Histogram cb, pix::Histogram cr, std::pair<double, double> cutoff,
@@ -190,19 +167,6 @@ void ComicPage::convertToGrayscale() {
 }
 
 namespace {
-pix::Lut stretchTable(int lo, int hi) {
-    pix::Lut lut;
-    for (int v = 0; v < 256; ++v) {
-        if (hi <= lo) {
-            lut[v] = static_cast<std::uint8_t>(v);
-            continue;
-        }
-        const double scale = 255.0 / (hi - lo);
-        const double x = std::trunc(v * scale - lo * scale);
-        lut[v] = static_cast<std::uint8_t>(std::clamp(x, 0.0, 255.0));
-    }
-    return lut;
-}
 
 std::pair<int, int> greyExtrema(const pix::Image& img) {
     return img.mode == pix::Mode::L ? pix::extrema(img) : pix::extrema(pix::toGrey(img));
@@ -217,7 +181,7 @@ void ComicPage::autocontrastImage() {
         autolevelImage();
         std::tie(lo, hi) = greyExtrema(image);  // the histogram's ends are the extrema
     }
-    image = pix::applyLut(image, stretchTable(lo, hi));
+    image = pix::applyLut(image, pix::stretchLut(lo, hi));
 }
 
 void ComicPage::autolevelImage() {

@@ -26,37 +26,11 @@ constexpr double kMarginFraction = 0.01;
 }  // namespace
 
 pix::Lut contrastStretchLut(pix::Histogram hist, double cutoffPercent) {
-    std::uint64_t n = 0;
-    for (auto c : hist) n += c;
-    auto trim = [&](auto begin, auto end) {
-        auto cut = static_cast<std::uint64_t>(std::floor(static_cast<double>(n) * cutoffPercent / 100.0));
-        for (auto it = begin; it != end; ++it) {
-            if (*it < cut) {
-                cut -= *it;
-                *it = 0;
-            } else {
-                *it -= cut;
-                break;
-            }
-        }
-    };
-    if (cutoffPercent > 0) {
-        trim(hist.begin(), hist.end());
-        trim(hist.rbegin(), hist.rend());
-    }
+    if (cutoffPercent > 0) pix::trimHistogram(hist, cutoffPercent, cutoffPercent);
     int lo = 0, hi = 255;
     while (lo < 256 && hist[lo] == 0) ++lo;
     while (hi >= 0 && hist[hi] == 0) --hi;
-    pix::Lut lut;
-    for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(v);
-    if (hi <= lo) return lut;
-    const double scale = 255.0 / (hi - lo);
-    const double offset = -lo * scale;
-    for (int v = 0; v < 256; ++v) {
-        const auto m = static_cast<long>(v * scale + offset);  // truncates toward zero
-        lut[v] = static_cast<std::uint8_t>(std::clamp(m, 0L, 255L));
-    }
-    return lut;
+    return pix::stretchLut(lo, hi);
 }
 
 namespace {

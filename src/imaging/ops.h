@@ -39,6 +39,13 @@ std::pair<int, int> extrema(const Image& grey);        // min, max of L
 std::optional<Box> boundingBox(const Image& mask);     // non-zero pixels of an L/One image
 Image applyLut(const Image& img, const Lut& lut);      // same table on every channel (not alpha)
 
+// Drops floor(n x percent / 100) of the n counted pixels from the dark end (`low`) and
+// from the bright end (`high`): emptied bins going inwards, the last one reduced.
+void trimHistogram(Histogram& hist, double lowPercent, double highPercent);
+// The linear stretch that maps lo to 0 and hi to 255, truncated toward zero and clamped;
+// the identity when hi <= lo.
+Lut stretchLut(int lo, int hi);
+
 // Geometry.
 Image crop(const Image& img, const Box& box);          // box clipped to the image
 void paste(Image& dst, const Image& src, int x, int y);  // src converted to dst's mode, clipped

@@ -1,5 +1,6 @@
 // Pixel format conversions, histograms, extrema, bounding boxes and lookup tables.
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "imaging/ops.h"
@@ -186,6 +187,35 @@ void chromaHistograms(const Image& img, Histogram& cb, Histogram& cr) {
         ++cb[clamp8((kCbR * r + kCbG * g + kCbB * b + kOffset + kHalf) >> 16)];
         ++cr[clamp8((kCrR * r + kCrG * g + kCrB * b + kOffset + kHalf) >> 16)];
     }
+}
+
+void trimHistogram(Histogram& hist, double lowPercent, double highPercent) {
+    std::uint64_t n = 0;
+    for (auto c : hist) n += c;
+    auto trim = [n](auto begin, auto end, double percent) {
+        auto cut = static_cast<std::uint64_t>(std::floor(static_cast<double>(n) * percent / 100.0));
+        for (auto it = begin; it != end && cut; ++it) {
+            if (*it < cut) {
+                cut -= *it;
+                *it = 0;
+            } else {
+                *it -= cut;
+                break;
+            }
+        }
+    };
+    trim(hist.begin(), hist.end(), lowPercent);
+    trim(hist.rbegin(), hist.rend(), highPercent);
+}
+
+Lut stretchLut(int lo, int hi) {
+    Lut lut;
+    for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(v);
+    if (hi <= lo) return lut;
+    const double scale = 255.0 / (hi - lo);
+    for (int v = 0; v < 256; ++v)
+        lut[v] = static_cast<std::uint8_t>(std::clamp(std::trunc(v * scale - lo * scale), 0.0, 255.0));
+    return lut;
 }
 
 Histogram histogram(const Image& img) {
