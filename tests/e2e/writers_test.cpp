@@ -63,16 +63,6 @@ EpubcheckResult epubcheck(const fs::path& epub) {
     return result;
 }
 
-// Page sizes of a PDF in page order, as "WxH".
-std::vector<std::string> pdfPageSizes(const fs::path& pdf) {
-    auto r = fftest::run({"mutool", "pages", pdf.string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> sizes;
-    std::regex box(R"re(<MediaBox l="0" b="0" r="(\d+)" t="(\d+)")re");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), box), end; it != end; ++it)
-        sizes.push_back((*it)[1].str() + "x" + (*it)[2].str());
-    return sizes;
-}
 
 std::vector<std::string> filesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -220,7 +210,7 @@ TEST(WriterBooks, PdfPassesQpdfWithImageSizedPagesInNaturalOrder) {
     auto check = fftest::run({"qpdf", "--check", pdf.string()});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_TRUE(has(check.out, "No syntax or stream encoding errors found")) << check.out;
-    EXPECT_EQ(pdfPageSizes(pdf),
+    EXPECT_EQ(fftest::pdfPageSizes(pdf),
               (std::vector<std::string>{"400x600", "410x610", "430x630", "440x640", "420x620"}));
     auto info = fftest::run({"mutool", "show", pdf.string(), "trailer/Info"});
     EXPECT_TRUE(std::regex_search(info.out, std::regex(R"(/Title\s*\(My Title\))"))) << info.out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <zip.h>
@@ -118,6 +119,16 @@ platform::CompletedProcess run(const std::vector<std::string>& command, const fs
     s.mergeStderr = true;
     if (!cwd.empty()) s.cwd = cwd;
     return platform::subprocess_run(command, s);
+}
+
+std::vector<std::string> pdfPageSizes(const fs::path& pdf) {
+    auto r = run({"mutool", "pages", pdf.string()});
+    if (r.status != 0) throw std::runtime_error("mutool pages failed: " + r.out);
+    std::vector<std::string> sizes;
+    std::regex box(R"re(<MediaBox l="0" b="0" r="(\d+)" t="(\d+)")re");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), box), end; it != end; ++it)
+        sizes.push_back((*it)[1].str() + "x" + (*it)[2].str());
+    return sizes;
 }
 
 fs::path testToolsDir() {

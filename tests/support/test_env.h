@@ -46,6 +46,9 @@ void writeZip(const fs::path& zip, const std::vector<std::pair<std::string, std:
 // Runs a program and returns its exit status and merged output.
 platform::CompletedProcess run(const std::vector<std::string>& command, const fs::path& cwd = {});
 
+// Page sizes of a PDF in page order, as "WxH", read with MuPDF's own tool.
+std::vector<std::string> pdfPageSizes(const fs::path& pdf);
+
 // The folder of the test tools (stand-ins such as the fake kindlegen).
 fs::path testToolsDir();
 

@@ -22,16 +22,6 @@ std::string pngOf(int w, int h) {
     return pix::encodePng(pix::Image(w, h, pix::Mode::L, 60), {false});
 }
 
-// Page sizes of a PDF in page order, as "WxH" from MuPDF's own tool.
-std::vector<std::string> pageSizes(const fs::path& pdf) {
-    auto r = fftest::run({"mutool", "pages", pdf.string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> sizes;
-    std::regex box(R"re(<MediaBox l="0" b="0" r="(\d+)" t="(\d+)")re");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), box), end; it != end; ++it)
-        sizes.push_back((*it)[1].str() + "x" + (*it)[2].str());
-    return sizes;
-}
 
 void expectQpdfClean(const fs::path& pdf) {
     auto r = fftest::run({"qpdf", "--check", pdf.string()});
@@ -69,7 +59,7 @@ TEST_F(PdfWriter, PagesFollowTheNaturalWalkAtOnePointPerPixel) {
     EXPECT_EQ(buildPDF(opt, dir / "vol", "My Title", "[1/3] ", out), out);
 
     expectQpdfClean(out);
-    EXPECT_EQ(pageSizes(out),
+    EXPECT_EQ(fftest::pdfPageSizes(out),
               (std::vector<std::string>{"90x95", "100x110", "101x111", "102x112", "1236x1648", "105x115"}));
 
     auto info = fftest::run({"mutool", "show", out.string(), "trailer/Info"});
@@ -89,7 +79,7 @@ TEST_F(PdfWriter, NoTargetWritesBesideTheVolumeFolder) {
     fftest::writeFile(images() / "a.png", pngOf(10, 20));
     model::ConversionOptions opt;
     EXPECT_EQ(buildPDF(opt, dir / "vol", "T", "", {}), dir / "vol.pdf");
-    EXPECT_EQ(pageSizes(dir / "vol.pdf"), std::vector<std::string>{"10x20"});
+    EXPECT_EQ(fftest::pdfPageSizes(dir / "vol.pdf"), std::vector<std::string>{"10x20"});
 }
 
 TEST_F(PdfWriter, FailuresLeaveNoFileAndTheImagesUntouched) {
