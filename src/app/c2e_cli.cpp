@@ -8,19 +8,19 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace app {
 
 int main(const std::vector<std::string>& args) {
-    auto parser = makeParser();
+    auto parser = jobs::makeParser();
     try {
         parser->parse(args);
-    } catch (const UsageError& e) {
-        std::cerr << Parser::usage() << "\nozm-c2e: error: " << e.what() << std::endl;
+    } catch (const jobs::UsageError& e) {
+        std::cerr << jobs::Parser::usage() << "\nozm-c2e: error: " << e.what() << std::endl;
         return 2;
     }
     const model::ConversionOptions raw = parser->options();
     if (parser->helpRequested() || args.empty() || raw.input.empty()) {
-        std::cout << Parser::help() << std::flush;
+        std::cout << jobs::Parser::help() << std::flush;
         return 0;
     }
 
@@ -36,8 +36,8 @@ int main(const std::vector<std::string>& args) {
             fusionParent = fs::absolute(fs::path(platform::stripTrailingSeparators(sources.front().string())))
                                .parent_path()
                                .string();
-            model::ConversionOptions checked = checkOptions(raw);
-            sources = {makeFusion(checked, sources)};
+            model::ConversionOptions checked = jobs::checkOptions(raw);
+            sources = {jobs::makeFusion(checked, sources)};
         }
         for (const auto& s : sources) {
             std::string source = s.string();
@@ -45,11 +45,11 @@ int main(const std::vector<std::string>& args) {
             while (source.size() > 1 && source.back() == '/') source.pop_back();
             model::ConversionOptions copy = raw;
             if (raw.filefusion && !copy.output) copy.output = fusionParent;
-            model::ConversionOptions opt = checkOptions(copy);
+            model::ConversionOptions opt = jobs::checkOptions(copy);
             std::cout << "Working on " << source << "..." << std::endl;
-            makeBook(opt, source, nullptr, "");
+            jobs::makeBook(opt, source, nullptr, "");
         }
-    } catch (const ToolCheckFailed& e) {
+    } catch (const jobs::ToolCheckFailed& e) {
         for (const auto& line : e.lines()) std::cout << line << std::endl;
         return 1;
     } catch (const std::exception& e) {
@@ -59,4 +59,4 @@ int main(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace rovev2adura
+}  // namespace app

@@ -1,3 +1,5 @@
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return startup::startC2P({argv + 1, argv + argc}); }
+int main(int argc, char** argv) {
+    return app::startC2P({argv + 1, argv + argc});
+}

@@ -14,7 +14,7 @@
 #include "panels/panel_splitter.h"
 #include "pdf/pdf_writer.h"
 
-namespace startup {
+namespace app {
 
 namespace {
 
@@ -42,7 +42,7 @@ bool dependencyCheck(int level) {
         {"zlib 1.2", 1, versionNumber(zlibVersion()) >= 10200},
         {"libpng 1.6", 1, png_access_version_number() >= 10600},
         {"libzip 1.7", 1, versionNumber(zip_libzip_version()) >= 10700},
-        {"MuPDF 1.21", 1, versionNumber(rovev2adura::pdfLibraryName().substr(6).c_str()) >= 12100},
+        {"MuPDF 1.21", 1, versionNumber(pdf::pdfLibraryName().substr(6).c_str()) >= 12100},
         {"ICU 67", 2, icu[0] >= 67},
     };
     std::vector<std::string> missing;
@@ -67,7 +67,7 @@ int startC2E(const std::vector<std::string>& args) {
     std::cout << "Folioforge engine v" << model::kVersion
               << " - written by the Folioforge developers, with thanks to everyone who reports a bad page."
               << std::endl;
-    return rovev2adura::main(args);
+    return main(args);
 }
 
 int startC2P(const std::vector<std::string>& args) {
@@ -75,9 +75,9 @@ int startC2P(const std::vector<std::string>& args) {
     wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
     try {
-        return zudad2adoru::main(args);
-    } catch (const zudad2adoru::UsageError& e) {
-        std::cerr << zudad2adoru::usage() << "\nozm-c2p: error: " << e.what() << std::endl;
+        return panels::main(args);
+    } catch (const panels::UsageError& e) {
+        std::cerr << panels::usage() << "\nozm-c2p: error: " << e.what() << std::endl;
         return 2;
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
@@ -85,4 +85,4 @@ int startC2P(const std::vector<std::string>& args) {
     }
 }
 
-}  // namespace startup
+}  // namespace app

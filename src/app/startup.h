@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace startup {
+namespace app {
 
 // Verifies the components an entry point needs; prints "ERROR: ... is not installed!"
 // and returns false when any is missing.
@@ -12,4 +12,4 @@ bool dependencyCheck(int level);
 int startC2E(const std::vector<std::string>& args);
 int startC2P(const std::vector<std::string>& args);
 
-}  // namespace startup
+}  // namespace app

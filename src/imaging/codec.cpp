@@ -8,7 +8,7 @@
 
 #include "imaging/codec_internal.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -147,4 +147,4 @@ Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
 
 Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt) { return decode(slurp(path), opt); }
 
-}  // namespace pix
+}  // namespace imaging

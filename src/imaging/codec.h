@@ -9,7 +9,7 @@
 
 #include "imaging/image.h"
 
-namespace pix {
+namespace imaging {
 
 // Pixel limits of the decoders, process-wide. Above `warnPixels` a decode is allowed;
 // above twice that count an image is refused with DecompressionBombError before its
@@ -78,4 +78,4 @@ struct WebpOptions {
 };
 std::string encodeWebp(const Image& img, const WebpOptions& opt = {});
 
-}  // namespace pix
+}  // namespace imaging

@@ -6,7 +6,7 @@
 
 #include "imaging/codec_internal.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -58,4 +58,4 @@ Decoded decodeAvif(std::string_view bytes) {
 
 }  // namespace detail
 
-}  // namespace pix
+}  // namespace imaging

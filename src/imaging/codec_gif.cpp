@@ -10,7 +10,7 @@
 #include "imaging/codec_internal.h"
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::string encodeGif(const Image& input) {
     return out;
 }
 
-}  // namespace pix
+}  // namespace imaging

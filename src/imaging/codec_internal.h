@@ -8,7 +8,7 @@
 
 #include "imaging/codec.h"
 
-namespace pix::detail {
+namespace imaging::detail {
 
 // Throws DecompressionBombError when width x height is past twice the warning limit.
 // Called by every decoder as soon as it knows the size, before allocating pixels.
@@ -28,4 +28,4 @@ ImageInfo probeWebp(std::string_view bytes);
 ImageInfo probeJp2(std::string_view bytes);
 ImageInfo probeAvif(std::string_view bytes);
 
-}  // namespace pix::detail
+}  // namespace imaging::detail

@@ -9,7 +9,7 @@
 
 #include "imaging/codec_internal.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -127,4 +127,4 @@ Decoded decodeJp2(std::string_view bytes) {
 
 }  // namespace detail
 
-}  // namespace pix
+}  // namespace imaging

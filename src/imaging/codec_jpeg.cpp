@@ -13,7 +13,7 @@
 #include "imaging/codec_internal.h"
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::string encodeJpeg(const Image& input, const JpegOptions& opt) {
     return std::string(reinterpret_cast<const char*>(buffer), size);
 }
 
-}  // namespace pix
+}  // namespace imaging

@@ -11,7 +11,7 @@
 #include "imaging/codec_internal.h"
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -334,4 +334,4 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
     return out;
 }
 
-}  // namespace pix
+}  // namespace imaging

@@ -9,7 +9,7 @@
 #include "imaging/codec_internal.h"
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 namespace detail {
 
@@ -74,4 +74,4 @@ std::string encodeWebp(const Image& input, const WebpOptions& opt) {
     return std::string(reinterpret_cast<const char*>(writer.mem), writer.size);
 }
 
-}  // namespace pix
+}  // namespace imaging

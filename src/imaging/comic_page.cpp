@@ -12,7 +12,7 @@
 #include "imaging/rainbow.h"
 #include "platform/file_system.h"
 
-namespace image {
+namespace imaging {
 
 namespace fs = std::filesystem;
 
@@ -37,30 +37,31 @@ std::string markerFor(const model::ConversionOptions& opt, const std::string& mo
 
 ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> size, const std::string& marker, int w, int h) {
     const auto [W, H] = size;
-    auto contain = [&](int bw, int bh, pix::Filter f) {
-        auto [ow, oh] = pix::containSize(w, h, bw, bh);
+    auto contain = [&](int bw, int bh, Filter f) {
+        auto [ow, oh] = containSize(w, h, bw, bh);
         return ResizePlan{ResizePlan::Contain, bw, bh, ow, oh, f};
     };
-    auto boxed = [](ResizePlan::Kind k, int bw, int bh, pix::Filter f) { return ResizePlan{k, bw, bh, bw, bh, f}; };
-    const ResizePlan keep{ResizePlan::Keep, 0, 0, w, h, pix::Filter::Bicubic};
+    auto boxed = [](ResizePlan::Kind k, int bw, int bh, Filter f) {
+        return ResizePlan{k, bw, bh, bw, bh, f};
+    };
+    const ResizePlan keep{ResizePlan::Keep, 0, 0, w, h, Filter::Bicubic};
 
     // 1. Spreads left unturned keep their width, within limits.
     if (opt.norotate && (marker == "-ozm-a" || marker == "-ozm-d") && !opt.kindle_scribe_azw3) {
-        if (opt.kindle_azw3 && (w > 1920 || h > 1920)) return contain(1920, 1920, pix::Filter::Lanczos);
-        if (w > 2 * W || h > H) return contain(2 * W, H, pix::Filter::Lanczos);
+        if (opt.kindle_azw3 && (w > 1920 || h > 1920)) return contain(1920, 1920, Filter::Lanczos);
+        if (w > 2 * W || h > H) return contain(2 * W, H, Filter::Lanczos);
         return keep;
     }
-    // 2.
     const double ratioDev = double(H) / W;
     const double ratioPage = double(h) / w;
     const bool fits = w <= W && h <= H;
-    const pix::Filter method = fits ? pix::Filter::Bicubic : pix::Filter::Lanczos;
+    const Filter method = fits ? Filter::Bicubic : Filter::Lanczos;
     // 3. KFX: one page size for the whole book.
     if (opt.kfx && opt.kfx_resolution) {
         const auto [kw, kh] = *opt.kfx_resolution;
         const double ratioKfx = double(kh) / kw;
         if (std::fabs(ratioPage - ratioKfx) < AUTO_CROP_THRESHOLD) {
-            auto [cw, ch] = pix::containSize(w, h, W, H);
+            auto [cw, ch] = containSize(w, h, W, H);
             if (cw > kw || ch > kh) return boxed(ResizePlan::Fit, kw, kh, method);
             return boxed(ResizePlan::Pad, kw, kh, method);
         }
@@ -79,20 +80,21 @@ ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> s
     return contain(W, H, method);
 }
 
-ComicPage::ComicPage(const model::ConversionOptions& options, const std::string& mode, std::pair<std::string, std::string> path,
-                     pix::Image img, const std::string& background, const std::string& fillColour)
+ComicPage::ComicPage(const model::ConversionOptions& options, const std::string& mode,
+                     std::pair<std::string, std::string> path, Image img, const std::string& background,
+                     const std::string& fillColour)
     : opt(options) {
     size = targetSize(opt);
     palette = opt.profileData.palette;
     gamma = opt.profileData.gamma;
     original_color_mode = img.mode;
-    if (img.mode == pix::Mode::L || img.mode == pix::Mode::One) {
-        img.mode = pix::Mode::L;  // 1-bit pixels are stored as 0 / 255 already
+    if (img.mode == Mode::L || img.mode == Mode::One) {
+        img.mode = Mode::L;  // 1-bit pixels are stored as 0 / 255 already
         image = std::move(img);
-    } else if (img.mode == pix::Mode::RGB) {
+    } else if (img.mode == Mode::RGB) {
         image = std::move(img);
     } else {
-        image = pix::toRgb(img);
+        image = toRgb(img);
     }
     color = colorCheck();
     colorOutput = color && opt.forcecolor;
@@ -108,29 +110,29 @@ ComicPage::ComicPage(const model::ConversionOptions& options, const std::string&
 // ---- colour ----
 
 bool ComicPage::colorCheck() const {
-    if (original_color_mode == pix::Mode::L || original_color_mode == pix::Mode::One) return false;
+    if (original_color_mode == Mode::L || original_color_mode == Mode::One) return false;
     if (opt.webtoon) return true;
     return calculate_color();
 }
 
 bool ComicPage::calculate_color() const {
-    pix::Histogram cb, cr;
-    pix::chromaHistograms(image, cb, cr);
+    Histogram cb, cr;
+    chromaHistograms(image, cb, cr);
     const std::pair<std::pair<double, double>, int> passes[] = {{{0, 0}, 22}, {{0.2, 0.2}, 10}, {{3, 3}, 4}};
     for (const auto& [cutoff, threshold] : passes)
         if (auto r = color_precision(cb, cr, cutoff, threshold)) return *r;
     return false;
 }
 
-void ComicPage::histograms_cutoff(pix::Histogram& cb, pix::Histogram& cr, std::pair<double, double> cutoff) {
-    pix::trimHistogram(cb, cutoff.first, cutoff.second);
-    pix::trimHistogram(cr, cutoff.first, cutoff.second);
+void ComicPage::histograms_cutoff(Histogram& cb, Histogram& cr, std::pair<double, double> cutoff) {
+    trimHistogram(cb, cutoff.first, cutoff.second);
+    trimHistogram(cr, cutoff.first, cutoff.second);
 }
 
-std::optional<bool> ComicPage::color_precision(pix::Histogram cb, pix::Histogram cr, std::pair<double, double> cutoff,
+std::optional<bool> ComicPage::color_precision(Histogram cb, Histogram cr, std::pair<double, double> cutoff,
                                                int T) const {
     histograms_cutoff(cb, cr, cutoff);
-    auto range = [](const pix::Histogram& h) {
+    auto range = [](const Histogram& h) {
         int lo = 0, hi = 255;
         while (lo < 255 && h[lo] == 0) ++lo;
         while (hi > 0 && h[hi] == 0) --hi;
@@ -157,19 +159,19 @@ void ComicPage::gammaCorrectImage() {
         if (g != 1.0 && color) g = 1.0;
     }
     if (g == 1.0) return;
-    pix::Lut lut;
+    Lut lut;
     for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::clamp(std::floor(255.0 * std::pow(v / 255.0, g)), 0.0, 255.0));
-    image = pix::applyLut(image, lut);
+    image = applyLut(image, lut);
 }
 
 void ComicPage::convertToGrayscale() {
-    if (image.mode != pix::Mode::L) image = pix::toGrey(image);
+    if (image.mode != Mode::L) image = toGrey(image);
 }
 
 namespace {
 
-std::pair<int, int> greyExtrema(const pix::Image& img) {
-    return img.mode == pix::Mode::L ? pix::extrema(img) : pix::extrema(pix::toGrey(img));
+std::pair<int, int> greyExtrema(const Image& img) {
+    return img.mode == Mode::L ? extrema(img) : extrema(toGrey(img));
 }
 }  // namespace
 
@@ -181,42 +183,44 @@ void ComicPage::autocontrastImage() {
         autolevelImage();
         std::tie(lo, hi) = greyExtrema(image);  // the histogram's ends are the extrema
     }
-    image = pix::applyLut(image, pix::stretchLut(lo, hi));
+    image = applyLut(image, stretchLut(lo, hi));
 }
 
 void ComicPage::autolevelImage() {
-    auto blackPoint = [](const pix::Image& channel) {
-        auto h = pix::histogram(channel);
+    auto blackPoint = [](const Image& channel) {
+        auto h = histogram(channel);
         int bp = 0;
         for (int v = 1; v < 64; ++v)
             if (h[v] > h[bp]) bp = v;
         return bp;
     };
     if (color) {
-        pix::Image ycc = pix::rgbToYCbCr(pix::toRgb(image));
-        pix::Image y(ycc.width, ycc.height, pix::Mode::L);
+        Image ycc = rgbToYCbCr(toRgb(image));
+        Image y(ycc.width, ycc.height, Mode::L);
         for (std::size_t i = 0; i < y.data.size(); ++i) y.data[i] = ycc.data[3 * i];
         const int bp = blackPoint(y);
         for (std::size_t i = 0; i < y.data.size(); ++i) ycc.data[3 * i] = std::max<std::uint8_t>(ycc.data[3 * i], bp);
-        image = pix::yCbCrToRgb(ycc);
+        image = yCbCrToRgb(ycc);
     } else {
-        pix::Image g = pix::toGrey(image);
+        Image g = toGrey(image);
         const int bp = blackPoint(g);
         for (auto& v : g.data) v = std::max<std::uint8_t>(v, bp);
         image = std::move(g);
     }
 }
 
-void ComicPage::quantizeImage() { image = pix::quantize(image, palette); }
+void ComicPage::quantizeImage() {
+    image = quantize(image, palette);
+}
 
 void ComicPage::optimizeForDisplay(bool eraserainbow, bool is_color) {
-    if (eraserainbow && image.width > 1 && image.height > 1) image = rainbow_artifacts::erase_rainbow_artifacts(image, is_color);
+    if (eraserainbow && image.width > 1 && image.height > 1) image = erase_rainbow_artifacts(image, is_color);
 }
 
 // ---- size ----
 
-pix::Filter ComicPage::resize_method() const {
-    return image.width <= size.first && image.height <= size.second ? pix::Filter::Bicubic : pix::Filter::Lanczos;
+Filter ComicPage::resize_method() const {
+    return image.width <= size.first && image.height <= size.second ? Filter::Bicubic : Filter::Lanczos;
 }
 
 void ComicPage::resizeImage() {
@@ -224,36 +228,44 @@ void ComicPage::resizeImage() {
     const std::uint8_t fillValue = fill == "white" ? 255 : 0;
     switch (p.kind) {
         case ResizePlan::Keep: return;
-        case ResizePlan::Contain: image = pix::contain(image, p.boxWidth, p.boxHeight, p.filter); return;
-        case ResizePlan::Fit: image = pix::fit(image, p.boxWidth, p.boxHeight, p.filter); return;
-        case ResizePlan::Pad: image = pix::pad(image, p.boxWidth, p.boxHeight, p.filter, fillValue); return;
-        case ResizePlan::Stretch: image = pix::resize(image, p.boxWidth, p.boxHeight, p.filter); return;
+        case ResizePlan::Contain:
+            image = contain(image, p.boxWidth, p.boxHeight, p.filter);
+            return;
+        case ResizePlan::Fit:
+            image = fit(image, p.boxWidth, p.boxHeight, p.filter);
+            return;
+        case ResizePlan::Pad:
+            image = pad(image, p.boxWidth, p.boxHeight, p.filter, fillValue);
+            return;
+        case ResizePlan::Stretch:
+            image = resize(image, p.boxWidth, p.boxHeight, p.filter);
+            return;
     }
 }
 
 // ---- cropping (the analysis lives in cropping.cpp) ----
 
 void ComicPage::cropMargin(double power, double minimum) {
-    auto box = page_number_crop_alg::get_bbox_crop_margin(image, power, page_background_color);
+    auto box = get_bbox_crop_margin(image, power, page_background_color);
     if (!box) return;
-    image = page_number_crop_alg::maybeCrop(image, page_number_crop_alg::limitToTenPercent(*box, image.width, image.height),
-                                            opt.preservemargin, minimum);
+    image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
+                               minimum);
 }
 
 void ComicPage::cropPageNumber(double power, double minimum) {
-    auto box = page_number_crop_alg::get_bbox_crop_margin_page_number(image, power, page_background_color);
+    auto box = get_bbox_crop_margin_page_number(image, power, page_background_color);
     if (!box) return;
-    image = page_number_crop_alg::maybeCrop(image, page_number_crop_alg::limitToTenPercent(*box, image.width, image.height),
-                                            opt.preservemargin, minimum);
+    image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
+                               minimum);
 }
 
 void ComicPage::cropInterPanelEmptySections(const std::string& direction) {
-    image = page_number_crop_alg::crop_empty_inter_panel(image, direction, 0.04, page_background_color);
+    image = crop_empty_inter_panel(image, direction, 0.04, page_background_color);
 }
 
-void ComicPage::maybeCrop(const pix::Box& box, double minimum) {
-    page_number_crop_alg::CropBox b{double(box.left), double(box.top), double(box.right), double(box.bottom)};
-    image = page_number_crop_alg::maybeCrop(image, b, opt.preservemargin, minimum);
+void ComicPage::maybeCrop(const Box& box, double minimum) {
+    CropBox b{double(box.left), double(box.top), double(box.right), double(box.bottom)};
+    image = imaging::maybeCrop(image, b, opt.preservemargin, minimum);
 }
 
 // ---- saving ----
@@ -265,8 +277,8 @@ std::pair<std::string, std::vector<std::string>> ComicPage::saveToDir() {
     std::string written;
     const std::string base = targetPathStart + targetPathOrder;
     if (opt.kindle_scribe_azw3 && image.height > kScribePartHeight) {
-        written = save_with_codec(pix::crop(image, {0, 0, image.width, kScribePartHeight}), base + "-above");
-        save_with_codec(pix::crop(image, {0, kScribePartHeight, image.width, image.height}), base + "-below");
+        written = save_with_codec(crop(image, {0, 0, image.width, kScribePartHeight}), base + "-above");
+        save_with_codec(crop(image, {0, kScribePartHeight, image.width, image.height}), base + "-below");
     } else if (opt.kindle_scribe_azw3) {
         written = save_with_codec(image, base + "-whole");
     } else {
@@ -277,26 +289,26 @@ std::pair<std::string, std::vector<std::string>> ComicPage::saveToDir() {
     return {fs::path(written).filename().string(), flags};
 }
 
-std::string ComicPage::save_with_codec(const pix::Image& img, const std::string& targetPath) const {
+std::string ComicPage::save_with_codec(const Image& img, const std::string& targetPath) const {
     const int quality = opt.jpegquality.value_or(85);
     const bool pngFamily = opt.forcepng && (!colorOutput || opt.force_png_rgb);
     std::string ext, data;
     try {
         if (pngFamily && opt.webp_output) {
             ext = ".webp";
-            data = pix::encodeWebp(img, {true, float(quality)});
+            data = encodeWebp(img, {true, float(quality)});
         } else if (pngFamily && opt.kindle_azw3) {
             ext = ".gif";
-            data = pix::encodeGif(img);
+            data = encodeGif(img);
         } else if (pngFamily) {
             ext = ".png";
-            data = pix::encodePng(img, {true});
+            data = encodePng(img, {true});
         } else if (opt.webp_output) {
             ext = ".webp";
-            data = pix::encodeWebp(img, {false, float(quality)});
+            data = encodeWebp(img, {false, float(quality)});
         } else {
             ext = ".jpg";
-            data = pix::encodeJpeg(img, {quality, true});
+            data = encodeJpeg(img, {quality, true});
             if (opt.mozjpeg) data = mozjpegOptimize(data);
         }
         platform::writeFileAtomically(targetPath + ext, data);
@@ -306,4 +318,4 @@ std::string ComicPage::save_with_codec(const pix::Image& img, const std::string&
     return targetPath + ext;
 }
 
-}  // namespace image
+}  // namespace imaging

@@ -10,7 +10,7 @@
 #include "imaging/ops.h"
 #include "model/conversion_options.h"
 
-namespace image {
+namespace imaging {
 
 // How resizeImage() treats a page of a given size: pure geometry, decided before
 // any pixel is touched (the page parser uses it to choose a reduced JPEG scale).
@@ -18,7 +18,7 @@ struct ResizePlan {
     enum Kind { Keep, Contain, Fit, Pad, Stretch } kind = Keep;
     int boxWidth = 0, boxHeight = 0;  // the box the rule scales into
     int outWidth = 0, outHeight = 0;  // the page's size afterwards
-    pix::Filter filter = pix::Filter::Bicubic;
+    Filter filter = Filter::Bicubic;
     bool operator==(const ResizePlan&) const = default;
 };
 
@@ -34,17 +34,18 @@ ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> s
 class ComicPage {
 public:
     // `options` must outlive the page (the per-file task owns both).
-    ComicPage(const model::ConversionOptions& options, const std::string& mode, std::pair<std::string, std::string> path,
-              pix::Image image, const std::string& page_background_color, const std::string& fill);
+    ComicPage(const model::ConversionOptions& options, const std::string& mode,
+              std::pair<std::string, std::string> path, Image image, const std::string& page_background_color,
+              const std::string& fill);
 
     const model::ConversionOptions& opt;
     std::pair<int, int> size;
     std::vector<std::uint8_t> palette;
     double gamma = 1.0;
-    pix::Mode original_color_mode = pix::Mode::RGB;
+    Mode original_color_mode = Mode::RGB;
     // RGB, or 8-bit grey for grey and 1-bit sources: converting those to RGB and back
     // changes no value and costs two passes over the page.
-    pix::Image image;
+    Image image;
     bool color = false;
     bool colorOutput = false;
     std::string page_background_color;
@@ -57,9 +58,9 @@ public:
     bool colorCheck() const;
     bool calculate_color() const;
     // One pass of the colour detection: colour, not colour, or no decision.
-    std::optional<bool> color_precision(pix::Histogram cb_hist, pix::Histogram cr_hist, std::pair<double, double> cutoff,
-                                        int diff_threshold) const;
-    static void histograms_cutoff(pix::Histogram& cb_hist, pix::Histogram& cr_hist, std::pair<double, double> cutoff);
+    std::optional<bool> color_precision(Histogram cb_hist, Histogram cr_hist,
+                                        std::pair<double, double> cutoff, int diff_threshold) const;
+    static void histograms_cutoff(Histogram& cb_hist, Histogram& cr_hist, std::pair<double, double> cutoff);
 
     void gammaCorrectImage();
     void convertToGrayscale();
@@ -68,17 +69,17 @@ public:
     void quantizeImage();
     void optimizeForDisplay(bool eraserainbow, bool is_color);
     void resizeImage();
-    pix::Filter resize_method() const;
+    Filter resize_method() const;
 
     void cropMargin(double power, double minimum);
     void cropPageNumber(double power, double minimum);
     void cropInterPanelEmptySections(const std::string& direction);
-    void maybeCrop(const pix::Box& box, double minimum);
+    void maybeCrop(const Box& box, double minimum);
 
     // (output file name without folder, flags "Rotated" / "BlackBackground").
     std::pair<std::string, std::vector<std::string>> saveToDir();
     // Writes `img` to targetPath + the format's extension; returns the path written.
-    std::string save_with_codec(const pix::Image& img, const std::string& targetPath) const;
+    std::string save_with_codec(const Image& img, const std::string& targetPath) const;
 };
 
-}  // namespace image
+}  // namespace imaging

@@ -18,7 +18,7 @@
 #include "model/errors.h"
 #include "platform/file_system.h"
 
-namespace image {
+namespace imaging {
 
 namespace fs = std::filesystem;
 
@@ -33,8 +33,8 @@ int jpegQuality(const model::ConversionOptions& opt) { return opt.jpegquality.va
 
 // Writes through a partial file beside `target`, so a failed write leaves nothing
 // under the final name.
-void writeJpeg(const pix::Image& img, const fs::path& target, int quality) {
-    platform::writeFileAtomically(target, pix::encodeJpeg(img, {quality, true}));
+void writeJpeg(const Image& img, const fs::path& target, int quality) {
+    platform::writeFileAtomically(target, encodeJpeg(img, {quality, true}));
 }
 
 // The size of a picture shrunk in place to fit inside (maxW, maxH): the free side is
@@ -118,7 +118,7 @@ void renderInto(std::vector<std::uint8_t>& mask, int w, int h, GlyphPtr glyph, F
 }
 
 // Blends `ink` (one value per channel) into `img` through the coverage `mask`.
-void blend(pix::Image& img, const std::vector<std::uint8_t>& mask, const std::uint8_t* ink) {
+void blend(Image& img, const std::vector<std::uint8_t>& mask, const std::uint8_t* ink) {
     const int ch = img.channels();
     for (std::size_t i = 0; i < mask.size(); ++i) {
         const unsigned a = mask[i];
@@ -160,7 +160,7 @@ std::optional<fs::path> findVolumeMarkFont() {
     return found;
 }
 
-void drawVolumeMark(pix::Image& cover, const std::string& text) {
+void drawVolumeMark(Image& cover, const std::string& text) {
     if (cover.empty()) return;
     const auto fontFile = findVolumeMarkFont();
     if (!fontFile)
@@ -210,14 +210,14 @@ void drawVolumeMark(pix::Image& cover, const std::string& text) {
     const std::uint8_t black[4] = {0, 0, 0, 0};
     const std::uint8_t grey255[4] = {255, 255, 255, 255};
     const std::uint8_t red[4] = {255, 0, 0, 255};
-    if (cover.mode != pix::Mode::L && cover.mode != pix::Mode::RGB) cover = pix::toRgb(cover);
+    if (cover.mode != Mode::L && cover.mode != Mode::RGB) cover = toRgb(cover);
     blend(cover, outline, black);
-    blend(cover, fill, cover.mode == pix::Mode::L ? grey255 : red);
+    blend(cover, fill, cover.mode == Mode::L ? grey255 : red);
 }
 
 Cover::Cover(const fs::path& src, const model::ConversionOptions& opt) : options(opt), source(src.string()) {
     try {
-        image = pix::decodeFile(src).image;
+        image = decodeFile(src).image;
     } catch (const std::exception&) {
         throw model::UserWarning("Cannot open the cover page \"" + src.filename().string() + "\".");
     }
@@ -228,14 +228,14 @@ Cover::Cover(const fs::path& src, const model::ConversionOptions& opt) : options
 void Cover::process() {
     // A grey picture that stays grey skips the round trip through RGB: the grey values come
     // out the same, and RGB would hold three times the pixels (1.2 GB for a 20000 x 20000 scan).
-    const bool grey = image.mode == pix::Mode::L || image.mode == pix::Mode::One;
+    const bool grey = image.mode == Mode::L || image.mode == Mode::One;
     if (grey && !options.forcecolor) {
-        image = pix::toGrey(image);
-        image = pix::applyLut(image, page_number_crop_alg::contrastStretchLut(pix::histogram(image), 0));
+        image = toGrey(image);
+        image = applyLut(image, contrastStretchLut(histogram(image), 0));
     } else {
-        image = pix::toRgb(image);
-        image = pix::applyLut(image, page_number_crop_alg::contrastStretchLut(pix::histogram(pix::toGrey(image)), 0));
-        if (!options.forcecolor) image = pix::toGrey(image);
+        image = toRgb(image);
+        image = applyLut(image, contrastStretchLut(histogram(toGrey(image)), 0));
+        if (!options.forcecolor) image = toGrey(image);
     }
     if (options.smartcovercrop) crop_main_cover();
 
@@ -246,9 +246,9 @@ void Cover::process() {
     }
     if (w <= 0 || h <= 0) return;  // no screen size to fit
     if (options.coverfill && !options.kindle_scribe_azw3) {
-        image = pix::fit(image, w, h, pix::Filter::Lanczos, 0.5, 0.5);
+        image = fit(image, w, h, Filter::Lanczos, 0.5, 0.5);
     } else if (auto size = shrinkSize(image.width, image.height, w, h)) {
-        image = pix::resize(image, size->first, size->second, pix::Filter::Lanczos);
+        image = resize(image, size->first, size->second, Filter::Lanczos);
     }
 }
 
@@ -276,12 +276,12 @@ std::optional<std::pair<int, int>> Cover::smartCropColumns(int width, int height
 void Cover::crop_main_cover() {
     const auto cols = smartCropColumns(image.width, image.height, options.righttoleft);
     if (!cols || cols->second <= cols->first) return;
-    image = pix::crop(image, {cols->first, 0, cols->second, image.height});
+    image = crop(image, {cols->first, 0, cols->second, image.height});
     smartcover = true;
 }
 
 void Cover::save_to_folder(const fs::path& target, int tomeid, int len_tomes) const {
-    pix::Image marked;
+    Image marked;
     if (tomeid != 0) {
         marked = image;
         drawVolumeMark(marked, std::to_string(tomeid) + "/" + std::to_string(len_tomes));
@@ -302,11 +302,11 @@ fs::path Cover::kindleThumbnailPath(const fs::path& kindlePath, const std::strin
 void Cover::saveToKindle(const fs::path& kindlePath, const std::string& asin) const {
     // The prepared cover stays as it is; the thumbnail is made from a copy.
     try {
-        const pix::Image thumb = pix::contain(image, kThumbnailWidth, kThumbnailHeight, pix::Filter::Lanczos);
+        const Image thumb = contain(image, kThumbnailWidth, kThumbnailHeight, Filter::Lanczos);
         writeJpeg(thumb, kindleThumbnailPath(kindlePath, asin), jpegQuality(options));
     } catch (const std::exception&) {
         throw std::runtime_error("Failed to upload cover.");
     }
 }
 
-}  // namespace image
+}  // namespace imaging

@@ -8,7 +8,7 @@
 #include "imaging/image.h"
 #include "model/conversion_options.h"
 
-namespace image {
+namespace imaging {
 
 // The job's cover picture, prepared once per job from the cover page.
 class Cover {
@@ -34,16 +34,16 @@ public:
 
     model::ConversionOptions options;
     std::string source;
-    pix::Image image;
+    Image image;
     bool smartcover = false;
 };
 
 // Draws the volume mark `text` on a cover: centred on x = w / 2 with its baseline at
 // y = 0.85 h, floor(h / 7) pixels high, white (red on colour covers) with a 25-pixel
 // black outline. Throws model::UserWarning when no suitable font is installed.
-void drawVolumeMark(pix::Image& cover, const std::string& text);
+void drawVolumeMark(Image& cover, const std::string& text);
 
 // The sans-serif font file used for volume marks, or absent when none is installed.
 std::optional<std::filesystem::path> findVolumeMarkFont();
 
-}  // namespace image
+}  // namespace imaging

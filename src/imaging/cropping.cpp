@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace page_number_crop_alg {
+namespace imaging {
 
 namespace {
 
@@ -25,18 +25,18 @@ constexpr double kMarginFraction = 0.01;
 
 }  // namespace
 
-pix::Lut contrastStretchLut(pix::Histogram hist, double cutoffPercent) {
-    if (cutoffPercent > 0) pix::trimHistogram(hist, cutoffPercent, cutoffPercent);
+Lut contrastStretchLut(Histogram hist, double cutoffPercent) {
+    if (cutoffPercent > 0) trimHistogram(hist, cutoffPercent, cutoffPercent);
     int lo = 0, hi = 255;
     while (lo < 256 && hist[lo] == 0) ++lo;
     while (hi >= 0 && hist[hi] == 0) --hi;
-    return pix::stretchLut(lo, hi);
+    return stretchLut(lo, hi);
 }
 
 namespace {
 
 // Whether each row (horizontal) or column holds ink, in one pass over the rows.
-std::vector<bool> linesWithInk(const pix::Image& mask, bool horizontal) {
+std::vector<bool> linesWithInk(const Image& mask, bool horizontal) {
     std::vector<bool> ink(static_cast<std::size_t>(horizontal ? mask.height : mask.width), false);
     for (int y = 0; y < mask.height; ++y) {
         const std::uint8_t* r = mask.row(y);
@@ -51,7 +51,7 @@ std::vector<bool> linesWithInk(const pix::Image& mask, bool horizontal) {
 }
 
 // Clears the band [x0, x1) x [y0, y1) when its ink is present but sparse.
-void clearSparseBand(pix::Image& mask, int x0, int y0, int x1, int y1) {
+void clearSparseBand(Image& mask, int x0, int y0, int x1, int y1) {
     const auto area = static_cast<std::uint64_t>(std::max(0, x1 - x0)) * static_cast<std::uint64_t>(std::max(0, y1 - y0));
     if (area == 0) return;
     std::uint64_t ink = 0;
@@ -64,11 +64,11 @@ void clearSparseBand(pix::Image& mask, int x0, int y0, int x1, int y1) {
         for (int y = y0; y < y1; ++y) std::memset(mask.row(y) + x0, 0, static_cast<std::size_t>(x1 - x0));
 }
 
-std::optional<pix::Box> inkBox(const pix::Image& mask, const pix::Box& area) {
+std::optional<Box> inkBox(const Image& mask, const Box& area) {
     if (area.width() <= 0 || area.height() <= 0) return std::nullopt;
-    auto box = pix::boundingBox(pix::crop(mask, area));
+    auto box = boundingBox(crop(mask, area));
     if (!box) return std::nullopt;
-    return pix::Box{box->left + area.left, box->top + area.top, box->right + area.left, box->bottom + area.top};
+    return Box{box->left + area.left, box->top + area.top, box->right + area.left, box->bottom + area.top};
 }
 
 RunBox unite(const RunBox& a, const RunBox& b) {
@@ -76,7 +76,8 @@ RunBox unite(const RunBox& a, const RunBox& b) {
 }
 
 // Copies the pixels of `img` whose row and column are both kept.
-pix::Image keepRowsAndColumns(const pix::Image& img, const std::vector<int>& dropRows, const std::vector<int>& dropCols) {
+Image keepRowsAndColumns(const Image& img, const std::vector<int>& dropRows,
+                         const std::vector<int>& dropCols) {
     std::vector<bool> dropR(static_cast<std::size_t>(img.height), false), dropC(static_cast<std::size_t>(img.width), false);
     for (int y : dropRows) dropR[static_cast<std::size_t>(y)] = true;
     for (int x : dropCols) dropC[static_cast<std::size_t>(x)] = true;
@@ -84,7 +85,7 @@ pix::Image keepRowsAndColumns(const pix::Image& img, const std::vector<int>& dro
     for (int x = 0; x < img.width; ++x)
         if (!dropC[static_cast<std::size_t>(x)]) cols.push_back(x);
     const int keptRows = img.height - static_cast<int>(std::count(dropR.begin(), dropR.end(), true));
-    pix::Image out(static_cast<int>(cols.size()), keptRows, img.mode);
+    Image out(static_cast<int>(cols.size()), keptRows, img.mode);
     out.palette = img.palette;
     const auto ch = static_cast<std::size_t>(img.channels());
     int oy = 0;
@@ -159,25 +160,25 @@ std::vector<RunBox> merge_boxes(std::vector<RunBox> boxes, std::pair<double, dou
     return boxes;
 }
 
-InkMask ink_mask(const pix::Image& img, double power, const std::string& background_color) {
+InkMask ink_mask(const Image& img, double power, const std::string& background_color) {
     InkMask out;
     out.threshold = threshold_from_power(power);
-    pix::Image grey = img.mode == pix::Mode::L ? img : pix::toGrey(img);
-    pix::Histogram hist = pix::histogram(grey);
+    Image grey = img.mode == Mode::L ? img : toGrey(img);
+    Histogram hist = histogram(grey);
     const bool invert = background_color != "white";
     if (invert) std::reverse(hist.begin(), hist.end());
     // Inversion and the contrast stretch folded into one table.
-    const pix::Lut stretch = contrastStretchLut(hist, 1.0);
-    pix::Lut lut;
+    const Lut stretch = contrastStretchLut(hist, 1.0);
+    Lut lut;
     for (int v = 0; v < 256; ++v) lut[v] = stretch[invert ? 255 - v : v];
-    out.grey = pix::boxBlur3(pix::applyLut(grey, lut));
-    out.mask = pix::Image(out.grey.width, out.grey.height, pix::Mode::L);
+    out.grey = boxBlur3(applyLut(grey, lut));
+    out.mask = Image(out.grey.width, out.grey.height, Mode::L);
     const double t = out.threshold;
     for (std::size_t i = 0; i < out.grey.data.size(); ++i) out.mask.data[i] = out.grey.data[i] <= t ? 255 : 0;
     return out;
 }
 
-void ignore_pixels_near_edge(pix::Image& mask) {
+void ignore_pixels_near_edge(Image& mask) {
     const int w = mask.width, h = mask.height;
     if (w <= 0 || h <= 0) return;
     const int nearTop = static_cast<int>(kEdgeBand * h), farBottom = static_cast<int>((1 - kEdgeBand) * h);
@@ -188,17 +189,17 @@ void ignore_pixels_near_edge(pix::Image& mask) {
     clearSparseBand(mask, farRight, 0, w, h);
 }
 
-std::optional<pix::Box> get_bbox_crop_margin(const pix::Image& img, double power, const std::string& background_color) {
+std::optional<Box> get_bbox_crop_margin(const Image& img, double power, const std::string& background_color) {
     InkMask ink = ink_mask(img, power, background_color);
     ignore_pixels_near_edge(ink.mask);
-    return pix::boundingBox(ink.mask);
+    return boundingBox(ink.mask);
 }
 
-std::optional<pix::Box> get_bbox_crop_margin_page_number(const pix::Image& img, double power,
-                                                         const std::string& background_color) {
+std::optional<Box> get_bbox_crop_margin_page_number(const Image& img, double power,
+                                                    const std::string& background_color) {
     InkMask ink = ink_mask(img, power, background_color);
     ignore_pixels_near_edge(ink.mask);
-    const auto content = pix::boundingBox(ink.mask);
+    const auto content = boundingBox(ink.mask);
     if (!content) return std::nullopt;
     const int w = img.width, h = img.height;
     const int wh = static_cast<int>(h * kWindowH);
@@ -229,14 +230,14 @@ std::optional<pix::Box> get_bbox_crop_margin_page_number(const pix::Image& img, 
         if (b.y2 >= m) candidates.push_back(b);
 
     const double maxW = kMaxShapeW * w, maxH = std::max(kMaxShapeH * h, 3.0);
-    pix::Box area{0, 0, w, h};
+    Box area{0, 0, w, h};
     if (candidates.size() == 1 && candidates[0].x2 - candidates[0].x1 <= maxW &&
         candidates[0].y2 - candidates[0].y1 <= maxH)
         area.bottom = std::clamp(content->bottom - (wh - candidates[0].y1 + 1), 0, h);
     return inkBox(ink.mask, area);
 }
 
-std::vector<int> empty_sections(const pix::Image& mask, double keep, bool horizontal) {
+std::vector<int> empty_sections(const Image& mask, double keep, bool horizontal) {
     const int length = horizontal ? mask.height : mask.width;
     const std::vector<bool> ink = linesWithInk(mask, horizontal);
     std::vector<int> empty;
@@ -252,26 +253,26 @@ std::vector<int> empty_sections(const pix::Image& mask, double keep, bool horizo
     return remove;
 }
 
-pix::Image crop_empty_inter_panel(const pix::Image& img, const std::string& direction, double keep,
-                                  const std::string& background_color) {
+Image crop_empty_inter_panel(const Image& img, const std::string& direction, double keep,
+                             const std::string& background_color) {
     const bool rows = direction == "horizontal" || direction == "both";
     const bool cols = direction == "vertical" || direction == "both";
     if (!rows && !cols)
         throw std::invalid_argument("Unknown inter-panel cropping direction \"" + direction + "\".");
     if (img.empty()) return img;
-    const pix::Image mask = ink_mask(img, 1.0, background_color).mask;
+    const Image mask = ink_mask(img, 1.0, background_color).mask;
     const std::vector<int> dropRows = rows ? empty_sections(mask, keep, true) : std::vector<int>{};
     const std::vector<int> dropCols = cols ? empty_sections(mask, keep, false) : std::vector<int>{};
     if (dropRows.empty() && dropCols.empty()) return img;
     return keepRowsAndColumns(img, dropRows, dropCols);
 }
 
-CropBox limitToTenPercent(const pix::Box& box, int width, int height) {
+CropBox limitToTenPercent(const Box& box, int width, int height) {
     return {std::min(0.1 * width, double(box.left)), std::min(0.1 * height, double(box.top)),
             std::max(0.9 * width, double(box.right)), std::max(0.9 * height, double(box.bottom))};
 }
 
-pix::Image maybeCrop(const pix::Image& img, CropBox box, int preservemargin, double minimum) {
+Image maybeCrop(const Image& img, CropBox box, int preservemargin, double minimum) {
     const double w = img.width, h = img.height;
     if (img.empty()) return img;
     if (preservemargin != 0) {
@@ -284,10 +285,11 @@ pix::Image maybeCrop(const pix::Image& img, CropBox box, int preservemargin, dou
     const double kept = (box.right - box.left) * (box.bottom - box.top) / (w * h);
     if (kept < minimum) return img;
     // Nearest whole pixel, halves to even.
-    const pix::Box whole{static_cast<int>(std::nearbyint(box.left)), static_cast<int>(std::nearbyint(box.top)),
-                         static_cast<int>(std::nearbyint(box.right)), static_cast<int>(std::nearbyint(box.bottom))};
+    const Box whole{static_cast<int>(std::nearbyint(box.left)), static_cast<int>(std::nearbyint(box.top)),
+                    static_cast<int>(std::nearbyint(box.right)),
+                    static_cast<int>(std::nearbyint(box.bottom))};
     if (whole.width() <= 0 || whole.height() <= 0) return img;
-    return pix::crop(img, whole);
+    return crop(img, whole);
 }
 
-}  // namespace page_number_crop_alg
+}  // namespace imaging

@@ -8,7 +8,7 @@
 #include "imaging/image.h"
 #include "imaging/ops.h"
 
-namespace page_number_crop_alg {
+namespace imaging {
 
 // A crop box in page pixels that may fall between pixels (right, bottom exclusive).
 struct CropBox {
@@ -28,7 +28,7 @@ using Group = std::pair<int, int>;
 // The automatic-contrast table: trims `cutoffPercent` % of the pixels from each end of a
 // grey histogram, then maps the lowest remaining value to 0 and the highest to 255
 // (identity when they are equal).
-pix::Lut contrastStretchLut(pix::Histogram hist, double cutoffPercent);
+Lut contrastStretchLut(Histogram hist, double cutoffPercent);
 
 // The darkness at or below which a (contrast-stretched, blurred) pixel counts as ink.
 double threshold_from_power(double power);
@@ -44,32 +44,32 @@ std::vector<RunBox> merge_boxes(std::vector<RunBox> boxes, std::pair<double, dou
 // The analysis images of a page: the grey page after inversion (dark backgrounds),
 // 1 % auto-contrast and the 3x3 box blur, and its thresholded ink mask (255 ink, 0 ground).
 struct InkMask {
-    pix::Image grey;
-    pix::Image mask;
+    Image grey;
+    Image mask;
     double threshold = 0;
 };
-InkMask ink_mask(const pix::Image& img, double power, const std::string& background_color);
+InkMask ink_mask(const Image& img, double power, const std::string& background_color);
 
 // Clears sparse ink (dust) from the outer 2 % bands of an ink mask, in place.
-void ignore_pixels_near_edge(pix::Image& mask);
+void ignore_pixels_near_edge(Image& mask);
 
 // The content box of a page, or absent when it has no ink.
-std::optional<pix::Box> get_bbox_crop_margin(const pix::Image& img, double power, const std::string& background_color);
+std::optional<Box> get_bbox_crop_margin(const Image& img, double power, const std::string& background_color);
 // The content box without a lone page number at the bottom, or absent.
-std::optional<pix::Box> get_bbox_crop_margin_page_number(const pix::Image& img, double power,
-                                                         const std::string& background_color);
+std::optional<Box> get_bbox_crop_margin_page_number(const Image& img, double power,
+                                                    const std::string& background_color);
 
 // Indices of the rows (horizontal) or columns to remove: the inside of every interior
 // run of empty lines, keeping `keep` / 2 of the run at each end.
-std::vector<int> empty_sections(const pix::Image& mask, double keep, bool horizontal);
+std::vector<int> empty_sections(const Image& mask, double keep, bool horizontal);
 // The page without its empty interior bands; direction "horizontal", "vertical" or "both".
-pix::Image crop_empty_inter_panel(const pix::Image& img, const std::string& direction, double keep = 0.04,
-                                  const std::string& background_color = "white");
+Image crop_empty_inter_panel(const Image& img, const std::string& direction, double keep = 0.04,
+                             const std::string& background_color = "white");
 
 // The steps that turn a found box into a crop of the page: the 10 % side limit
 // (limitToTenPercent), then maybeCrop's preservemargin and minimum-area rule.
-CropBox limitToTenPercent(const pix::Box& box, int width, int height);
+CropBox limitToTenPercent(const Box& box, int width, int height);
 // Returns the cropped page, or the page unchanged when the kept area is below `minimum`.
-pix::Image maybeCrop(const pix::Image& img, CropBox box, int preservemargin, double minimum);
+Image maybeCrop(const Image& img, CropBox box, int preservemargin, double minimum);
 
-}  // namespace page_number_crop_alg
+}  // namespace imaging

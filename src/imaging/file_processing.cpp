@@ -5,18 +5,19 @@
 #include "imaging/comic_page.h"
 #include "imaging/page_parser.h"
 
-namespace rovev2adura {
+namespace imaging {
 
 FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
     FileResult result;
     const model::ConversionOptions& opt = *work.options;
     std::string step = "opening the page";
     try {
-        image::ComicPageParser parser({work.folder, work.file}, opt);
+        ComicPageParser parser({work.folder, work.file}, opt);
         for (auto& entry : parser.payload) {
             if (stop.stop_requested()) return {};
             step = "reading the colours";
-            image::ComicPage page(opt, entry.mode, entry.source, std::move(entry.image), entry.page_background_color, entry.fill);
+            ComicPage page(opt, entry.mode, entry.source, std::move(entry.image), entry.page_background_color,
+                           entry.fill);
             auto boundary = [&](const char* next) {
                 step = next;
                 return stop.stop_requested();
@@ -62,4 +63,4 @@ FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
     return result;
 }
 
-}  // namespace rovev2adura
+}  // namespace imaging

@@ -10,7 +10,7 @@
 #include "model/conversion_options.h"
 #include "model/errors.h"
 
-namespace rovev2adura {
+namespace imaging {
 
 // What one page task receives: the source file, its folder, and the job's options
 // (shared read-only by every task of the job).
@@ -34,4 +34,4 @@ struct FileResult {
 // step boundary with an empty result.
 FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop = {});
 
-}  // namespace rovev2adura
+}  // namespace imaging

@@ -1,6 +1,6 @@
 #include "imaging/image.h"
 
-namespace pix {
+namespace imaging {
 
 int channels(Mode m) {
     switch (m) {
@@ -27,7 +27,11 @@ const char* modeName(Mode m) {
 }
 
 Image::Image(int w, int h, Mode m, std::uint8_t fill)
-    : width(w), height(h), mode(m),
-      data(static_cast<std::size_t>(w > 0 ? w : 0) * static_cast<std::size_t>(h > 0 ? h : 0) * pix::channels(m), fill) {}
+    : width(w),
+      height(h),
+      mode(m),
+      data(static_cast<std::size_t>(w > 0 ? w : 0) * static_cast<std::size_t>(h > 0 ? h : 0) *
+               imaging::channels(m),
+           fill) {}
 
-}  // namespace pix
+}  // namespace imaging

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pix {
+namespace imaging {
 
 // Pixel formats. Samples are 8 bits; `One` stores one byte per pixel, 0 or 255.
 enum class Mode { L, LA, RGB, RGBA, P, One };
@@ -27,7 +27,7 @@ struct Image {
     Image(int w, int h, Mode m, std::uint8_t fill = 0);
 
     bool empty() const { return width <= 0 || height <= 0; }
-    int channels() const { return pix::channels(mode); }
+    int channels() const { return imaging::channels(mode); }
     std::size_t stride() const { return static_cast<std::size_t>(width) * channels(); }
     std::uint8_t* row(int y) { return data.data() + static_cast<std::size_t>(y) * stride(); }
     const std::uint8_t* row(int y) const { return data.data() + static_cast<std::size_t>(y) * stride(); }
@@ -41,4 +41,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace pix
+}  // namespace imaging

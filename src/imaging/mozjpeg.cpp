@@ -5,7 +5,7 @@
 
 #include "platform/subprocess.h"
 
-namespace image {
+namespace imaging {
 
 namespace fs = std::filesystem;
 
@@ -32,4 +32,4 @@ std::string mozjpegOptimize(const std::string& jpeg) {
     return r.out;
 }
 
-}  // namespace image
+}  // namespace imaging

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace image {
+namespace imaging {
 
 // mozjpeg's jpegtran, installed beside our programs under this name (a separate
 // program: its libjpeg must not share a binary with libjpeg-turbo and MuPDF).
@@ -17,4 +17,4 @@ std::optional<std::filesystem::path> mozjpegTool();
 // std::runtime_error when the tool is missing or fails.
 std::string mozjpegOptimize(const std::string& jpeg);
 
-}  // namespace image
+}  // namespace imaging

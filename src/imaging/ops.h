@@ -8,7 +8,7 @@
 
 #include "imaging/image.h"
 
-namespace pix {
+namespace imaging {
 
 struct Box {
     int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
@@ -82,4 +82,4 @@ Image edgeFilter(const Image& grey);
 // palette holds exactly those entries.
 Image quantize(const Image& rgbOrGrey, const std::vector<std::uint8_t>& palette);
 
-}  // namespace pix
+}  // namespace imaging

@@ -5,7 +5,7 @@
 
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -290,4 +290,4 @@ Image applyLut(const Image& img, const Lut& lut) {
     return out;
 }
 
-}  // namespace pix
+}  // namespace imaging

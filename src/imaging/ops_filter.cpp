@@ -4,7 +4,7 @@
 
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 Image boxBlur3(const Image& input) {
     const Image grey = input.mode == Mode::L ? Image() : toGrey(input);
@@ -45,4 +45,4 @@ Image edgeFilter(const Image& input) {
     return out;
 }
 
-}  // namespace pix
+}  // namespace imaging

@@ -5,7 +5,7 @@
 
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 Image crop(const Image& img, const Box& box) {
     Box b{std::clamp(box.left, 0, img.width), std::clamp(box.top, 0, img.height), std::clamp(box.right, 0, img.width),
@@ -68,4 +68,4 @@ Image rotate180(const Image& img) {
     return out;
 }
 
-}  // namespace pix
+}  // namespace imaging

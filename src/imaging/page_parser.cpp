@@ -9,7 +9,7 @@
 #include "imaging/ops.h"
 #include "platform/file_system.h"
 
-namespace image {
+namespace imaging {
 
 namespace fs = std::filesystem;
 
@@ -49,9 +49,9 @@ std::vector<std::string> ComicPageParser::splitModes(const model::ConversionOpti
     return {"N"};
 }
 
-std::string ComicPageParser::fillCheck(const pix::Image& input) {
-    const pix::Image grey = input.mode == pix::Mode::L ? pix::Image() : pix::toGrey(input);
-    const pix::Image& g = input.mode == pix::Mode::L ? input : grey;
+std::string ComicPageParser::fillCheck(const Image& input) {
+    const Image grey = input.mode == Mode::L ? Image() : toGrey(input);
+    const Image& g = input.mode == Mode::L ? input : grey;
     const int w = g.width, h = g.height;
     if (w <= 0 || h <= 0) return "white";
     // One pass: which rows and which columns hold black (< 128) and white pixels.
@@ -112,7 +112,7 @@ int reducedScaleFor(const model::ConversionOptions& opt, int fullW, int fullH) {
     const auto modes = ComicPageParser::splitModes(opt, fullW, fullH);
     const auto full = entrySizes(opt, modes, fullW, fullH);
     for (int denom : {8, 4, 2}) {
-        auto [rw, rh] = pix::jpegScaledSize(fullW, fullH, denom);
+        auto [rw, rh] = jpegScaledSize(fullW, fullH, denom);
         if (ComicPageParser::splitModes(opt, rw, rh) != modes) continue;
         const auto reduced = entrySizes(opt, modes, rw, rh);
         bool ok = true;
@@ -122,7 +122,7 @@ int reducedScaleFor(const model::ConversionOptions& opt, int fullW, int fullH) {
             const ResizePlan b = planResize(opt, size, marker, reduced[i].first, reduced[i].second);
             // Same rule, same result size, and the reduced page still shrinks onto it
             // (what it scales from covers the final page).
-            ok = a == b && a.kind != ResizePlan::Keep && b.filter == pix::Filter::Lanczos;
+            ok = a == b && a.kind != ResizePlan::Keep && b.filter == Filter::Lanczos;
             if (ok) {
                 auto [cw, ch] = reduced[i];
                 if (a.kind == ResizePlan::Fit) {
@@ -130,7 +130,7 @@ int reducedScaleFor(const model::ConversionOptions& opt, int fullW, int fullH) {
                     const double cropW = std::min<double>(cw, boxRatio * ch), cropH = cropW / boxRatio;
                     ok = cropW >= a.outWidth && cropH >= a.outHeight;
                 } else if (a.kind == ResizePlan::Pad) {
-                    auto [pw, ph] = pix::containSize(cw, ch, a.boxWidth, a.boxHeight);
+                    auto [pw, ph] = containSize(cw, ch, a.boxWidth, a.boxHeight);
                     ok = cw >= pw && ch >= ph;
                 } else {
                     ok = cw >= a.outWidth && ch >= a.outHeight;
@@ -144,46 +144,45 @@ int reducedScaleFor(const model::ConversionOptions& opt, int fullW, int fullH) {
 
 ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, const model::ConversionOptions& opt) {
     // 1. Above the warning count an image is still opened; past twice that it is refused.
-    pix::setMaxImagePixels(kWarnPixels);
+    setMaxImagePixels(kWarnPixels);
     // 3. The file is read whole and closed before any pixel work.
     const fs::path file = fs::path(source.first) / source.second;
-    pix::Decoded decoded;
+    Decoded decoded;
     {
         // The encoded bytes are released before any pixel work (they can be large).
         const std::string bytes = platform::readFile(file);
-        pix::DecodeOptions decodeOptions;
+        DecodeOptions decodeOptions;
         try {
-            const pix::ImageInfo info = pix::probe(bytes);
-            if (info.format == "JPEG" && info.mode == pix::Mode::L) scaleDenom = reducedScaleFor(opt, info.width, info.height);
+            const ImageInfo info = probe(bytes);
+            if (info.format == "JPEG" && info.mode == Mode::L)
+                scaleDenom = reducedScaleFor(opt, info.width, info.height);
         } catch (const std::exception&) {
             // The decode below reports what is wrong with the file.
         }
         decodeOptions.jpegScaleDenom = scaleDenom;
-        decoded = pix::decode(bytes, decodeOptions);
+        decoded = decode(bytes, decodeOptions);
     }
     if (decoded.image.empty()) throw std::runtime_error("the image is empty");
     scaleDenom = decoded.image.width == decoded.fullWidth ? 1 : scaleDenom;
 
-    // 4.
     page_background_color = fillCheck(decoded.image);
     fill = opt.bordersColor ? *opt.bordersColor : page_background_color;
-    // 5.
     splitCheck(std::move(decoded.image), decoded.fullWidth, decoded.fullHeight, opt);
     for (auto& e : payload) e.source = source;
 }
 
-void ComicPageParser::splitCheck(pix::Image img, int fullW, int fullH, const model::ConversionOptions& opt) {
+void ComicPageParser::splitCheck(Image img, int fullW, int fullH, const model::ConversionOptions& opt) {
     const int w = img.width, h = img.height;
-    auto entry = [&](std::string mode, pix::Image im) {
+    auto entry = [&](std::string mode, Image im) {
         payload.push_back(PayloadEntry{std::move(mode), {}, std::move(im), page_background_color, fill});
     };
-    auto turn = [&](const pix::Image& im) { return opt.norotate ? im : pix::rotate90(im, opt.rotateright); };
+    auto turn = [&](const Image& im) { return opt.norotate ? im : rotate90(im, opt.rotateright); };
     if (opt.maximizestrips) {
         const int half = w / 2;
-        pix::Image left = pix::crop(img, {0, 0, half, h}), right = pix::crop(img, {half, 0, w, h});
-        pix::Image strip(half, 2 * h, pix::Mode::RGB, 0);
-        pix::paste(strip, opt.righttoleft ? right : left, 0, 0);
-        pix::paste(strip, opt.righttoleft ? left : right, 0, h);
+        Image left = crop(img, {0, 0, half, h}), right = crop(img, {half, 0, w, h});
+        Image strip(half, 2 * h, Mode::RGB, 0);
+        paste(strip, opt.righttoleft ? right : left, 0, 0);
+        paste(strip, opt.righttoleft ? left : right, 0, h);
         entry("N", std::move(strip));
         return;
     }
@@ -198,9 +197,9 @@ void ComicPageParser::splitCheck(pix::Image img, int fullW, int fullH, const mod
             const int half = w / 2;
             const bool firstIsRight = opt.righttoleft;
             const bool right = (m == "S1") == firstIsRight;
-            entry(m, right ? pix::crop(img, {half, 0, w, h}) : pix::crop(img, {0, 0, half, h}));
+            entry(m, right ? crop(img, {half, 0, w, h}) : crop(img, {0, 0, half, h}));
         }
     }
 }
 
-}  // namespace image
+}  // namespace imaging

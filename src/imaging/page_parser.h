@@ -7,13 +7,13 @@
 #include "imaging/image.h"
 #include "model/conversion_options.h"
 
-namespace image {
+namespace imaging {
 
 // One page that the parser produced from a source file.
 struct PayloadEntry {
     std::string mode;                                // "N", "R", "S1", "S2"
     std::pair<std::string, std::string> source;      // (folder, file name)
-    pix::Image image;
+    Image image;
     std::string page_background_color;               // "white" or "black"
     std::string fill;                                // "white" or "black"
 };
@@ -32,14 +32,14 @@ public:
 
     // "white" or "black" from the binarised page's boxes and, when they are about
     // equal, the band vote.
-    static std::string fillCheck(const pix::Image& img);
+    static std::string fillCheck(const Image& img);
 
     // The payload modes for a page of width x height, in payload order.
     static std::vector<std::string> splitModes(const model::ConversionOptions& opt, int width, int height);
 
 private:
     // Fills the payload; the rules are decided on the page's full-scale size.
-    void splitCheck(pix::Image img, int fullWidth, int fullHeight, const model::ConversionOptions& opt);
+    void splitCheck(Image img, int fullWidth, int fullHeight, const model::ConversionOptions& opt);
 };
 
 // The JPEG scale (1, 2, 4 or 8) at which a grey JPEG of fullWidth x fullHeight can be
@@ -47,4 +47,4 @@ private:
 // rule come out the same and each payload entry is still at least its final size.
 int reducedScaleFor(const model::ConversionOptions& opt, int fullWidth, int fullHeight);
 
-}  // namespace image
+}  // namespace imaging

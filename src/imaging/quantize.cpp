@@ -7,7 +7,7 @@
 
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -113,4 +113,4 @@ Image quantize(const Image& img, const std::vector<std::uint8_t>& palette) {
     return quantizeRgb(rgb, palette);
 }
 
-}  // namespace pix
+}  // namespace imaging

@@ -12,7 +12,7 @@
 
 #include "imaging/ops.h"
 
-namespace rainbow_artifacts {
+namespace imaging {
 
 namespace {
 
@@ -147,13 +147,13 @@ Plane inverse_fourier_transform_image(HalfSpectrum spectrum, bool is_color, std:
     return p;
 }
 
-pix::Image erase_rainbow_artifacts(const pix::Image& img, bool is_color) {
+Image erase_rainbow_artifacts(const Image& img, bool is_color) {
     if (img.empty()) return img;
     const int w = img.width, h = img.height;
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const bool colourPath = is_color && (img.mode == pix::Mode::RGB || img.mode == pix::Mode::RGBA);
+    const bool colourPath = is_color && (img.mode == Mode::RGB || img.mode == Mode::RGBA);
     if (colourPath) {
-        const pix::Image rgb = img.mode == pix::Mode::RGB ? img : pix::toRgb(img);
+        const Image rgb = img.mode == Mode::RGB ? img : toRgb(img);
         // Only brightness is filtered; U and V are recomputed from the source pixels at
         // the end instead of being held as two more float planes.
         Plane y{h, w, std::vector<float>(count)};
@@ -165,7 +165,7 @@ pix::Image erase_rainbow_artifacts(const pix::Image& img, bool is_color) {
         y = Plane{};
         attenuate_diagonal_frequencies(s);
         const Plane filtered = inverse_fourier_transform_image(std::move(s), true, {h, w});
-        pix::Image out(w, h, pix::Mode::RGB);
+        Image out(w, h, Mode::RGB);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* p = rgb.data.data() + 3 * i;
             Triple yuv = rgb_to_yuv({double(p[0]), double(p[1]), double(p[2])});
@@ -176,15 +176,15 @@ pix::Image erase_rainbow_artifacts(const pix::Image& img, bool is_color) {
         }
         return out;
     }
-    const pix::Image grey = img.mode == pix::Mode::L ? img : pix::toGrey(img);
+    const Image grey = img.mode == Mode::L ? img : toGrey(img);
     Plane plane{h, w, std::vector<float>(grey.data.begin(), grey.data.end())};
     HalfSpectrum s = fourier_transform_image(plane);
     plane = Plane{};
     attenuate_diagonal_frequencies(s);
     const Plane filtered = inverse_fourier_transform_image(std::move(s), false, {h, w});
-    pix::Image out(w, h, pix::Mode::L);
+    Image out(w, h, Mode::L);
     for (std::size_t i = 0; i < count; ++i) out.data[i] = toByte(filtered.values[i]);
     return out;
 }
 
-}  // namespace rainbow_artifacts
+}  // namespace imaging

@@ -7,7 +7,7 @@
 
 #include "imaging/image.h"
 
-namespace rainbow_artifacts {
+namespace imaging {
 
 // A real H x W plane of 32-bit floats, rows one after the other.
 struct Plane {
@@ -32,7 +32,7 @@ inline constexpr double attenuation_factor = 0.1;  // selected coefficients keep
 
 // Damps the diagonal high frequencies that colour e-ink screens show as rainbow moiré.
 // Returns RGB when `is_color` and the page is RGB(A), else 8-bit grey.
-pix::Image erase_rainbow_artifacts(const pix::Image& img, bool is_color);
+Image erase_rainbow_artifacts(const Image& img, bool is_color);
 
 HalfSpectrum fourier_transform_image(const Plane& plane);
 // Scales, in place, the coefficients at least `threshold` cycles per pixel from the origin
@@ -49,4 +49,4 @@ using Triple = std::array<double, 3>;
 Triple rgb_to_yuv(const Triple& rgb);
 Triple yuv_to_rgb(const Triple& yuv);
 
-}  // namespace rainbow_artifacts
+}  // namespace imaging

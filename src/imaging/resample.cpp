@@ -10,7 +10,7 @@
 
 #include "imaging/ops.h"
 
-namespace pix {
+namespace imaging {
 
 namespace {
 
@@ -273,4 +273,4 @@ Image pad(const Image& img, int w, int h, Filter filter, std::uint8_t fill) {
     return out;
 }
 
-}  // namespace pix
+}  // namespace imaging

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace jobs {
 
 void joinSpreads(const fs::path& pagesFolder, const std::vector<long long>& spreads) {
     std::vector<std::string> files;
@@ -31,13 +31,13 @@ void joinSpreads(const fs::path& pagesFolder, const std::vector<long long>& spre
         if (used.count(i) || used.count(i + 1)) continue;
         const fs::path right = pagesFolder / files[static_cast<size_t>(i)];
         const fs::path left = pagesFolder / files[static_cast<size_t>(i + 1)];
-        pix::Image r = pix::toRgb(pix::decodeFile(right).image);
-        pix::Image l = pix::toRgb(pix::decodeFile(left).image);
-        pix::Image merged(l.width + r.width, r.height, pix::Mode::RGB, 0);
-        pix::paste(merged, l, 0, 0);
-        pix::paste(merged, r, l.width, 0);
-        fs::path out = pagesFolder / (shared::getImageFileName(files[static_cast<size_t>(i)]).first + "-merged.png");
-        platform::writeFileAtomically(out, pix::encodePng(merged));
+        imaging::Image r = imaging::toRgb(imaging::decodeFile(right).image);
+        imaging::Image l = imaging::toRgb(imaging::decodeFile(left).image);
+        imaging::Image merged(l.width + r.width, r.height, imaging::Mode::RGB, 0);
+        imaging::paste(merged, l, 0, 0);
+        imaging::paste(merged, r, l.width, 0);
+        fs::path out = pagesFolder / (getImageFileName(files[static_cast<size_t>(i)]).first + "-merged.png");
+        platform::writeFileAtomically(out, imaging::encodePng(merged));
         fs::remove(right);
         fs::remove(left);
         used.insert(i);
@@ -49,15 +49,15 @@ std::optional<std::pair<int, int>> kfxResolution(const fs::path& pagesFolder, st
     std::vector<std::pair<int, int>> order;  // sizes in the order first seen
     std::map<std::pair<int, int>, int> counts;
     int total = 0;
-    for (const auto& entry : shared::walkLevel(pagesFolder, 1 << 20)) {
+    for (const auto& entry : walkLevel(pagesFolder, 1 << 20)) {
         for (const auto& f : entry.files) {
-            pix::ImageInfo info;
+            imaging::ImageInfo info;
             try {
-                info = pix::probeFile(entry.folder / f);
+                info = imaging::probeFile(entry.folder / f);
             } catch (const std::exception&) {
                 continue;
             }
-            auto size = shared::get_contain_resolution({info.width, info.height}, screen);
+            auto size = get_contain_resolution({info.width, info.height}, screen);
             if (counts[size]++ == 0) order.push_back(size);
             ++total;
         }
@@ -77,4 +77,4 @@ std::optional<std::pair<int, int>> kfxResolution(const fs::path& pagesFolder, st
     return largest ? largest : std::optional<std::pair<int, int>>(common);
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -26,7 +26,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -48,20 +48,24 @@ std::optional<std::vector<long long>> readSpreadsFile(const std::string& source)
     return spreads;
 }
 
-void saveInFormatOfExtension(const pix::Image& img, const fs::path& path, int quality) {
+void saveInFormatOfExtension(const imaging::Image& img, const fs::path& path, int quality) {
     std::string ext = platform::toLower(path.extension().string());
     std::string data;
-    if (ext == ".png") data = pix::encodePng(img);
-    else if (ext == ".gif") data = pix::encodeGif(img);
-    else if (ext == ".webp") data = pix::encodeWebp(img, {false, static_cast<float>(quality)});
-    else data = pix::encodeJpeg(img, {quality, true});
+    if (ext == ".png")
+        data = imaging::encodePng(img);
+    else if (ext == ".gif")
+        data = imaging::encodeGif(img);
+    else if (ext == ".webp")
+        data = imaging::encodeWebp(img, {false, static_cast<float>(quality)});
+    else
+        data = imaging::encodeJpeg(img, {quality, true});
     platform::writeFileAtomically(path, data);
 }
 
 std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& source, const fs::path& workFolder,
                                  const std::string& jp) {
     const fs::path pages = pagesFolderOf(workFolder);
-    auto row = image::ProfileData::lookup(opt.profile).value_or(opt.profileData);
+    auto row = model::ProfileData::lookup(opt.profile).value_or(opt.profileData);
     int boundW = row.width(), boundH = row.height();
     if (opt.iskindle) {
         boundW = std::min(boundW, 1920);
@@ -71,16 +75,18 @@ std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& 
         if (!e.is_regular_file()) continue;
         std::string ext = platform::toLower(e.path().extension().string());
         if (ext != ".jpg" && ext != ".jpeg" && ext != ".png" && ext != ".webp" && ext != ".gif") continue;
-        pix::ImageInfo info = pix::probeFile(e.path());
+        imaging::ImageInfo info = imaging::probeFile(e.path());
         if (info.width <= boundW && info.height <= boundH) continue;  // left untouched, colour included
-        pix::Image img = pix::decodeFile(e.path()).image;
+        imaging::Image img = imaging::decodeFile(e.path()).image;
         if (!opt.forcecolor) {
-            if (img.mode == pix::Mode::RGB) img = pix::convert(img, pix::Mode::L);
-            else if (img.mode == pix::Mode::RGBA) img = pix::convert(img, pix::Mode::LA);
+            if (img.mode == imaging::Mode::RGB)
+                img = imaging::convert(img, imaging::Mode::L);
+            else if (img.mode == imaging::Mode::RGBA)
+                img = imaging::convert(img, imaging::Mode::LA);
         }
-        if (img.mode == pix::Mode::P || img.mode == pix::Mode::One) img = pix::toRgb(img);
-        auto size = shared::get_contain_resolution({img.width, img.height}, {boundW, boundH});
-        img = pix::resize(img, size.first, size.second, pix::Filter::Bicubic);
+        if (img.mode == imaging::Mode::P || img.mode == imaging::Mode::One) img = imaging::toRgb(img);
+        auto size = get_contain_resolution({img.width, img.height}, {boundW, boundH});
+        img = imaging::resize(img, size.first, size.second, imaging::Filter::Bicubic);
         saveInFormatOfExtension(img, e.path(), opt.jpegquality.value_or(85));
     }
     std::string ext = fs::path(source).extension().string() == ".epub" ? ".epub" : ".cbz";
@@ -95,52 +101,45 @@ std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& 
 std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& sourceIn, model::ProgressSink* sink,
                                const std::string& jp) {
     const std::string source = platform::stripTrailingSeparators(sourceIn.string());
-    // 1
     platform::Timer timer;
     if (sink) sink->progressBarTick("1");
-    else checkTools(opt);
-    // 2
+    else
+        checkTools(opt);
     checkPre("OZM-");
     if (!opt.filefusion) checkPre("LLL-");
-    // 3
     if (opt.epub_passthrough) {
         auto staged = prepare_passthrough_epub(opt, source, jp, sink);
         if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, staged, nullptr, jp);
         return staged;
     }
-    // 4
     if (opt.preflight && platform::endsWithNoCase(source, ".epub"))
-        publish_preflight_report(preflight::scan_epub(source, opt.profile, opt.format), jp + "Source EPUB", sink);
-    // 5
+        publish_preflight_report(preflight::scan_epub(source, opt.profile, opt.format), jp + "Source EPUB",
+                                 sink);
     model::print(jp + "Preparing source images...");
     // The job owns its work folder from here on: every way out of a failure removes it.
     platform::TempDirGuard workGuard(getWorkFolder(source, opt));
     const fs::path workFolder = workGuard.path();
     const fs::path pages = pagesFolderOf(workFolder);
-    // 6
     model::print(jp + "Checking images...");
     if (opt.preflight)
-        publish_preflight_report(preflight::scan_image_tree(pages, opt.profile, opt.format), jp + "Extracted pages", sink);
-    // 7
+        publish_preflight_report(preflight::scan_image_tree(pages, opt.profile, opt.format),
+                                 jp + "Extracted pages", sink);
     if (opt.lightnovel) return lightNovel(opt, source, workGuard.release(), jp);
-    // 8
     getMetadata(opt, pages, source);
-    // 9
     removeNonImages(pages);
     detectSuboptimalProcessing(pages, source, opt, sink);
     SanitizeResult tree = sanitizeTree(pages, opt);
-    // 10
     if (auto spreads = readSpreadsFile(source)) {
         flattenTree(pages);
         tree.cover = pages / tree.cover.filename();
         joinSpreads(pages, *spreads);
         if (!fs::exists(tree.cover)) {
             // The cover page was joined into a spread: the joined page serves as cover.
-            fs::path merged = pages / (shared::getImageFileName(tree.cover.filename().string()).first + "-merged.png");
+            fs::path merged =
+                pages / (getImageFileName(tree.cover.filename().string()).first + "-merged.png");
             tree.cover = merged;
         }
     }
-    // 11
     if (opt.filefusion) {
         for (auto& [slug, name] : tree.chapterNames) {
             if (name.size() > 12 && platform::startsWith(name, "fusion_") && name[11] == '_' &&
@@ -148,21 +147,16 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
                 name = name.substr(12);
         }
     }
-    // 12
-    std::shared_ptr<const image::Cover> cover;
-    if (!opt.webtoon) cover = std::make_shared<image::Cover>(tree.cover, opt);
-    // 13
-    auto row = image::ProfileData::lookup(opt.profile).value_or(opt.profileData);
-    // 14
+    std::shared_ptr<const imaging::Cover> cover;
+    if (!opt.webtoon) cover = std::make_shared<imaging::Cover>(tree.cover, opt);
+    auto row = model::ProfileData::lookup(opt.profile).value_or(opt.profileData);
     if (opt.webtoon) {
-        zudad2adoru::main({"-y " + std::to_string(row.height()), "-x" + std::to_string(row.width()), "-i", "-m",
-                           workFolder.string()},
-                          jp, sink, true);
+        panels::main({"-y " + std::to_string(row.height()), "-x" + std::to_string(row.width()), "-i", "-m",
+                      workFolder.string()},
+                     jp, sink, true);
     }
-    // 15
     opt.kfx_resolution.reset();
     if (opt.kfx) opt.kfx_resolution = kfxResolution(pages, row.resolution);
-    // 16
     if (opt.noprocessing) {
         model::print(jp + "Do not process image, ignore any profile or processing option");
     } else {
@@ -170,9 +164,7 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
         if (sink) sink->progressBarTick(jp + "Processing images");
         imgDirectoryProcessing(opt, pages, jp, sink);
     }
-    // 17
     if (sink) sink->progressBarTick("1");
-    // 18
     std::vector<fs::path> volumes;
     if (opt.batchsplit > 0 || opt.targetsize) volumes = chunk_directory(opt, workFolder);
     else volumes = {workFolder};
@@ -181,7 +173,6 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
     std::vector<platform::TempDirGuard> volumeGuards;
     for (size_t i = 1; i < volumes.size(); ++i) volumeGuards.emplace_back(volumes[i]);
     const int count = static_cast<int>(volumes.size());
-    // 19
     if (sink) {
         if (opt.format == "CBZ") sink->progressBarTick(jp + "Compressing CBZ files");
         else if (opt.format == "PDF") sink->progressBarTick(jp + "Creating PDF files");
@@ -189,12 +180,10 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
         sink->progressBarTick(std::to_string(count + 1));
         sink->progressBarTick("tick");
     }
-    // 20
     opt.baseTitle = opt.title;
     opt.covers.clear();
     int tomeNumber = 0;
     std::vector<fs::path> written;
-    // 21
     for (const fs::path& volume : volumes) {
         opt.uuid = platform::uuid4();
         if (count > 1) {
@@ -210,13 +199,14 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
             if (opt.comicinfo_xml) platform::writeFileAtomically(volumePages / "ComicInfo.xml", *opt.comicinfo_xml);
             written.push_back(makeZIP(out, volumePages, jp, false));
         } else if (opt.format == "PDF") {
-            model::print(jp + "Creating PDF file with " + pdfLibraryName() + "...");
+            model::print(jp + "Creating PDF file with " + pdf::pdfLibraryName() + "...");
             fs::path out = getOutputFilename(opt, source, opt.output, ".pdf", suffix);
             if (cover && cover->smartcover) cover->save_to_folder(volumePages / "cover.jpg", tomeNumber, count > 1 ? count : 0);
-            written.push_back(buildPDF(opt, volume, opt.title, jp, out));
+            written.push_back(pdf::buildPDF(opt, volume, opt.title, jp, out));
         } else {
             model::print(jp + "Creating EPUB file...");
-            buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp, count > 1 ? count : 0);
+            writers::buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp,
+                               count > 1 ? count : 0);
             fs::path out = getOutputFilename(opt, source, opt.output, ".epub", suffix);
             makeZIP(out, volume, jp, true);
             if (opt.preflight) {
@@ -234,16 +224,12 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
     }
     workGuard.release();
     for (auto& g : volumeGuards) g.release();
-    // 22
     if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, written, cover, jp);
-    // 23
     if (opt.delete_) {
         std::error_code ec;
         fs::remove_all(source, ec);
     }
-    // 24
     model::print(jp + "makeBook: " + platform::formatSeconds(timer.seconds()) + " seconds");
-    // 25
     if (opt.filefusion) {
         platform::removeTreeQuietly(source);
         checkPre("LLL-");
@@ -251,4 +237,4 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
     return written;
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

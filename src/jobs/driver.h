@@ -9,7 +9,7 @@
 #include "model/conversion_options.h"
 #include "model/progress_sink.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // Takes one source from work folder to finished files; returns the output paths in
 // volume order (with format "MOBI" on the desktop, the EPUBs to build MOBIs from).
@@ -51,4 +51,4 @@ std::optional<std::pair<int, int>> kfxResolution(const std::filesystem::path& pa
 // The volume title: "Title [03/12]" with more than 9 volumes, "Title [3/5]" with 2 to 9.
 std::string volumeTitle(const std::string& baseTitle, int number, int count);
 
-}  // namespace rovev2adura
+}  // namespace jobs

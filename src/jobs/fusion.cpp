@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -78,4 +78,4 @@ fs::path makeFusion(const model::ConversionOptions& opt, const std::vector<fs::p
     return fused;
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

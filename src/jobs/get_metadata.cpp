@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -48,7 +48,7 @@ void getMetadata(model::ConversionOptions& opt, const fs::path& pagesFolder, con
     const fs::path xml = pagesFolder / "ComicInfo.xml";
     std::error_code ec;
     if (fs::is_regular_file(xml, ec)) {
-        std::optional<metadata::MetadataParser> parser;
+        std::optional<sources::MetadataParser> parser;
         try {
             parser.emplace(xml);
         } catch (const std::exception&) {
@@ -56,7 +56,7 @@ void getMetadata(model::ConversionOptions& opt, const fs::path& pagesFolder, con
             fs::remove(xml, ec);
             return;
         }
-        const metadata::ComicInfoData& data = parser->data;
+        const sources::ComicInfoData& data = parser->data;
 
         if (opt.metadatatitle == 2) {
             opt.title = data.Title;
@@ -90,9 +90,9 @@ void getMetadata(model::ConversionOptions& opt, const fs::path& pagesFolder, con
     }
 
     if (platform::endsWithNoCase(source.string(), ".pdf")) {
-        PdfDocumentInfo info;
+        pdf::PdfDocumentInfo info;
         try {
-            info = pdfDocumentInfo(source);
+            info = pdf::pdfDocumentInfo(source);
         } catch (const std::exception&) {
             // The pages are staged already (the legacy reader does not need MuPDF to
             // read the file), so a PDF whose information cannot be read keeps the defaults.
@@ -103,4 +103,4 @@ void getMetadata(model::ConversionOptions& opt, const fs::path& pagesFolder, con
     }
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

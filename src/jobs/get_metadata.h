@@ -4,11 +4,11 @@
 
 #include "model/conversion_options.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // Fills the job's title, authors, series data, summary, chapters and ComicInfo bytes
 // from the staged pages and the source.
 void getMetadata(model::ConversionOptions& opt, const std::filesystem::path& pagesFolder,
                  const std::filesystem::path& source);
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -6,11 +6,11 @@
 #include "model/console.h"
 #include "writers/mobi.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
-void printResult(const MobiResult& r) {
+void printResult(const writers::kindle::MobiResult& r) {
     model::print("Error code: " + std::to_string(r.code));
     if (!r.error.empty()) model::print("Error text: " + r.error);
     model::print("File: " + r.epub.string());
@@ -20,26 +20,27 @@ void printResult(const MobiResult& r) {
 }  // namespace
 
 void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
-                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress,
-                          kindle::PartitionLister partitions) {
+                          std::shared_ptr<const imaging::Cover> cover, const std::string& job_progress,
+                          writers::kindle::PartitionLister partitions) {
     if (opt.format != "MOBI" || opt.lightnovel) return;
     model::print(job_progress + "Creating MOBI files...");
-    const std::vector<MobiResult> results = makeMOBI(epubs, opt, nullptr);
-    for (const MobiResult& r : results) {
+    const std::vector<writers::kindle::MobiResult> results = writers::kindle::makeMOBI(epubs, opt, nullptr);
+    for (const writers::kindle::MobiResult& r : results) {
         if (r.code == 0) continue;
         model::print(job_progress + "Error: KindleGen failed to create MOBI!");
         printResult(r);
         return;
     }
 
-    kindle::Kindle device(opt.profile, std::move(partitions));
+    writers::kindle::Kindle device(opt.profile, std::move(partitions));
     const bool uploadCovers = device.path && device.coverSupport;
     if (uploadCovers) model::print(job_progress + "Kindle detected. Uploading covers...");
     for (size_t i = 0; i < epubs.size(); ++i) {
         if (i >= opt.covers.size())
             throw std::runtime_error("No book identifier was recorded for " + epubs[i].string() + ".");
         const std::string& uuid = opt.covers[i].second;
-        const MobiFixResult fix = makeMOBIFix(opt, epubs[i], uuid, finalize_passthrough_mobi);
+        const writers::kindle::MobiFixResult fix =
+            writers::kindle::makeMOBIFix(opt, epubs[i], uuid, finalize_passthrough_mobi);
         if (!fix.ok) {
             model::print(job_progress + "Error: Failed to tweak KindleGen output!");
             model::print(fix.error);
@@ -49,4 +50,4 @@ void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::
     }
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -9,7 +9,7 @@
 #include "model/conversion_options.h"
 #include "writers/kindle.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // The command-line MOBI stage of a job: converts every EPUB of `epubs` with KindleGen,
 // fixes the MOBI metadata and uploads covers to a mounted Kindle. Failures of
@@ -17,7 +17,7 @@ namespace rovev2adura {
 // Runs only for format "MOBI" without `lightnovel`. `partitions` feeds the Kindle probe
 // (tests pass a fixed list).
 void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
-                          std::shared_ptr<const image::Cover> cover, const std::string& job_progress,
-                          kindle::PartitionLister partitions = platform::mountedPartitions);
+                          std::shared_ptr<const imaging::Cover> cover, const std::string& job_progress,
+                          writers::kindle::PartitionLister partitions = platform::mountedPartitions);
 
-}  // namespace rovev2adura
+}  // namespace jobs

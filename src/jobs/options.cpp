@@ -9,7 +9,7 @@
 #include "model/errors.h"
 #include "platform/text.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -31,7 +31,7 @@ struct OptionRow {
 };
 
 std::string profileHelp() {
-    return "Device profile (Available options: " + platform::join(image::ProfileData::builtinCodes(), ", ") +
+    return "Device profile (Available options: " + platform::join(model::ProfileData::builtinCodes(), ", ") +
            ") [Default=KV]";
 }
 
@@ -194,8 +194,8 @@ std::string Parser::help() {
 std::unique_ptr<Parser> makeParser() { return std::make_unique<Parser>(); }
 
 model::ConversionOptions checkOptions(model::ConversionOptions o) {
-    using image::ProfileData::inProfilesKindle;
-    using image::ProfileData::inProfilesRemarkable;
+    using model::ProfileData::inProfilesKindle;
+    using model::ProfileData::inProfilesRemarkable;
     using platform::contains;
     using platform::startsWith;
 
@@ -203,29 +203,24 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
         if (o.batchsplit != 2) o.batchsplit = 1;
     };
 
-    // 1
     o.panelview = true;
     o.iskindle = false;
     o.isKobo = false;
     o.bordersColor.reset();
     o.keep_epub = false;
     o.passthrough_destinations.clear();
-    // 2
     if (o.format == "MOBI-PASSTHROUGH") {
         o.epub_passthrough = true;
         o.format = "MOBI";
     } else if (o.epub_passthrough) {
         o.format = "MOBI";
     }
-    // 3
     if (inProfilesKindle(o.profile)) o.iskindle = true;
-    else o.isKobo = true;
-    // 4
+    else
+        o.isKobo = true;
     if (o.lightnovel) o.noKepub = true;
-    // 5
     if (o.epub_passthrough && o.filefusion)
         throw model::UserWarning("EPUB book passthrough cannot be combined with File Fusion.");
-    // 6
     if (!o.iskindle && (contains(o.format, "MOBI") || contains(o.format, "EPUB-200MB") || contains(o.format, "KFX")))
         throw model::UserWarning("MOBI/Send to Kindle not supported for non-Kindle profiles");
     // 7-9
@@ -245,35 +240,26 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
         o.format = "MOBI";
         atLeastOneBatch();
     }
-    // 10
     if ((!o.targetsize || *o.targetsize == 0) && startsWith(o.profile, "Rmk")) o.targetsize = 95;
-    // 11
     if (o.format == "MOBI+EPUB") {
         o.keep_epub = true;
         o.format = "MOBI";
     }
-    // 12
     o.kfx = false;
-    // 13
     if (o.format == "Auto") {
         if (o.profile == "KDX") o.format = "CBZ";
         else if (inProfilesKindle(o.profile)) o.format = "MOBI";
         else if (inProfilesRemarkable(o.profile)) o.format = "PDF";
         else o.format = "EPUB";
     }
-    // 14
     if (o.white_borders) o.bordersColor = "white";
     if (o.black_borders) o.bordersColor = "black";
-    // 15
     if (o.format == "MOBI" || o.format == "KFX") atLeastOneBatch();
-    // 16
     if (o.profile == "K1" || o.profile == "K2" || o.profile == "K34" || o.profile == "KDX") {
         o.panelview = false;
         o.hq = false;
     }
-    // 17
     if (!o.hq && !o.autoscale) o.panelview = false;
-    // 18
     if (o.webtoon) {
         o.panelview = false;
         o.righttoleft = false;
@@ -282,56 +268,48 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
         o.white_borders = true;
         o.bordersColor = "white";
     }
-    // 19
     if (o.profile == "OTHER") {
         o.panelview = false;
         o.hq = false;
     }
-    // 20
     if (contains(o.profile, "Ko")) {
         o.panelview = false;
         o.hq = false;
     }
-    // 21
     if (o.format == "KFX") {
         o.targetsize = 195;
         o.format = "EPUB";
         o.kfx = true;
         o.panelview = false;
     }
-    // 22
     if (o.customwidth != 0 || o.customheight != 0) {
-        auto base = image::ProfileData::lookup(o.profile);
+        auto base = model::ProfileData::lookup(o.profile);
         if (!base)
             throw model::UserWarning("Unknown device profile \"" + o.profile + "\". Choose one of: " +
-                                     platform::join(image::ProfileData::builtinCodes(), ", ") + ".");
+                                     platform::join(model::ProfileData::builtinCodes(), ", ") + ".");
         int w = o.customwidth != 0 ? o.customwidth : base->width();
         int h = o.customheight != 0 ? o.customheight : base->height();
-        image::ProfileData::setCustom(image::ProfileRow{"Custom", {w, h}, image::Palette16, base->gamma});
+        model::ProfileData::setCustom(model::ProfileRow{"Custom", {w, h}, model::Palette16, base->gamma});
         o.profile = "Custom";
     }
-    // 23
-    auto row = image::ProfileData::lookup(o.profile);
+    auto row = model::ProfileData::lookup(o.profile);
     if (!row)
         throw model::UserWarning("Unknown device profile \"" + o.profile + "\". Choose one of: " +
-                                 platform::join(image::ProfileData::builtinCodes(), ", ") + ".");
+                                 platform::join(model::ProfileData::builtinCodes(), ", ") + ".");
     // A screen without a size cannot hold a page: OTHER needs both custom sides.
     if (row->width() <= 0 || row->height() <= 0)
         throw model::UserWarning("The screen size is not set: give a custom width and height "
                                  "(--customwidth and --customheight) greater than 0.");
     o.profileData = *row;
-    // 24
     if (!o.jpegquality || *o.jpegquality == 0)
         o.jpegquality = (startsWith(o.profile, "KS") || o.profile == "KCS") ? 90 : 85;
     // 25-27
     o.kindle_azw3 = o.iskindle && (contains(o.format, "MOBI") || contains(o.format, "EPUB"));
     o.kindle_scribe_azw3 = startsWith(o.profile, "KS") && o.kindle_azw3;
     o.webp_output = o.format != "PDF" && !o.kindle_azw3 && o.webp;
-    // 28
     if (o.profile == "KDX" && o.format == "CBZ") o.profileData.resolution.second = 1200;
-    // 29
     if (o.kindle_scribe_azw3) o.profileData.resolution.first = std::min(1920, o.profileData.resolution.first);
     return o;
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

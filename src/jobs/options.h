@@ -10,7 +10,7 @@ namespace CLI {
 class App;
 }
 
-namespace rovev2adura {
+namespace jobs {
 
 // The ozm-c2e argument parser, bound to a raw options record with the defaults of the
 // option table.
@@ -44,4 +44,4 @@ std::unique_ptr<Parser> makeParser();
 // Throws model::UserWarning with a finished sentence for a refused combination.
 model::ConversionOptions checkOptions(model::ConversionOptions options);
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -139,7 +139,7 @@ void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub
     };
     static const char kMime[] = "application/epub+zip";
     if (isEpub) addSource("mimetype", zip_source_buffer(z, kMime, sizeof kMime - 1, 0));
-    for (const auto& entry : shared::walkLevel(folder, 1 << 20)) {
+    for (const auto& entry : walkLevel(folder, 1 << 20)) {
         for (const auto& f : entry.files) {
             fs::path p = entry.folder / f;
             std::error_code ec;
@@ -158,15 +158,16 @@ fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::str
     const fs::path target = fs::absolute(zipPath);
     const fs::path partial = platform::partialPathFor(target);
     try {
-        if (comicarchive::archiveToolAvailable(comicarchive::SEVENZIP)) {
+        if (sources::archiveToolAvailable(sources::SEVENZIP)) {
             if (isEpub) platform::writeFileAtomically(folder / "!mimetype", "application/epub+zip");
             platform::SubprocessSettings s;
             s.cwd = folder;
             s.mergeStderr = true;
             s.check = true;
-            platform::subprocess_run(comicarchive::commands::sevenZipStoreAll(partial.string()), s);
+            platform::subprocess_run(sources::commands::sevenZipStoreAll(partial.string()), s);
             if (isEpub)
-                platform::subprocess_run(comicarchive::commands::sevenZipRename(partial.string(), "!mimetype", "mimetype"), s);
+                platform::subprocess_run(
+                    sources::commands::sevenZipRename(partial.string(), "!mimetype", "mimetype"), s);
         } else {
             writeStoredZip(partial, folder, isEpub);
         }
@@ -215,4 +216,4 @@ std::string volumeTitle(const std::string& baseTitle, int number, int count) {
     return baseTitle;
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

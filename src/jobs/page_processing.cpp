@@ -12,11 +12,11 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace fs = std::filesystem;
 
-void imgFileProcessingTick(ProcessingState& st, FileResult output) {
+void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
     if (output.error) {
         st.errors.push_back(std::move(*output.error));
         if (st.pool) st.pool->cancel();
@@ -32,22 +32,20 @@ void imgFileProcessingTick(ProcessingState& st, FileResult output) {
 void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path, const std::string& job_progress,
                             model::ProgressSink* sink) {
     const fs::path workFolder = path.parent_path().parent_path();
-    // 1.
     opt.imgMetadata.clear();
     // 2. Top-down walk, each folder's files in sorted order.
     std::vector<std::pair<std::string, std::string>> items;  // (file, folder)
-    for (const auto& entry : shared::walkLevel(path, 1 << 20))
+    for (const auto& entry : walkLevel(path, 1 << 20))
         for (const auto& f : entry.files) items.push_back({f, entry.folder.string()});
-    // 3.
     if (sink) sink->progressBarTick(std::to_string(items.size()));
-    // 4.
     if (items.empty()) {
         platform::removeTreeQuietly(workFolder);
         throw model::UserWarning("C2E: Source directory is empty.");
     }
-    if (opt.mozjpeg && !opt.webp_output && !image::mozjpegTool()) {
+    if (opt.mozjpeg && !opt.webp_output && !imaging::mozjpegTool()) {
         platform::removeTreeQuietly(workFolder);
-        throw model::UserWarning("The option --mozjpeg needs mozjpeg's jpegtran (" + std::string(image::kMozjpegTool) +
+        throw model::UserWarning("The option --mozjpeg needs mozjpeg's jpegtran (" +
+                                 std::string(imaging::kMozjpegTool) +
                                  "), which was found neither beside this program nor on the search path.");
     }
 
@@ -60,9 +58,10 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
         platform::TaskPool pool;
         ProcessingState state{opt, sink, &pool, {}};
         for (auto& [file, folder] : items) {
-            WorkItem work{file, folder, shared};
-            pool.submit([work = std::move(work)](std::stop_token st) { return imgFileProcessing(work, st); },
-                        [&state](FileResult r) { imgFileProcessingTick(state, std::move(r)); });
+            imaging::WorkItem work{file, folder, shared};
+            pool.submit(
+                [work = std::move(work)](std::stop_token st) { return imaging::imgFileProcessing(work, st); },
+                [&state](imaging::FileResult r) { imgFileProcessingTick(state, std::move(r)); });
         }
         try {
             pool.wait();
@@ -70,16 +69,14 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
             // A task that threw despite returning its errors as values.
             state.errors.push_back(model::TaskError{e.what(), "imgFileProcessing"});
         }
-        // 6.
-        model::print(job_progress + "imgFileProcessing: " + platform::formatSeconds(timer.seconds()) + " seconds");
-        // 7.
+        model::print(job_progress +
+                     "imgFileProcessing: " + platform::formatSeconds(timer.seconds()) + " seconds");
         dot_clean(path);
         // 8. A stop request wins over errors.
         if (sink && !sink->conversionAlive()) {
             platform::removeTreeQuietly(workFolder);
             throw model::UserWarning("Conversion interrupted.");
         }
-        // 9.
         if (!state.errors.empty()) {
             platform::removeTreeQuietly(workFolder);
             throw model::TracedError("One of workers crashed. Maybe restart PC. Cause: " + state.errors.front().message,
@@ -88,4 +85,4 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
     }
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -12,7 +12,7 @@ namespace platform {
 class TaskPool;
 }
 
-namespace rovev2adura {
+namespace jobs {
 
 // Processes every page file below `path` (the pages folder) in parallel, replacing
 // each by its output pages and filling opt.imgMetadata. Raises on failure after
@@ -30,6 +30,6 @@ struct ProcessingState {
 };
 
 // The result callback, once per finished task, on the driving thread.
-void imgFileProcessingTick(ProcessingState& state, FileResult output);
+void imgFileProcessingTick(ProcessingState& state, imaging::FileResult output);
 
-}  // namespace rovev2adura
+}  // namespace jobs

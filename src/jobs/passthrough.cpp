@@ -14,7 +14,7 @@
 #include "platform/text.h"
 #include "preflight/scans.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ fs::path finalize_passthrough_mobi(const model::ConversionOptions& opt, const fs
     return destination;
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

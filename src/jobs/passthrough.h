@@ -8,7 +8,7 @@
 #include "model/conversion_options.h"
 #include "model/progress_sink.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // Stages a copy of an EPUB source for KindleGen in a new "OZM-book-" folder, records
 // where its MOBI must go (opt.passthrough_destinations) and gives the job a fresh
@@ -30,4 +30,4 @@ std::filesystem::path get_passthrough_destination(const std::filesystem::path& s
 std::filesystem::path finalize_passthrough_mobi(const model::ConversionOptions& opt,
                                                 const std::filesystem::path& staged_epub);
 
-}  // namespace rovev2adura
+}  // namespace jobs

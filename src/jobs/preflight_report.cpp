@@ -4,7 +4,7 @@
 #include "model/errors.h"
 #include "platform/text.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -36,4 +36,4 @@ void publish_preflight_report(const preflight::PreflightReport& report, const st
         throw model::UserWarning(stage + " failed the blank-page safety scan:\n" + report.formatted());
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

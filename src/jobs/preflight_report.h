@@ -5,7 +5,7 @@
 #include "model/progress_sink.h"
 #include "preflight/report.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // Prints stage + ": " + the report's summary. With a sink, sends that line and the
 // first 8 issues as messages; without one, prints the formatted report when it holds
@@ -14,4 +14,4 @@ namespace rovev2adura {
 void publish_preflight_report(const preflight::PreflightReport& report, const std::string& stage,
                               model::ProgressSink* sink);
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace shared {
+namespace jobs {
 
 std::pair<std::string, std::string> getImageFileName(const std::string& name) {
     // Like splitting off the last extension: a leading dot alone is not an extension.
@@ -126,9 +126,9 @@ std::string HTMLStripper(const std::string& html) {
     return text;
 }
 
-}  // namespace shared
+}  // namespace jobs
 
-namespace rovev2adura {
+namespace jobs {
 
 void sanitizePermissions(const fs::path& folder) {
     std::error_code ec;
@@ -173,4 +173,4 @@ void flattenTree(const fs::path& folder) {
     }
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

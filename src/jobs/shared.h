@@ -8,7 +8,7 @@
 
 #include "model/page_files.h"
 
-namespace shared {
+namespace jobs {
 
 // The page extensions; any other file in a pages folder is not a page.
 inline const std::vector<std::string>& IMAGE_TYPES = model::pageExtensions();
@@ -42,9 +42,9 @@ std::string sanitizeTrace(const std::string& traceback);
 // All text content of an HTML fragment, tags removed and character references converted.
 std::string HTMLStripper(const std::string& html);
 
-}  // namespace shared
+}  // namespace jobs
 
-namespace rovev2adura {
+namespace jobs {
 
 // Deletes every file below `folder` whose name begins with "._" or is ".DS_Store".
 inline void dot_clean(const std::filesystem::path& folder) { model::removeClutterFiles(folder); }
@@ -55,4 +55,4 @@ std::uintmax_t getDirectorySize(const std::filesystem::path& folder);
 // Moves every file of every subfolder into `folder` itself and deletes the subfolders.
 void flattenTree(const std::filesystem::path& folder);
 
-}  // namespace rovev2adura
+}  // namespace jobs

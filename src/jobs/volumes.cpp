@@ -11,7 +11,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace fs = std::filesystem;
 
@@ -58,7 +58,7 @@ std::vector<fs::path> chunk_process(const model::ConversionOptions& opt, const f
 
     if (opt.batchsplit == 2 && mode == 2) mode = 3;
     if (opt.batchsplit == 1 && mode == 2) {
-        const auto top = shared::walkLevel(pagesFolder, 0);
+        const auto top = walkLevel(pagesFolder, 0);
         for (const auto& dir : top.front().dirs) {
             if (dir.rfind('.', 0) == 0) continue;
             if (getDirectorySize(pagesFolder / dir) > limit) {
@@ -69,7 +69,7 @@ std::vector<fs::path> chunk_process(const model::ConversionOptions& opt, const f
         }
     }
 
-    const auto top = shared::walkLevel(pagesFolder, 0).front();
+    const auto top = walkLevel(pagesFolder, 0).front();
     if (mode >= 3) {
         // One volume per top-level folder; loose files stay with the first.
         for (size_t i = 1; i < top.dirs.size(); ++i) {
@@ -127,7 +127,7 @@ std::vector<fs::path> chunk_directory(const model::ConversionOptions& opt, const
     const fs::path pages = root / "OEBPS" / "Images";
     int depth = 0;
     bool seen = false;
-    for (const auto& entry : shared::walkLevel(pages, INT_MAX)) {
+    for (const auto& entry : walkLevel(pages, INT_MAX)) {
         bool flatten = false;
         for (const auto& file : entry.files) {
             const fs::path full = entry.folder / file;
@@ -161,4 +161,4 @@ std::vector<fs::path> chunk_directory(const model::ConversionOptions& opt, const
     return volumes;
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

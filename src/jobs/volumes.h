@@ -7,7 +7,7 @@
 
 #include "model/conversion_options.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // Splits the job's work folder into volumes; returns the volume work folders, the
 // job's own first. Fails with "Unsupported directory structure." when the pages
@@ -29,4 +29,4 @@ std::pair<std::filesystem::path, std::filesystem::path> createNewTome(const std:
 // The size limit of one volume in bytes.
 std::uintmax_t volumeSizeLimit(const model::ConversionOptions& opt);
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -92,7 +92,7 @@ void removeNonImages(const fs::path& pagesFolder) {
     for (auto& e : fs::recursive_directory_iterator(pagesFolder)) {
         if (e.is_directory() && !e.is_symlink()) {
             dirs.push_back(e.path());
-        } else if (!shared::isImageExtension(e.path().extension().string()) || !e.is_regular_file()) {
+        } else if (!isImageExtension(e.path().extension().string()) || !e.is_regular_file()) {
             doomed.push_back(e.path());
         }
     }
@@ -180,7 +180,7 @@ void sanitizeFolder(const fs::path& folder, const model::ConversionOptions& opt,
     // been renamed yet.
     std::vector<std::pair<fs::path, std::string>> moves;
     for (auto& f : files) {
-        std::string target = pageName(prefix, counter++, shared::getImageFileName(f).second);
+        std::string target = pageName(prefix, counter++, getImageFileName(f).second);
         if (result.cover.empty()) result.cover = folder / target;
         if (f != target) moves.emplace_back(folder / f, target);
     }
@@ -237,7 +237,7 @@ void detectSuboptimalProcessing(const fs::path& pagesFolder, const std::string& 
     int pages = 0, small = 0;
     for (auto& f : files) {
         std::string name = f.filename().string();
-        if (platform::contains(shared::getImageFileName(name).first, "-ozm")) converted = true;
+        if (platform::contains(getImageFileName(name).first, "-ozm")) converted = true;
         std::string shown = source + "/" + fs::relative(f, pagesFolder).generic_string();
         std::error_code ec;
         if (fs::file_size(f, ec) == 0 && !ec) {
@@ -245,7 +245,7 @@ void detectSuboptimalProcessing(const fs::path& pagesFolder, const std::string& 
             throw std::runtime_error("Image file " + shown + " is corrupted.");
         }
         try {
-            pix::ImageInfo info = pix::probeFile(f);
+            imaging::ImageInfo info = imaging::probeFile(f);
             ++pages;
             if (opt.profileData.width() > info.width && opt.profileData.height() > info.height) ++small;
         } catch (const std::exception& e) {
@@ -275,4 +275,4 @@ void detectSuboptimalProcessing(const fs::path& pagesFolder, const std::string& 
     }
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

@@ -8,7 +8,7 @@
 #include "model/conversion_options.h"
 #include "model/progress_sink.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // Stages the source in a new work folder ("OZM-" + random suffix) and returns the
 // work folder's root; the pages are in its "OEBPS/Images". With `pagesFolder` given
@@ -43,4 +43,4 @@ std::string slugify(const std::string& name, const model::ConversionOptions& opt
 void detectSuboptimalProcessing(const std::filesystem::path& pagesFolder, const std::string& source,
                                 const model::ConversionOptions& opt, model::ProgressSink* sink);
 
-}  // namespace rovev2adura
+}  // namespace jobs

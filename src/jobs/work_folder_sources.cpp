@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace jobs {
 
 namespace {
 
@@ -138,8 +138,7 @@ fs::path stagePdf(const fs::path& source, const model::ConversionOptions& opt, c
     fs::create_directories(pagesFolder);
     sanitizePermissions(workFolder);
     if (opt.legacyextract) {
-        if (pdfjpgextract::PdfJpgExtract(source, pagesFolder).extract() == 0)
-            throw model::UserWarning(kPdfFailed);
+        if (sources::PdfJpgExtract(source, pagesFolder).extract() == 0) throw model::UserWarning(kPdfFailed);
         return workFolder;
     }
     double width = opt.profileData.width();
@@ -153,7 +152,7 @@ fs::path stagePdf(const fs::path& source, const model::ConversionOptions& opt, c
         height *= 1.25;
     }
     try {
-        mupdf_pdf_process_pages_parallel(source, pagesFolder, width, height, opt.pdfwidth);
+        pdf::mupdf_pdf_process_pages_parallel(source, pagesFolder, width, height, opt.pdfwidth);
     } catch (const std::exception& e) {
         throw model::UserWarning(std::string(kPdfFailed) + " " + e.what());
     }
@@ -178,7 +177,7 @@ fs::path stageFileSource(const fs::path& source, const model::ConversionOptions&
     }
 
     fs::create_directories(pagesFolder);
-    comicarchive::ComicArchive(source).extract(pagesFolder);
+    sources::ComicArchive(source).extract(pagesFolder);
     if (opt.lightnovel) return first.release();
     sanitizePermissions(pagesFolder);
 
@@ -214,4 +213,4 @@ fs::path stageFileSource(const fs::path& source, const model::ConversionOptions&
     return second.release();
 }
 
-}  // namespace rovev2adura
+}  // namespace jobs

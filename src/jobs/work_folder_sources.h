@@ -4,7 +4,7 @@
 
 #include "model/conversion_options.h"
 
-namespace rovev2adura {
+namespace jobs {
 
 // Stages a file source (PDF, archive or EPUB) into `pagesFolder`, the "OEBPS/Images"
 // folder of `workFolder` (or a given pages folder when `pagesGiven`), and returns the
@@ -17,4 +17,4 @@ std::filesystem::path stageFileSource(const std::filesystem::path& source, const
                                       const std::filesystem::path& workFolder,
                                       const std::filesystem::path& pagesFolder, bool pagesGiven);
 
-}  // namespace rovev2adura
+}  // namespace jobs

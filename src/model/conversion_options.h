@@ -9,7 +9,7 @@
 
 #include "model/profiles.h"
 
-namespace image {
+namespace imaging {
 class Cover;
 }
 
@@ -94,7 +94,7 @@ struct ConversionOptions {
     bool keep_epub = false;
     std::map<std::string, std::string> passthrough_destinations;
     bool kfx = false;
-    image::ProfileRow profileData;
+    ProfileRow profileData;
     bool kindle_azw3 = false;
     bool kindle_scribe_azw3 = false;
     bool webp_output = false;
@@ -111,7 +111,7 @@ struct ConversionOptions {
     std::string baseTitle;
     std::string uuid;
     // One pair per written volume: the volume's cover (or none) and its UUID.
-    std::vector<std::pair<std::shared_ptr<const image::Cover>, std::string>> covers;
+    std::vector<std::pair<std::shared_ptr<const imaging::Cover>, std::string>> covers;
     // Output page file name -> flags ("Rotated", "BlackBackground").
     std::map<std::string, std::vector<std::string>> imgMetadata;
 };

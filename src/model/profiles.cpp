@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace image {
+namespace model {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool inProfilesRemarkable(const std::string& code) { return inGroup(code, Remark
 
 }  // namespace ProfileData
 
-}  // namespace image
+}  // namespace model

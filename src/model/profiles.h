@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace image {
+namespace model {
 
 using Palette = std::vector<std::uint8_t>;  // R, G, B per colour
 
@@ -46,4 +46,4 @@ bool inProfilesRemarkable(const std::string& code);
 
 }  // namespace ProfileData
 
-}  // namespace image
+}  // namespace model

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace zudad2adoru {
+namespace panels {
 
 std::optional<BandGeometry> bandGeometry(int width) {
     if (width < kMinSplitWidth) return std::nullopt;
@@ -15,7 +15,7 @@ std::optional<BandGeometry> bandGeometry(int width) {
     return g;
 }
 
-void classifyRows(const pix::Image& edges, int margin, int firstRow, int endRow, RowKind* out) {
+void classifyRows(const imaging::Image& edges, int margin, int firstRow, int endRow, RowKind* out) {
     const int left = std::clamp(margin, 0, edges.width);
     const int right = std::max(left, edges.width - margin);
     for (int y = firstRow; y < endRow; ++y) {
@@ -26,7 +26,7 @@ void classifyRows(const pix::Image& edges, int margin, int firstRow, int endRow,
     }
 }
 
-bool detectSolid(const pix::Image& strip) {
+bool detectSolid(const imaging::Image& strip) {
     if (strip.empty()) return true;
     const std::uint8_t first = strip.data.front() != 0;
     return std::all_of(strip.data.begin(), strip.data.end(),
@@ -125,4 +125,4 @@ int pageRows(const Page& page) {
     return rows;
 }
 
-}  // namespace zudad2adoru
+}  // namespace panels

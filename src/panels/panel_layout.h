@@ -9,7 +9,7 @@
 // The geometry of cutting one webtoon strip: where its panels are, how tall a page
 // may be, how tall panels are cut and how pieces are packed into pages. Pure
 // functions over numbers and masks; no files.
-namespace zudad2adoru {
+namespace panels {
 
 // Rows of the strip, end exclusive.
 struct Panel {
@@ -37,10 +37,10 @@ enum class RowKind : std::uint8_t { Clear, Set, Mixed };
 
 // Classifies the rows of an edge-filtered grey image (or part of one): a pixel is an
 // edge when its value is greater than 6. Columns [margin, width - margin) count.
-void classifyRows(const pix::Image& edges, int margin, int firstRow, int endRow, RowKind* out);
+void classifyRows(const imaging::Image& edges, int margin, int firstRow, int endRow, RowKind* out);
 
 // True when a 1-bit (or 0/255 grey) image is uniform: all set or all clear.
-bool detectSolid(const pix::Image& strip);
+bool detectSolid(const imaging::Image& strip);
 
 // A band of rows [y, y + band) is solid when every row in it is clear or every row
 // is set; rows past the bottom count as clear.
@@ -64,4 +64,4 @@ std::vector<Page> packPages(const std::vector<Panel>& pieces, int pageHeight);
 inline constexpr int kMaxSkippedPageHeight = 15;
 int pageRows(const Page& page);
 
-}  // namespace zudad2adoru
+}  // namespace panels

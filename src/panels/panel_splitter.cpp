@@ -12,7 +12,7 @@
 #include "platform/task_pool.h"
 #include "platform/temp_dir.h"
 
-namespace zudad2adoru {
+namespace panels {
 
 namespace {
 
@@ -287,4 +287,4 @@ int main(const std::vector<std::string>& argv, const std::string& job_progress, 
     return 0;
 }
 
-}  // namespace zudad2adoru
+}  // namespace panels

@@ -10,7 +10,7 @@ namespace model {
 struct ProgressSink;
 }
 
-namespace zudad2adoru {
+namespace panels {
 
 // The webtoon panel splitter's entry point, for `ozm-c2p` and for the job driver's
 // webtoon step. Prints through model::print. Returns 1 after printing the help for
@@ -42,4 +42,4 @@ ParsedArguments parseArguments(const std::vector<std::string>& argv);
 std::string usage();  // "usage: ozm-c2p [options] [input]"
 std::string help();   // the full help text
 
-}  // namespace zudad2adoru
+}  // namespace panels

@@ -13,7 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/natural_sort.h"
 
-namespace zudad2adoru {
+namespace panels {
 
 namespace {
 
@@ -34,8 +34,8 @@ template <class Body>
 TaskOutcome guarded(const char* task, const fs::path& file, std::string& step, Body body) {
     TaskOutcome outcome;
     auto fail = [&](const std::string& message) {
-        outcome.error = model::TaskError{message, std::string("zudad2adoru::") + task +
-                                                      "\n  file: " + file.string() + "\n  step: " + step};
+        outcome.error = model::TaskError{
+            message, std::string("") + task + "\n  file: " + file.string() + "\n  step: " + step};
     };
     try {
         body(outcome);
@@ -52,17 +52,17 @@ TaskOutcome guarded(const char* task, const fs::path& file, std::string& step, B
     return outcome;
 }
 
-pix::ImageInfo probeImage(const fs::path& path, const fs::path& shown) {
+imaging::ImageInfo probeImage(const fs::path& path, const fs::path& shown) {
     try {
-        return pix::probeFile(path);
+        return imaging::probeFile(path);
     } catch (const std::exception& e) {
         throw Failure(sentence("Cannot open " + shown.string() + " as an image: " + e.what()));
     }
 }
 
-pix::Image decodeImage(const fs::path& path, const fs::path& shown) {
+imaging::Image decodeImage(const fs::path& path, const fs::path& shown) {
     try {
-        return pix::decodeFile(path).image;
+        return imaging::decodeFile(path).image;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -191,7 +191,7 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
         step = "read the size of";
         std::vector<Source> sources;
         for (const fs::path& f : files) {
-            const pix::ImageInfo info = probeImage(f, f);
+            const imaging::ImageInfo info = probeImage(f, f);
             sources.push_back({f, info.width, info.height});
         }
 
@@ -224,16 +224,16 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
 
         // One source at a time goes into the strip, so memory holds the strip and one image.
         step = "merge the images of";
-        pix::Image strip(targetWidth, static_cast<int>(total), pix::Mode::RGB, 0);
+        imaging::Image strip(targetWidth, static_cast<int>(total), imaging::Mode::RGB, 0);
         int y = 0;
         for (size_t i = 0; i < sources.size(); ++i) {
             if (stopRequested(stop)) throw Failure("Stopped.");
             const Source& s = sources[i];
             if (heights[i] > 0) {
-                pix::Image img = decodeImage(s.path, s.path);
+                imaging::Image img = decodeImage(s.path, s.path);
                 if (img.width != targetWidth)
-                    img = pix::fit(img, targetWidth, heights[i], pix::Filter::Bicubic);
-                pix::paste(strip, img, 0, y);
+                    img = imaging::fit(img, targetWidth, heights[i], imaging::Filter::Bicubic);
+                imaging::paste(strip, img, 0, y);
             }
             y += heights[i];
             consume(work.staging, s.path, outcome);
@@ -241,13 +241,14 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
 
         step = "write the merged strip of";
         const fs::path final = work.folder / (sources.front().path.stem().string() + ".png");
-        platform::writeFileAtomically(work.staging.target(final), pix::encodePng(strip, {.optimize = false}));
+        platform::writeFileAtomically(work.staging.target(final),
+                                      imaging::encodePng(strip, {.optimize = false}));
     });
 }
 
 // ---- splitting ----
 
-std::vector<RowKind> edgeRowKinds(const pix::Image& strip, int margin, int sliceRows) {
+std::vector<RowKind> edgeRowKinds(const imaging::Image& strip, int margin, int sliceRows) {
     const int w = strip.width, h = strip.height;
     std::vector<RowKind> kinds(static_cast<size_t>(std::max(h, 0)));
     sliceRows = std::max(sliceRows, 1);
@@ -256,7 +257,8 @@ std::vector<RowKind> edgeRowKinds(const pix::Image& strip, int margin, int slice
         // One row of overlap on each side, so that only the strip's own first and last
         // rows are outermost rows of a slice and stay unfiltered.
         const int top = std::max(0, a - 1), bottom = std::min(h, b + 1);
-        const pix::Image edges = pix::edgeFilter(pix::toGrey(pix::crop(strip, {0, top, w, bottom})));
+        const imaging::Image edges =
+            imaging::edgeFilter(imaging::toGrey(imaging::crop(strip, {0, top, w, bottom})));
         std::vector<RowKind> part(static_cast<size_t>(b - a));
         classifyRows(edges, margin, a - top, b - top, part.data());
         std::copy(part.begin(), part.end(), kinds.begin() + a);
@@ -264,7 +266,7 @@ std::vector<RowKind> edgeRowKinds(const pix::Image& strip, int margin, int slice
     return kinds;
 }
 
-void drawPieces(pix::Image& rgb, const std::vector<Panel>& pieces) {
+void drawPieces(imaging::Image& rgb, const std::vector<Panel>& pieces) {
     enum : std::uint8_t { None, Fill, Outline };
     const int w = rgb.width, h = rgb.height;
     if (w <= 0 || h <= 0) return;
@@ -298,7 +300,7 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
     const fs::path shown = work.folder / work.name;
     std::string step = "open";
     return guarded("splitImage", shown, step, [&](TaskOutcome& outcome) {
-        const pix::ImageInfo info = probeImage(work.source, shown);
+        const imaging::ImageInfo info = probeImage(work.source, shown);
         const std::uint64_t pixels =
             static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
         if (pixels > kMaxSplitPixels)
@@ -307,7 +309,7 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
                           " pixels is more than " + std::to_string(kMaxSplitPixels) + ".");
         // Kept in its own mode: pages are converted to RGB piece by piece, which gives
         // the same pixels as converting the whole strip first, at a third of the memory.
-        const pix::Image strip = decodeImage(work.source, shown);
+        const imaging::Image strip = decodeImage(work.source, shown);
         const int w = strip.width, h = strip.height;
         const SplitterOptions& o = work.options;
 
@@ -329,11 +331,11 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
 
         if (o.debug) {
             step = "write the debug image of";
-            pix::Image marked = pix::toRgb(strip);
+            imaging::Image marked = imaging::toRgb(strip);
             drawPieces(marked, pieces);
             const fs::path debugPath = work.folder / (stem + "-debug.png");
             platform::writeFileAtomically(work.staging.target(debugPath),
-                                          pix::encodePng(marked, {.optimize = false}));
+                                          imaging::encodePng(marked, {.optimize = false}));
         }
 
         step = "write the pages of";
@@ -342,18 +344,18 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
             if (stopRequested(stop)) throw Failure("Stopped.");
             const int rows = pageRows(page);
             if (rows <= kMaxSkippedPageHeight) continue;
-            pix::Image out(w, rows, pix::Mode::RGB, 0);
+            imaging::Image out(w, rows, imaging::Mode::RGB, 0);
             int y = 0;
             for (const Panel& piece : page) {
-                pix::paste(out, pix::crop(strip, {0, piece.first, w, piece.end}), 0, y);
+                imaging::paste(out, imaging::crop(strip, {0, piece.first, w, piece.end}), 0, y);
                 y += piece.height;
             }
             const fs::path pagePath = work.folder / pageName(stem, number++);
             platform::writeFileAtomically(work.staging.target(pagePath),
-                                          pix::encodePng(out, {.optimize = false}));
+                                          imaging::encodePng(out, {.optimize = false}));
         }
         consume(work.staging, work.source, outcome);
     });
 }
 
-}  // namespace zudad2adoru
+}  // namespace panels

@@ -11,7 +11,7 @@
 #include "model/errors.h"
 #include "panels/panel_layout.h"
 
-namespace zudad2adoru {
+namespace panels {
 
 namespace fs = std::filesystem;
 
@@ -86,9 +86,9 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop = {});
 
 // The edge mask of `strip` summarised per row, as the band scan reads it. Works on
 // slices of `sliceRows` rows so that only the strip itself is held in full.
-std::vector<RowKind> edgeRowKinds(const pix::Image& strip, int margin, int sliceRows = 2048);
+std::vector<RowKind> edgeRowKinds(const imaging::Image& strip, int margin, int sliceRows = 2048);
 
 // Marks `pieces` on an RGB copy of the strip: green at half opacity, blue outlines.
-void drawPieces(pix::Image& rgb, const std::vector<Panel>& pieces);
+void drawPieces(imaging::Image& rgb, const std::vector<Panel>& pieces);
 
-}  // namespace zudad2adoru
+}  // namespace panels

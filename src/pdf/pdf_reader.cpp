@@ -19,7 +19,7 @@ extern "C" {
 
 namespace fs = std::filesystem;
 
-namespace rovev2adura {
+namespace pdf {
 
 namespace {
 
@@ -361,4 +361,4 @@ PdfDocumentInfo pdfDocumentInfo(const fs::path& pdf) {
     return {title, author};
 }
 
-}  // namespace rovev2adura
+}  // namespace pdf

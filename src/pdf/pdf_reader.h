@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string>
 
-namespace rovev2adura {
+namespace pdf {
 
 // One worker's share of a PDF: the worker opens the file itself and handles one
 // contiguous segment of pages (see pdfSegment).
@@ -48,4 +48,4 @@ struct PdfDocumentInfo {
 };
 PdfDocumentInfo pdfDocumentInfo(const std::filesystem::path& pdf);
 
-}  // namespace rovev2adura
+}  // namespace pdf

@@ -15,7 +15,7 @@ extern "C" {
 #include "platform/natural_sort.h"
 #include "platform/text.h"
 
-namespace rovev2adura {
+namespace pdf {
 
 namespace fs = std::filesystem;
 
@@ -175,4 +175,4 @@ std::string pdfLibraryName() {
     return std::string("MuPDF ") + FZ_VERSION;
 }
 
-}  // namespace rovev2adura
+}  // namespace pdf

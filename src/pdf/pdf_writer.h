@@ -5,7 +5,7 @@
 
 #include "model/conversion_options.h"
 
-namespace rovev2adura {
+namespace pdf {
 
 // Writes the pages of one volume (the folder holding OEBPS/Images) as a PDF at
 // `output_file` and returns that path.
@@ -16,4 +16,4 @@ std::filesystem::path buildPDF(const model::ConversionOptions& opt, const std::f
 // The name and version of the PDF library ("MuPDF 1.21.1").
 std::string pdfLibraryName();
 
-}  // namespace rovev2adura
+}  // namespace pdf

@@ -46,31 +46,31 @@ std::pair<int, int> blankCopySize(int w, int h) {
 }
 
 // Alpha composited over opaque white, then 8-bit grey.
-pix::Image flattenToGrey(const pix::Image& img) {
+imaging::Image flattenToGrey(const imaging::Image& img) {
     auto over = [](int c, int a) { return std::uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
-    if (img.mode == pix::Mode::RGBA) {
-        pix::Image rgb(img.width, img.height, pix::Mode::RGB);
+    if (img.mode == imaging::Mode::RGBA) {
+        imaging::Image rgb(img.width, img.height, imaging::Mode::RGB);
         const std::size_t n = std::size_t(img.width) * img.height;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t* s = &img.data[i * 4];
             for (int c = 0; c < 3; ++c) rgb.data[i * 3 + c] = over(s[c], s[3]);
         }
-        return pix::toGrey(rgb);
+        return imaging::toGrey(rgb);
     }
-    if (img.mode == pix::Mode::LA) {
-        pix::Image grey(img.width, img.height, pix::Mode::L);
+    if (img.mode == imaging::Mode::LA) {
+        imaging::Image grey(img.width, img.height, imaging::Mode::L);
         const std::size_t n = std::size_t(img.width) * img.height;
         for (std::size_t i = 0; i < n; ++i) grey.data[i] = over(img.data[i * 2], img.data[i * 2 + 1]);
         return grey;
     }
-    return img.mode == pix::Mode::L ? img : pix::toGrey(img);
+    return img.mode == imaging::Mode::L ? img : imaging::toGrey(img);
 }
 
-std::string blankReasonOfCopy(const pix::Image& copy) {
-    const pix::Image grey = flattenToGrey(copy);
-    const auto [lo, hi] = pix::extrema(grey);
+std::string blankReasonOfCopy(const imaging::Image& copy) {
+    const imaging::Image grey = flattenToGrey(copy);
+    const auto [lo, hi] = imaging::extrema(grey);
     if (hi - lo <= 2) return "nearly uniform";
-    const pix::Histogram hist = pix::histogram(grey);
+    const imaging::Histogram hist = imaging::histogram(grey);
     std::uint64_t white = 0, black = 0;
     for (int v = 250; v <= 255; ++v) white += hist[v];
     for (int v = 0; v <= 5; ++v) black += hist[v];
@@ -81,13 +81,15 @@ std::string blankReasonOfCopy(const pix::Image& copy) {
 }
 
 // The blank-test copy of `img`, shown at (w, h) when `img` is a reduced decode.
-pix::Image blankCopy(const pix::Image& img, int fullWidth, int fullHeight) {
+imaging::Image blankCopy(const imaging::Image& img, int fullWidth, int fullHeight) {
     const auto [nw, nh] = blankCopySize(fullWidth, fullHeight);
     if (nw == img.width && nh == img.height) return img;
     // The resampler works on plain grey and colour samples.
-    if (img.mode == pix::Mode::P) return pix::resize(pix::toRgb(img), nw, nh, pix::Filter::Bicubic);
-    if (img.mode == pix::Mode::One) return pix::resize(pix::toGrey(img), nw, nh, pix::Filter::Bicubic);
-    return pix::resize(img, nw, nh, pix::Filter::Bicubic);
+    if (img.mode == imaging::Mode::P)
+        return imaging::resize(imaging::toRgb(img), nw, nh, imaging::Filter::Bicubic);
+    if (img.mode == imaging::Mode::One)
+        return imaging::resize(imaging::toGrey(img), nw, nh, imaging::Filter::Bicubic);
+    return imaging::resize(img, nw, nh, imaging::Filter::Bicubic);
 }
 
 // A reduced JPEG scale that still leaves at least twice the blank-test copy's size,
@@ -140,7 +142,7 @@ std::string path_name(const std::string& value) {
     return platform::pathName(value);
 }
 
-std::string _blank_reason(const pix::Image& opened) {
+std::string _blank_reason(const imaging::Image& opened) {
     return blankReasonOfCopy(blankCopy(opened, opened.width, opened.height));
 }
 
@@ -154,18 +156,18 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
         return;
     }
     try {
-        const pix::ImageInfo info = pix::probe(data);
+        const imaging::ImageInfo info = imaging::probe(data);
         const std::string format = info.format.empty() ? "unknown" : info.format;
         const bool usual = isUsualFormat(format);
         // The integrity check is a full decode (of every coefficient, for JPEG). A format
         // the pixel layer cannot decode is still judged by its header.
-        std::optional<pix::Decoded> decoded;
+        std::optional<imaging::Decoded> decoded;
         try {
-            pix::DecodeOptions options;
+            imaging::DecodeOptions options;
             if (platform::toUpper(format) == "JPEG")
                 options.jpegScaleDenom = jpegScaleFor(info.width, info.height);
-            decoded = pix::decode(data, options);
-        } catch (const pix::DecompressionBombError&) {
+            decoded = imaging::decode(data, options);
+        } catch (const imaging::DecompressionBombError&) {
             throw;
         } catch (const std::exception&) {
             if (usual) throw;

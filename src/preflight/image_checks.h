@@ -42,7 +42,7 @@ void _check_image_file(const std::filesystem::path& image_path, PreflightReport&
 void _check_image_bytes(std::string_view data, const std::string& location, PreflightReport& report);
 
 // "nearly uniform", "almost entirely white", "almost entirely black" or empty.
-std::string _blank_reason(const pix::Image& opened);
+std::string _blank_reason(const imaging::Image& opened);
 
 // KINDLE_PNG_RISK when PNG pages go to a Kindle model known to blank them.
 void _add_png_device_warning(PreflightReport& report, const std::vector<std::string>& images,

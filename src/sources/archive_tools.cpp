@@ -5,7 +5,7 @@
 
 #include "platform/subprocess.h"
 
-namespace comicarchive {
+namespace sources {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::vector<std::string> sevenZipRename(const std::string& zipPath, const std::s
 
 }  // namespace commands
 
-}  // namespace comicarchive
+}  // namespace sources

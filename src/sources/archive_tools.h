@@ -5,7 +5,7 @@
 
 // Command lines of the external archive programs. Every call runs in the folder that
 // holds the archive and names the archive by its file name alone.
-namespace comicarchive {
+namespace sources {
 
 #if defined(__APPLE__)
 inline const std::string SEVENZIP = "7zz";
@@ -54,4 +54,4 @@ std::vector<std::string> sevenZipRename(const std::string& zipPath, const std::s
 
 }  // namespace commands
 
-}  // namespace comicarchive
+}  // namespace sources

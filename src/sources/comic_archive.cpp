@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace comicarchive {
+namespace sources {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::unique_ptr<pugi::xml_document> ComicArchive::extractMetadata() {
     return doc;
 }
 
-}  // namespace comicarchive
+}  // namespace sources

@@ -13,7 +13,7 @@ namespace pugi {
 class xml_document;
 }
 
-namespace comicarchive {
+namespace sources {
 
 inline const std::string EXTRACTION_ERROR =
     "The Forge could not open this archive. Try extracting it first, then drop in the folder.";
@@ -75,4 +75,4 @@ private:
     std::optional<std::string> type_;
 };
 
-}  // namespace comicarchive
+}  // namespace sources

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace metadata {
+namespace sources {
 
 namespace {
 
@@ -109,7 +109,7 @@ MetadataParser::MetadataParser(fs::path source) : source_(std::move(source)) {
         }
     } else {
         try {
-            comicarchive::ComicArchive archive(source_);
+            ComicArchive archive(source_);
             rawdata = archive.extractMetadata();
             format = archive.type();
         } catch (const std::system_error& e) {
@@ -203,7 +203,7 @@ void MetadataParser::saveXML() {
         platform::writeFileAtomically(source_, writer.out);
         return;
     }
-    comicarchive::ComicArchive archive(source_);
+    ComicArchive archive(source_);
     platform::TempDirGuard temp(std::string("OZM-"));
     const fs::path file = temp.path() / "ComicInfo.xml";
     platform::writeFileAtomically(file, writer.out);
@@ -214,4 +214,4 @@ void MetadataParser::saveXML() {
     }
 }
 
-}  // namespace metadata
+}  // namespace sources

@@ -11,7 +11,7 @@ namespace pugi {
 class xml_document;
 }
 
-namespace metadata {
+namespace sources {
 
 // The fields of a "ComicInfo.xml" that the system reads and writes.
 struct ComicInfoData {
@@ -45,7 +45,7 @@ public:
     // Fills `data` from `rawdata`; called by the constructor.
     void parseXML();
     // Writes `data` back into the ".xml" file or into the archive (not RAR archives:
-    // comicarchive::NotSupported).
+    // NotSupported).
     void saveXML();
 
     const std::filesystem::path& source() const { return source_; }
@@ -59,4 +59,4 @@ private:
     bool isXmlFile_ = false;
 };
 
-}  // namespace metadata
+}  // namespace sources

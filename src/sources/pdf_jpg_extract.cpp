@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pdfjpgextract {
+namespace sources {
 
 namespace {
 
@@ -99,4 +99,4 @@ size_t PdfJpgExtract::extract() {
     return count;
 }
 
-}  // namespace pdfjpgextract
+}  // namespace sources

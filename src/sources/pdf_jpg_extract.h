@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace pdfjpgextract {
+namespace sources {
 
 // JPEG byte runs shorter than this are thumbnails or stray markers, not pages.
 inline constexpr size_t STRAY_IMAGE_LENGTH_THRESHOLD = 300;
@@ -24,4 +24,4 @@ private:
     std::filesystem::path output_;
 };
 
-}  // namespace pdfjpgextract
+}  // namespace sources

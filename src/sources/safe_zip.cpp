@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace comicarchive {
+namespace sources {
 
 namespace {
 
@@ -163,4 +163,4 @@ void safeZipExtract(const fs::path& zipPath, const fs::path& target) {
     }
 }
 
-}  // namespace comicarchive
+}  // namespace sources

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace comicarchive {
+namespace sources {
 
 // The file is not a ZIP that can be read completely (damaged, a member failing its CRC
 // check, an encrypted member): the caller falls back to the external programs.
@@ -19,4 +19,4 @@ public:
 // "__MACOSX", ".DS_Store" and "thumbs.db" (any case) entries are skipped.
 void safeZipExtract(const std::filesystem::path& zipPath, const std::filesystem::path& target);
 
-}  // namespace comicarchive
+}  // namespace sources

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dualmetafix {
+namespace writers::kindle {
 
 namespace {
 
@@ -248,4 +248,4 @@ DualMobiMetaFix::DualMobiMetaFix(const std::filesystem::path& outfile, std::span
     file.flush();
 }
 
-}  // namespace dualmetafix
+}  // namespace writers::kindle

@@ -13,7 +13,7 @@
 // Rewrites the document type (EXTH 501) and ASIN (EXTH 113) of a KindleGen MOBI in
 // place: in record 0 and, for a combination file, in the KF8 part's record 0. The file
 // size, the record table and every other byte stay as KindleGen wrote them.
-namespace dualmetafix {
+namespace writers::kindle {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -64,4 +64,4 @@ public:
     bool combo = false;
 };
 
-}  // namespace dualmetafix
+}  // namespace writers::kindle

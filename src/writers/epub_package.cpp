@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "writers/page_documents.h"
 
-namespace rovev2adura {
+namespace writers {
 
 namespace fs = std::filesystem;
 using platform::contains;
@@ -371,7 +371,7 @@ void buildOPF(const model::ConversionOptions& opt, const fs::path& dstdir, const
 
 void buildEPUB(model::ConversionOptions& opt, const fs::path& path,
                std::map<std::string, std::string> chapternames, int tomenumber, bool ischunked,
-               std::shared_ptr<const image::Cover> cover, const std::string& originalpath,
+               std::shared_ptr<const imaging::Cover> cover, const std::string& originalpath,
                const std::string& job_progress, int len_tomes) {
     const fs::path oebps = path / "OEBPS";
     const fs::path imagesRoot = oebps / "Images";
@@ -414,4 +414,4 @@ void buildEPUB(model::ConversionOptions& opt, const fs::path& path,
     buildOPF(opt, path, opt.title, pages, originalpath, cover != nullptr);
 }
 
-}  // namespace rovev2adura
+}  // namespace writers

@@ -10,7 +10,7 @@
 #include "imaging/cover.h"
 #include "model/conversion_options.h"
 
-namespace rovev2adura {
+namespace writers {
 
 // (folder, image file name) pairs: the page list holds image folders under
 // OEBPS/Images, the chapter list the mirrored folders under OEBPS/Text.
@@ -20,7 +20,7 @@ using PageList = std::vector<std::pair<std::filesystem::path, std::string>>;
 // EPUB and appends (cover, opt.uuid) to opt.covers.
 void buildEPUB(model::ConversionOptions& opt, const std::filesystem::path& path,
                std::map<std::string, std::string> chapternames, int tomenumber, bool ischunked,
-               std::shared_ptr<const image::Cover> cover, const std::string& originalpath,
+               std::shared_ptr<const imaging::Cover> cover, const std::string& originalpath,
                const std::string& job_progress, int len_tomes = 0);
 
 // OEBPS/toc.ncx and OEBPS/nav.xhtml of the volume root `dstdir`.
@@ -45,4 +45,4 @@ std::string pageSpreadProperty(const model::ConversionOptions& opt, PageSide pag
 std::vector<PageSide> spreadSides(const model::ConversionOptions& opt, const PageList& filelist,
                                   const std::string& originalpath);
 
-}  // namespace rovev2adura
+}  // namespace writers

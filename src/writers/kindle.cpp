@@ -6,7 +6,7 @@
 #include "model/profiles.h"
 #include "platform/text.h"
 
-namespace kindle {
+namespace writers::kindle {
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ Kindle::Kindle(std::string profile_, PartitionLister partitions)
 std::optional<std::string> Kindle::findDevice() {
     // Every built-in Kindle profile is a personal-document one and skips the search;
     // only a profile outside that group (a custom screen size) looks for a device.
-    if (image::ProfileData::inProfilesKindlePDOC(profile)) return std::nullopt;
+    if (model::ProfileData::inProfilesKindlePDOC(profile)) return std::nullopt;
     if (!partitions_) return std::nullopt;
     std::vector<platform::MountedPartition> parts;
     try {
@@ -58,4 +58,4 @@ bool Kindle::checkThumbnails() {
     return path && isDirectory(fs::path(*path) / "system" / "thumbnails");
 }
 
-}  // namespace kindle
+}  // namespace writers::kindle

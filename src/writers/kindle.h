@@ -8,7 +8,7 @@
 #include "platform/mounts.h"
 
 // Probe for a Kindle mounted as a USB drive, so covers can be placed in its library.
-namespace kindle {
+namespace writers::kindle {
 
 // Where the probe gets the mounted partitions from; tests pass a fixed list.
 using PartitionLister = std::function<std::vector<platform::MountedPartition>()>;
@@ -33,4 +33,4 @@ private:
     PartitionLister partitions_;
 };
 
-}  // namespace kindle
+}  // namespace writers::kindle

@@ -15,7 +15,7 @@
 #include "platform/text.h"
 #include "writers/dualmetafix.h"
 
-namespace rovev2adura {
+namespace writers::kindle {
 
 namespace fs = std::filesystem;
 
@@ -194,7 +194,7 @@ std::vector<MobiResult> makeMOBI(const std::vector<fs::path>& work, const model:
 MobiFixResult makeMOBIFix(const model::ConversionOptions& opt, const fs::path& item, const std::string& uuid,
                           const MobiFinaliser& finalize) {
     // A custom-size profile belongs to no group and is therefore a book, not a personal document.
-    const bool is_pdoc = image::ProfileData::inProfilesKindlePDOC(opt.profile) && !opt.ebok;
+    const bool is_pdoc = model::ProfileData::inProfilesKindlePDOC(opt.profile) && !opt.ebok;
     if (!opt.keep_epub) {
         std::error_code ec;
         fs::remove(item, ec);
@@ -203,7 +203,7 @@ MobiFixResult makeMOBIFix(const model::ConversionOptions& opt, const fs::path& i
     fs::path mobi = item;
     mobi.replace_extension(".mobi");
     try {
-        dualmetafix::DualMobiMetaFix(mobi, uuid, is_pdoc);
+        DualMobiMetaFix(mobi, uuid, is_pdoc);
         fs::path delivered = finalize ? finalize(opt, item) : mobi;
         return {true, "", delivered};
     } catch (const std::exception& e) {
@@ -211,4 +211,4 @@ MobiFixResult makeMOBIFix(const model::ConversionOptions& opt, const fs::path& i
     }
 }
 
-}  // namespace rovev2adura
+}  // namespace writers::kindle

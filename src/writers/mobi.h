@@ -13,7 +13,7 @@ namespace platform {
 class TaskPool;
 }
 
-namespace rovev2adura {
+namespace writers::kindle {
 
 // Outcome of one KindleGen run.
 struct MobiResult {
@@ -80,4 +80,4 @@ using MobiFinaliser =
 MobiFixResult makeMOBIFix(const model::ConversionOptions& opt, const std::filesystem::path& item,
                           const std::string& uuid, const MobiFinaliser& finalize);
 
-}  // namespace rovev2adura
+}  // namespace writers::kindle

@@ -9,7 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 
-namespace rovev2adura {
+namespace writers {
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ struct Size {
 
 Size imageSize(const fs::path& file) {
     try {
-        auto info = pix::probeFile(file);
+        auto info = imaging::probeFile(file);
         return {info.width, info.height};
     } catch (const std::exception& e) {
         throw std::runtime_error("Cannot read the size of image " + file.string() + ": " + e.what());
@@ -218,4 +218,4 @@ std::pair<fs::path, std::string> buildHTML(const model::ConversionOptions& opt, 
     return {path, imgfile};
 }
 
-}  // namespace rovev2adura
+}  // namespace writers

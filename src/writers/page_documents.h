@@ -7,7 +7,7 @@
 
 #include "model/conversion_options.h"
 
-namespace rovev2adura {
+namespace writers {
 
 // Writes the fixed-layout XHTML document of the page image `path`/`imgfile` to the
 // mirrored folder under OEBPS/Text. `imgfilepath` is the image's full path; its file
@@ -26,4 +26,4 @@ std::pair<std::string, std::string> getPanelViewSize(std::pair<int, int> devicer
 // The style sheet all page documents of a book share (OEBPS/Text/style.css).
 std::string buildStyleSheet(const model::ConversionOptions& opt);
 
-}  // namespace rovev2adura
+}  // namespace writers

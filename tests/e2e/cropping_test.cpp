@@ -19,17 +19,17 @@ bool isPage(const std::string& name) {
 
 struct Measured {
     int width = 0, height = 0;
-    pix::Box dark;  // bounding box of the dark pixels
+    imaging::Box dark;              // bounding box of the dark pixels
     bool framedOnAllSides = false;  // every edge of that box is a panel frame line
 };
 
 // Dark means below 100: the panel frames are black, the hatching grey, the ground white.
-Measured measure(const pix::Image& page) {
-    const pix::Image grey = page.mode == pix::Mode::L ? page : pix::toGrey(page);
-    pix::Image mask(grey.width, grey.height, pix::Mode::L);
+Measured measure(const imaging::Image& page) {
+    const imaging::Image grey = page.mode == imaging::Mode::L ? page : imaging::toGrey(page);
+    imaging::Image mask(grey.width, grey.height, imaging::Mode::L);
     for (std::size_t i = 0; i < grey.data.size(); ++i) mask.data[i] = grey.data[i] < 100 ? 255 : 0;
     Measured m{grey.width, grey.height, {}, false};
-    const auto box = pix::boundingBox(mask);
+    const auto box = imaging::boundingBox(mask);
     if (!box) return m;
     m.dark = *box;
     auto darkShare = [&](int x0, int y0, int x1, int y1) {
@@ -39,7 +39,7 @@ Measured measure(const pix::Image& page) {
         return double(dark) / all;
     };
     // Scaled frames are a few pixels thick: look at the outer 3 lines of each side.
-    const pix::Box b = *box;
+    const imaging::Box b = *box;
     m.framedOnAllSides = darkShare(b.left, b.top, b.right, b.top + 3) > 0.9 &&
                          darkShare(b.left, b.bottom - 3, b.right, b.bottom) > 0.9 &&
                          darkShare(b.left, b.top, b.left + 3, b.bottom) > 0.9 &&
@@ -58,7 +58,7 @@ std::vector<Measured> convertAndMeasure(const fftest::TestDir& dir, const fs::pa
     std::vector<Measured> pages;
     if (!fs::exists(out)) return pages;
     for (const auto& member : fftest::zipMembers(out))
-        if (isPage(member)) pages.push_back(measure(pix::decode(fftest::zipRead(out, member)).image));
+        if (isPage(member)) pages.push_back(measure(imaging::decode(fftest::zipRead(out, member)).image));
     return pages;
 }
 
@@ -120,11 +120,11 @@ TEST(CroppingEndToEnd, SmartCoverCropAddsTheFrontCoverToCbz) {
         ASSERT_NE(cover, members.end());
         // The front cover (columns 1484 to 2800 of 2800 x 1700) shrunk into 1072 x 1448,
         // its black frame on every side, nothing of the grey back cover or the spine.
-        const pix::Image img = pix::decode(fftest::zipRead(out, *cover)).image;
+        const imaging::Image img = imaging::decode(fftest::zipRead(out, *cover)).image;
         EXPECT_EQ(img.width, 1072);
         EXPECT_EQ(img.height, 1385);
         const Measured m = measure(img);
         EXPECT_TRUE(m.framedOnAllSides);
-        EXPECT_EQ(m.dark, (pix::Box{0, 0, img.width, img.height}));
+        EXPECT_EQ(m.dark, (imaging::Box{0, 0, img.width, img.height}));
     }
 }

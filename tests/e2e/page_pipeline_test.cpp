@@ -35,8 +35,9 @@ bool workFoldersLeft(const fs::path& tmp) {
 void makeCorpus(const fs::path& dir, int pages) {
     for (int i = 1; i <= pages; ++i) {
         const bool spread = i == 3, colour = i == 5;
-        pix::Image img = fftest::scanPage(spread ? 2400 : 1200, 1800, static_cast<std::uint32_t>(i), colour);
-        fftest::writeFile(dir / ("page" + std::to_string(i) + ".jpg"), pix::encodeJpeg(img, {90, true}));
+        imaging::Image img =
+            fftest::scanPage(spread ? 2400 : 1200, 1800, static_cast<std::uint32_t>(i), colour);
+        fftest::writeFile(dir / ("page" + std::to_string(i) + ".jpg"), imaging::encodeJpeg(img, {90, true}));
     }
 }
 
@@ -69,11 +70,11 @@ TEST(PagePipelineE2E, ScanPagesBecomeScreenSizedPagesInOrder) {
         EXPECT_EQ(pages, sorted);
         EXPECT_NE(pages[2].find("-ozm-d"), std::string::npos) << pages[2];
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            auto img = pix::decode(fftest::zipRead(cbz, pages[i])).image;
+            auto img = imaging::decode(fftest::zipRead(cbz, pages[i])).image;
             EXPECT_EQ(img.width, 1236) << pages[i];
             EXPECT_EQ(img.height, 1648) << pages[i];
             const bool colourPage = i == 4;
-            EXPECT_EQ(img.mode, colourPage && forcecolor ? pix::Mode::RGB : pix::Mode::L) << pages[i];
+            EXPECT_EQ(img.mode, colourPage && forcecolor ? imaging::Mode::RGB : imaging::Mode::L) << pages[i];
         }
         EXPECT_FALSE(workFoldersLeft(dir.tmp()));
     }
@@ -104,7 +105,7 @@ TEST(PagePipelineE2E, ForcePngAndMozjpeg) {
     for (auto& name : a) {
         std::string x = fftest::zipRead(dir / "moz" / "Book.cbz", name), y = fftest::zipRead(dir / "plain" / "Book.cbz", name);
         EXPECT_LT(x.size(), y.size()) << name;
-        EXPECT_EQ(pix::decode(x).image.data, pix::decode(y).image.data) << name;  // lossless
+        EXPECT_EQ(imaging::decode(x).image.data, imaging::decode(y).image.data) << name;  // lossless
     }
 }
 
@@ -112,9 +113,9 @@ TEST(PagePipelineE2E, BadPages) {
     fftest::TestDir dir;
     // A bomb: 40000 x 40000 pixels declared by a PNG of a few bytes.
     std::string bomb = fftest::pngClaimingSize(40000, 40000);
-    std::string page = pix::encodeJpeg(fftest::scanPage(600, 900, 1, false), {90, true});
+    std::string page = imaging::encodeJpeg(fftest::scanPage(600, 900, 1, false), {90, true});
     // A PNG whose header is sound and whose pixel data is not: only decoding finds out.
-    std::string damaged = pix::encodePng(fftest::scanPage(300, 400, 2, false));
+    std::string damaged = imaging::encodePng(fftest::scanPage(300, 400, 2, false));
     const std::size_t idat = damaged.find("IDAT");
     for (std::size_t i = idat + 4; i < idat + 200; ++i) damaged[i] = static_cast<char>(0x5A ^ i);
 

@@ -58,7 +58,7 @@ TEST(WebtoonEndToEnd, SplitsEachChapterIntoScreenPagesInOrder) {
         char want[32];
         std::snprintf(want, sizeof want, "page1-%04d.png", ++count[chapter]);
         ASSERT_EQ(name, want);
-        const pix::Image page = pix::decodeFile(book / chapter / name).image;
+        const imaging::Image page = imaging::decodeFile(book / chapter / name).image;
         EXPECT_EQ(page.width, 800);
         EXPECT_GT(page.height, 15);
         EXPECT_LE(page.height, 1080);  // P = int(1448 / 1072 x 800)
@@ -150,7 +150,7 @@ TEST(WebtoonEndToEnd, BadInputLeavesTheUsersFolderAsItWas) {
     }
 }
 
-double aspect(const pix::Image& img) {
+double aspect(const imaging::Image& img) {
     return double(img.height) / img.width;
 }
 
@@ -177,8 +177,9 @@ TEST(WebtoonEndToEnd, WebtoonModeBooksHoldThePanelPages) {
     ASSERT_EQ(images.size(), pages.size());
     // Page for page, the book shows the panels ozm-c2p cut: same shapes, same order.
     for (size_t i = 0; i < images.size(); ++i) {
-        const pix::Image inBook = pix::decode(fftest::zipRead(epubs.front(), images[i])).image;
-        const pix::Image cutPage = pix::decodeFile(reference / pages[i].first / pages[i].second).image;
+        const imaging::Image inBook = imaging::decode(fftest::zipRead(epubs.front(), images[i])).image;
+        const imaging::Image cutPage =
+            imaging::decodeFile(reference / pages[i].first / pages[i].second).image;
         EXPECT_NEAR(aspect(inBook), aspect(cutPage), 0.01) << images[i] << " vs " << pages[i].second;
     }
     // The source folder is the user's: a webtoon job works on its own copy.

@@ -110,7 +110,7 @@ TEST(PdfSources, TextPdfIsRenderedAtTheTargetHeight) {
     EXPECT_NE(result.out.find("MuPDF: "), std::string::npos);
     ASSERT_EQ(pageMembers(out), (std::vector<std::string>{"ozm-0001.png", "ozm-0002.png", "ozm-0003.png"}));
     for (const auto& page : pageMembers(out)) {
-        const auto info = pix::probe(fftest::zipRead(out, page));
+        const auto info = imaging::probe(fftest::zipRead(out, page));
         EXPECT_EQ(info.height, 1448) << page;
         EXPECT_EQ(info.width, 1086) << page;
     }

@@ -7,7 +7,7 @@
 namespace fftest {
 
 std::string pngClaimingSize(std::uint32_t width, std::uint32_t height) {
-    std::string png = pix::encodePng(pix::Image(1, 1, pix::Mode::L));
+    std::string png = imaging::encodePng(imaging::Image(1, 1, imaging::Mode::L));
     auto be32 = [&](std::size_t at, std::uint32_t v) {
         png[at] = char(v >> 24), png[at + 1] = char(v >> 16), png[at + 2] = char(v >> 8), png[at + 3] = char(v);
     };

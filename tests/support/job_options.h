@@ -9,9 +9,9 @@ namespace fftest {
 
 // The options of a job given on the command line as `args`, after checkOptions.
 inline model::ConversionOptions checkedOptions(const std::vector<std::string>& args) {
-    rovev2adura::Parser parser;
+    jobs::Parser parser;
     parser.parse(args);
-    return rovev2adura::checkOptions(parser.options());
+    return jobs::checkOptions(parser.options());
 }
 
 }  // namespace fftest

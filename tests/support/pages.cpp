@@ -18,7 +18,7 @@ struct Rng {
     int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
 };
 
-void fillRect(pix::Image& img, int x0, int y0, int x1, int y1, const std::uint8_t* colour) {
+void fillRect(imaging::Image& img, int x0, int y0, int x1, int y1, const std::uint8_t* colour) {
     int c = img.channels();
     for (int y = std::max(0, y0); y < std::min(img.height, y1); ++y)
         for (int x = std::max(0, x0); x < std::min(img.width, x1); ++x)
@@ -27,11 +27,11 @@ void fillRect(pix::Image& img, int x0, int y0, int x1, int y1, const std::uint8_
 
 }  // namespace
 
-pix::Image makePage(const PageSpec& layout) {
-    const pix::Mode mode = layout.colour ? pix::Mode::RGB : pix::Mode::L;
+imaging::Image makePage(const PageSpec& layout) {
+    const imaging::Mode mode = layout.colour ? imaging::Mode::RGB : imaging::Mode::L;
     const std::uint8_t ground = layout.blackGround ? 0 : 250;
     const std::uint8_t ink = layout.blackGround ? 250 : 10;
-    pix::Image img(layout.width, layout.height, mode, ground);
+    imaging::Image img(layout.width, layout.height, mode, ground);
     Rng rng{layout.seed * 2654435761u + 12345u};
     std::uint8_t inkc[3] = {ink, ink, ink};
 
@@ -70,9 +70,9 @@ pix::Image makePage(const PageSpec& layout) {
 }
 
 void writePage(const std::filesystem::path& path, const PageSpec& layout) {
-    pix::Image img = makePage(layout);
+    imaging::Image img = makePage(layout);
     std::string ext = path.extension().string();
-    writeFile(path, ext == ".png" ? pix::encodePng(img) : pix::encodeJpeg(img, {90, true}));
+    writeFile(path, ext == ".png" ? imaging::encodePng(img) : imaging::encodeJpeg(img, {90, true}));
 }
 
 }  // namespace fftest

@@ -22,7 +22,7 @@ struct PageSpec {
     std::uint32_t seed = 1;
 };
 
-pix::Image makePage(const PageSpec& layout);
+imaging::Image makePage(const PageSpec& layout);
 
 // Encodes to JPEG (quality 90) or PNG by the file's extension and writes it.
 void writePage(const std::filesystem::path& path, const PageSpec& layout);

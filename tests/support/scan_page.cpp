@@ -16,7 +16,7 @@ struct Rect {
 
 }  // namespace
 
-pix::Image scanPage(int w, int h, std::uint32_t seed, bool colour) {
+imaging::Image scanPage(int w, int h, std::uint32_t seed, bool colour) {
     std::mt19937 rng(seed);
     auto uni = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
     const int margin = std::max(4, w / 20);
@@ -61,7 +61,7 @@ pix::Image scanPage(int w, int h, std::uint32_t seed, bool colour) {
         styles.push_back(s);
     }
 
-    pix::Image img(w, h, colour ? pix::Mode::RGB : pix::Mode::L);
+    imaging::Image img(w, h, colour ? imaging::Mode::RGB : imaging::Mode::L);
     const int ch = img.channels();
     std::uint32_t noise = seed * 2654435761u + 1;
     const int glyphW = std::max(2, w / 160), glyphH = std::max(3, w / 90);

@@ -10,6 +10,6 @@ namespace fftest {
 // margin, panel frames, screentone areas, hatching, speech balloons with lines of
 // text and a page number. `colour` tints panels (an RGB page); otherwise the page is
 // 8-bit grey.
-pix::Image scanPage(int width, int height, std::uint32_t seed, bool colour);
+imaging::Image scanPage(int width, int height, std::uint32_t seed, bool colour);
 
 }  // namespace fftest

@@ -97,12 +97,12 @@ std::string pdfText(const std::string& s) {
 }  // namespace
 
 std::string sourcePageJpeg(int index, int width, int height) {
-    pix::Image img(width, height, pix::Mode::L, static_cast<std::uint8_t>(200 + (index * 7) % 50));
+    imaging::Image img(width, height, imaging::Mode::L, static_cast<std::uint8_t>(200 + (index * 7) % 50));
     const int bw = width / 4, bh = height / 8;
     const int x0 = (index * 37) % (width - bw), y0 = (index * 53) % (height - bh);
     for (int y = y0; y < y0 + bh; ++y)
         for (int x = x0; x < x0 + bw; ++x) img.at(x, y)[0] = 20;
-    return pix::encodeJpeg(img, {90, true});
+    return imaging::encodeJpeg(img, {90, true});
 }
 
 std::vector<std::string> writeSourcePages(const fs::path& folder, int count, int width, int height) {

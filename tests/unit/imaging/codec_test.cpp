@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using pix::Image;
-using pix::Mode;
+using imaging::Image;
+using imaging::Mode;
 
 // A page-like test image: gradients and hard edges, deterministic.
 Image pattern(int w, int h, Mode mode) {
@@ -51,10 +51,10 @@ int pngColorType(const std::string& png) { return static_cast<unsigned char>(png
 TEST(JpegCodec, GreyStaysOneChannelAndColourStaysColour) {
     for (Mode m : {Mode::L, Mode::RGB}) {
         Image src = pattern(64, 48, m);
-        std::string jpg = pix::encodeJpeg(src, {90, true});
-        auto info = pix::probe(jpg);
+        std::string jpg = imaging::encodeJpeg(src, {90, true});
+        auto info = imaging::probe(jpg);
         EXPECT_EQ(info.mode, m);
-        auto d = pix::decode(jpg);
+        auto d = imaging::decode(jpg);
         EXPECT_EQ(d.format, "JPEG");
         EXPECT_EQ(d.image.mode, m);
         EXPECT_LE(meanDiff(src, d.image), 4);  // lossy, but the same picture
@@ -63,40 +63,40 @@ TEST(JpegCodec, GreyStaysOneChannelAndColourStaysColour) {
 
 TEST(JpegCodec, OptimisedHuffmanTablesAreSmallerForTheSamePixels) {
     Image src = pattern(256, 256, Mode::L);
-    std::string plain = pix::encodeJpeg(src, {85, false});
-    std::string opt = pix::encodeJpeg(src, {85, true});
+    std::string plain = imaging::encodeJpeg(src, {85, false});
+    std::string opt = imaging::encodeJpeg(src, {85, true});
     EXPECT_LT(opt.size(), plain.size());
-    EXPECT_EQ(pix::decode(plain).image.data, pix::decode(opt).image.data);
+    EXPECT_EQ(imaging::decode(plain).image.data, imaging::decode(opt).image.data);
 }
 
 TEST(JpegCodec, ReducedScaleDecodeGivesCeilingSizes) {
-    std::string jpg = pix::encodeJpeg(pattern(101, 67, Mode::L));
+    std::string jpg = imaging::encodeJpeg(pattern(101, 67, Mode::L));
     struct Case { int denom, w, h; };
     for (Case c : {Case{1, 101, 67}, Case{2, 51, 34}, Case{4, 26, 17}, Case{8, 13, 9}}) {
-        auto d = pix::decode(jpg, {c.denom});
+        auto d = imaging::decode(jpg, {c.denom});
         EXPECT_EQ(d.image.width, c.w) << c.denom;
         EXPECT_EQ(d.image.height, c.h) << c.denom;
         EXPECT_EQ(d.fullWidth, 101);
         EXPECT_EQ(d.fullHeight, 67);
-        EXPECT_EQ(pix::jpegScaledSize(101, 67, c.denom), std::make_pair(c.w, c.h));
+        EXPECT_EQ(imaging::jpegScaledSize(101, 67, c.denom), std::make_pair(c.w, c.h));
     }
 }
 
 TEST(JpegCodec, TruncatedFileDecodesAsFarAsItGoes) {
     Image src = pattern(128, 256, Mode::L);
-    std::string jpg = pix::encodeJpeg(src, {95, true});
-    auto d = pix::decode(std::string_view(jpg).substr(0, jpg.size() / 2));
+    std::string jpg = imaging::encodeJpeg(src, {95, true});
+    auto d = imaging::decode(std::string_view(jpg).substr(0, jpg.size() / 2));
     ASSERT_EQ(d.image.width, 128);
     ASSERT_EQ(d.image.height, 256);
     // The first rows are the picture.
-    Image top = pix::crop(d.image, {0, 0, 128, 32});
-    EXPECT_LE(maxDiff(pix::crop(src, {0, 0, 128, 32}), top), 20);
+    Image top = imaging::crop(d.image, {0, 0, 128, 32});
+    EXPECT_LE(maxDiff(imaging::crop(src, {0, 0, 128, 32}), top), 20);
 }
 
 TEST(Codec, UndecodableDataFails) {
-    std::string jpg = pix::encodeJpeg(pattern(16, 16, Mode::L));
+    std::string jpg = imaging::encodeJpeg(pattern(16, 16, Mode::L));
     const std::string cases[] = {"", "hello, world", jpg.substr(0, 20), std::string("\x89PNG\r\n\x1A\n", 8) + "garbage"};
-    for (const auto& c : cases) EXPECT_THROW(pix::decode(c), std::runtime_error) << c.size();
+    for (const auto& c : cases) EXPECT_THROW(imaging::decode(c), std::runtime_error) << c.size();
 }
 
 TEST(PngCodec, EveryModeRoundTripsAtItsBitDepth) {
@@ -120,13 +120,13 @@ TEST(PngCodec, EveryModeRoundTripsAtItsBitDepth) {
             for (auto& v : src.data) v = static_cast<std::uint8_t>(v % c.paletteSize);
             for (int i = 0; i < c.paletteSize; ++i) src.palette.insert(src.palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), 7});
         }
-        std::string png = pix::encodePng(src);
-        EXPECT_EQ(pngBitDepth(png), c.depth) << pix::modeName(c.mode) << c.paletteSize;
+        std::string png = imaging::encodePng(src);
+        EXPECT_EQ(pngBitDepth(png), c.depth) << imaging::modeName(c.mode) << c.paletteSize;
         EXPECT_EQ(pngColorType(png), c.colorType);
-        auto d = pix::decode(png);
+        auto d = imaging::decode(png);
         EXPECT_EQ(d.format, "PNG");
         EXPECT_EQ(d.image.mode, c.mode);
-        EXPECT_EQ(d.image.data, src.data) << pix::modeName(c.mode) << c.paletteSize;
+        EXPECT_EQ(d.image.data, src.data) << imaging::modeName(c.mode) << c.paletteSize;
         EXPECT_EQ(d.image.palette, src.palette);
     }
 }
@@ -140,9 +140,10 @@ TEST(PngCodec, CompressesAtLeastAsWellAsZlibLevelNine) {
         return p;
     }();
     for (std::uint32_t seed : {3u, 8u}) {
-        Image page = pix::resize(fftest::scanPage(1200, 1800, seed, false), 824, 1236, pix::Filter::Lanczos);
-        for (const Image& img : {pix::quantize(page, pal16), page}) {
-            std::string png = pix::encodePng(img);
+        Image page =
+            imaging::resize(fftest::scanPage(1200, 1800, seed, false), 824, 1236, imaging::Filter::Lanczos);
+        for (const Image& img : {imaging::quantize(page, pal16), page}) {
+            std::string png = imaging::encodePng(img);
             // Our files hold one IDAT chunk right after IHDR (and PLTE).
             std::size_t at = png.find("IDAT");
             ASSERT_NE(at, std::string::npos);
@@ -155,7 +156,7 @@ TEST(PngCodec, CompressesAtLeastAsWellAsZlibLevelNine) {
             std::vector<unsigned char> z(compressBound(rawSize));
             uLongf zSize = z.size();
             ASSERT_EQ(compress2(z.data(), &zSize, raw.data(), rawSize, 9), Z_OK);
-            EXPECT_LE(idat.size(), zSize) << "seed " << seed << " mode " << pix::modeName(img.mode);
+            EXPECT_LE(idat.size(), zSize) << "seed " << seed << " mode " << imaging::modeName(img.mode);
         }
     }
 }
@@ -166,9 +167,9 @@ TEST(PngCodec, ForeignLayoutsDecode) {
     fftest::TestDir dir;
     Image g = pattern(33, 21, Mode::L);
     for (auto& v : g.data) v = static_cast<std::uint8_t>(v / 85 * 85);
-    fftest::writeFile(dir / "g.png", pix::encodePng(g));
+    fftest::writeFile(dir / "g.png", imaging::encodePng(g));
     Image rgb = pattern(33, 21, Mode::RGB);
-    fftest::writeFile(dir / "rgb.png", pix::encodePng(rgb));
+    fftest::writeFile(dir / "rgb.png", imaging::encodePng(rgb));
     struct Case { std::vector<std::string> args; const Image* expect; };
     const Case cases[] = {
         {{"g.png", "-depth", "16", "PNG48:g16.png"}, nullptr},
@@ -183,37 +184,39 @@ TEST(PngCodec, ForeignLayoutsDecode) {
         cmd.back() = c.args.back().rfind("PNG48:", 0) == 0 ? "PNG48:" + (dir / "g16.png").string() : (dir / c.args.back()).string();
         auto r = fftest::run(cmd);
         ASSERT_EQ(r.status, 0) << r.out;
-        auto d = pix::decodeFile(cmd.back().rfind("PNG48:", 0) == 0 ? dir / "g16.png" : fs::path(cmd.back()));
-        Image got = c.expect && c.expect->mode == Mode::L ? pix::toGrey(d.image) : pix::toRgb(d.image);
-        Image want = c.expect ? *c.expect : pix::toRgb(g);
+        auto d =
+            imaging::decodeFile(cmd.back().rfind("PNG48:", 0) == 0 ? dir / "g16.png" : fs::path(cmd.back()));
+        Image got =
+            c.expect && c.expect->mode == Mode::L ? imaging::toGrey(d.image) : imaging::toRgb(d.image);
+        Image want = c.expect ? *c.expect : imaging::toRgb(g);
         EXPECT_EQ(maxDiff(got, want), 0) << c.args.back();
     }
 }
 
 TEST(PngCodec, TruncatedFileKeepsTheRowsItHolds) {
     Image src = pattern(200, 300, Mode::RGB);
-    std::string png = pix::encodePng(src, {false});
-    auto d = pix::decode(std::string_view(png).substr(0, png.size() * 2 / 3));
+    std::string png = imaging::encodePng(src, {false});
+    auto d = imaging::decode(std::string_view(png).substr(0, png.size() * 2 / 3));
     ASSERT_EQ(d.image.width, 200);
     ASSERT_EQ(d.image.height, 300);
-    EXPECT_EQ(pix::crop(d.image, {0, 0, 200, 50}).data, pix::crop(src, {0, 0, 200, 50}).data);
+    EXPECT_EQ(imaging::crop(d.image, {0, 0, 200, 50}).data, imaging::crop(src, {0, 0, 200, 50}).data);
 }
 
 TEST(Codec, PixelLimitRefusesBeforeAllocating) {
     // A 40000 x 40000 PNG header with no data at all: refused on its size alone.
     std::string png = fftest::pngClaimingSize(40000, 40000);
-    EXPECT_EQ(pix::probe(png).width, 40000);
-    EXPECT_THROW(pix::decode(png), pix::DecompressionBombError);
+    EXPECT_EQ(imaging::probe(png).width, 40000);
+    EXPECT_THROW(imaging::decode(png), imaging::DecompressionBombError);
 
     // The limit is process-wide and adjustable; every decoder honours it.
-    auto old = pix::maxImagePixels();
-    pix::setMaxImagePixels(100);  // refuses more than 200 pixels
+    auto old = imaging::maxImagePixels();
+    imaging::setMaxImagePixels(100);  // refuses more than 200 pixels
     Image small = pattern(15, 15, Mode::RGB);
-    for (const std::string& data : {pix::encodePng(small), pix::encodeJpeg(small), pix::encodeGif(small),
-                                    pix::encodeWebp(small, {true, 50})})
-        EXPECT_THROW(pix::decode(data), pix::DecompressionBombError);
-    pix::setMaxImagePixels(old);
-    EXPECT_NO_THROW(pix::decode(pix::encodePng(small)));
+    for (const std::string& data : {imaging::encodePng(small), imaging::encodeJpeg(small),
+                                    imaging::encodeGif(small), imaging::encodeWebp(small, {true, 50})})
+        EXPECT_THROW(imaging::decode(data), imaging::DecompressionBombError);
+    imaging::setMaxImagePixels(old);
+    EXPECT_NO_THROW(imaging::decode(imaging::encodePng(small)));
 }
 
 TEST(Codec, HeadersWithoutImageDataFailBeforeTheirPixelsExist) {
@@ -222,30 +225,30 @@ TEST(Codec, HeadersWithoutImageDataFailBeforeTheirPixelsExist) {
     const std::size_t idat = png.find("IDAT") - 4;
     const std::size_t len = (std::size_t(static_cast<unsigned char>(png[idat + 2])) << 8) | static_cast<unsigned char>(png[idat + 3]);
     png.erase(idat, 12 + len);
-    EXPECT_EQ(pix::probe(png).width, 20000);
-    EXPECT_THROW(pix::decode(png), std::runtime_error);
+    EXPECT_EQ(imaging::probe(png).width, 20000);
+    EXPECT_THROW(imaging::decode(png), std::runtime_error);
 
     // A GIF screen of 25000 x 28000 and no image in it.
     std::string gif = "GIF89a";
     gif += std::string("\xA8\x61\x60\x6D\x00\x00\x00", 7);
     gif += ";";
-    EXPECT_EQ(pix::probe(gif).width, 25000);
-    EXPECT_THROW(pix::decode(gif), std::runtime_error);
+    EXPECT_EQ(imaging::probe(gif).width, 25000);
+    EXPECT_THROW(imaging::decode(gif), std::runtime_error);
 }
 
 TEST(Codec, BmpIsRecognisedByItsHeaderButNotDecoded) {
     const std::string bmp = fftest::bmpFile(33, 21);
-    auto info = pix::probe(bmp);
+    auto info = imaging::probe(bmp);
     EXPECT_EQ(info.format, "BMP");
     EXPECT_EQ(info.width, 33);
     EXPECT_EQ(info.height, 21);
-    EXPECT_THROW(pix::decode(bmp), std::runtime_error);
+    EXPECT_THROW(imaging::decode(bmp), std::runtime_error);
 }
 
 TEST(Codec, ProbingAFileReadsPastLargeMetadataWhenItMust) {
     fftest::TestDir dir;
     // A JPEG whose frame header sits behind 300 KB of application data.
-    std::string jpeg = pix::encodeJpeg(pattern(40, 30, Mode::L));
+    std::string jpeg = imaging::encodeJpeg(pattern(40, 30, Mode::L));
     std::string app;
     for (int i = 0; i < 5; ++i) {
         app += "\xFF\xE9";
@@ -254,7 +257,7 @@ TEST(Codec, ProbingAFileReadsPastLargeMetadataWhenItMust) {
     }
     jpeg.insert(2, app);
     fftest::writeFile(dir / "big-meta.jpg", jpeg);
-    auto info = pix::probeFile(dir / "big-meta.jpg");
+    auto info = imaging::probeFile(dir / "big-meta.jpg");
     EXPECT_EQ(info.width, 40);
     EXPECT_EQ(info.height, 30);
 }
@@ -263,25 +266,25 @@ TEST(GifCodec, DropsUnusedPaletteEntriesAndKeepsPixels) {
     Image p(40, 30, Mode::P);
     for (int i = 0; i < 16; ++i) p.palette.insert(p.palette.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
     for (std::size_t i = 0; i < p.data.size(); ++i) p.data[i] = (i % 3) * 5;  // entries 0, 5, 10 only
-    std::string gif = pix::encodeGif(p);
-    auto d = pix::decode(gif);
+    std::string gif = imaging::encodeGif(p);
+    auto d = imaging::decode(gif);
     EXPECT_EQ(d.format, "GIF");
     EXPECT_EQ(d.image.mode, Mode::P);
     EXPECT_LE(d.image.palette.size(), 4u * 3);
-    EXPECT_EQ(pix::toGrey(d.image).data, pix::toGrey(p).data);
+    EXPECT_EQ(imaging::toGrey(d.image).data, imaging::toGrey(p).data);
     // A grey image is written through a grey palette.
     Image g = pattern(40, 30, Mode::L);
-    EXPECT_EQ(pix::toGrey(pix::decode(pix::encodeGif(g)).image).data, g.data);
+    EXPECT_EQ(imaging::toGrey(imaging::decode(imaging::encodeGif(g)).image).data, g.data);
 }
 
 TEST(WebpCodec, LosslessIsExactAndLossyIsClose) {
     Image rgb = pattern(64, 40, Mode::RGB);
-    auto lossless = pix::decode(pix::encodeWebp(rgb, {true, 80}));
+    auto lossless = imaging::decode(imaging::encodeWebp(rgb, {true, 80}));
     EXPECT_EQ(lossless.format, "WEBP");
     EXPECT_EQ(lossless.image.data, rgb.data);
     Image g = pattern(64, 40, Mode::L);
-    EXPECT_EQ(pix::toGrey(pix::decode(pix::encodeWebp(g, {true, 80})).image).data, g.data);
-    auto lossy = pix::decode(pix::encodeWebp(rgb, {false, 90}));
+    EXPECT_EQ(imaging::toGrey(imaging::decode(imaging::encodeWebp(g, {true, 80})).image).data, g.data);
+    auto lossy = imaging::decode(imaging::encodeWebp(rgb, {false, 90}));
     EXPECT_LE(meanDiff(lossy.image, rgb), 6);
 }
 
@@ -289,15 +292,15 @@ TEST(Codec, Jpeg2000AndAvifDecode) {
     if (!platform::programAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
     fftest::TestDir dir;
     Image rgb = pattern(48, 32, Mode::RGB);
-    fftest::writeFile(dir / "a.png", pix::encodePng(rgb));
+    fftest::writeFile(dir / "a.png", imaging::encodePng(rgb));
     int tried = 0;
     for (std::string ext : {"jp2", "j2k", "avif"}) {
         auto r = fftest::run({"convert", (dir / "a.png").string(), "-quality", "100", (dir / ("a." + ext)).string()});
         if (r.status != 0 || !fs::exists(dir / ("a." + ext))) continue;  // this ImageMagick lacks the delegate
         ++tried;
-        auto d = pix::decodeFile(dir / ("a." + ext));
+        auto d = imaging::decodeFile(dir / ("a." + ext));
         EXPECT_EQ(d.format, ext == "avif" ? "AVIF" : "JPEG2000");
-        EXPECT_LE(meanDiff(pix::toRgb(d.image), rgb), 8) << ext;
+        EXPECT_LE(meanDiff(imaging::toRgb(d.image), rgb), 8) << ext;
     }
     if (!tried) GTEST_SKIP() << "no JPEG 2000 or AVIF writer available";
 }

@@ -9,22 +9,22 @@
 
 namespace {
 
-using pix::Image;
-using pix::Mode;
+using imaging::Image;
+using imaging::Mode;
 namespace fs = std::filesystem;
 
 model::ConversionOptions options(const std::string& profile = "KV", const std::string& format = "EPUB") {
     model::ConversionOptions o;
     o.profile = profile;
-    o.profileData = *image::ProfileData::lookup(profile);
+    o.profileData = *model::ProfileData::lookup(profile);
     o.format = format;
     o.jpegquality = 85;
     return o;
 }
 
-image::ComicPage page(const model::ConversionOptions& o, Image img, const std::string& mode = "N",
-                      const std::string& folder = "/nonexistent", const std::string& fill = "white") {
-    return image::ComicPage(o, mode, {folder, "p001.png"}, std::move(img), "white", fill);
+imaging::ComicPage page(const model::ConversionOptions& o, Image img, const std::string& mode = "N",
+                        const std::string& folder = "/nonexistent", const std::string& fill = "white") {
+    return imaging::ComicPage(o, mode, {folder, "p001.png"}, std::move(img), "white", fill);
 }
 
 // An RGB page of one colour with optional odd pixels.
@@ -45,9 +45,9 @@ TEST(ComicPageColour, DetectionPasses) {
     Image ycc(1, 1, Mode::RGB);
     ycc.data = {128, 128, 105};
     Image cr106 = rgb(200, 100, 128, 128, 128);
-    std::copy_n(pix::yCbCrToRgb(ycc).data.begin(), 3, cr106.data.begin());
-    pix::Histogram cb, cr;
-    pix::chromaHistograms(cr106, cb, cr);
+    std::copy_n(imaging::yCbCrToRgb(ycc).data.begin(), 3, cr106.data.begin());
+    imaging::Histogram cb, cr;
+    imaging::chromaHistograms(cr106, cb, cr);
     ASSERT_GT(cr[105] + cr[106], 0u);
 
     // Chroma everywhere within 125..131: spreads below 7.
@@ -84,13 +84,13 @@ TEST(ComicPageColour, DetectionPasses) {
 }
 
 TEST(ComicPageColour, HistogramTrimming) {
-    pix::Histogram cb{}, cr{};
+    imaging::Histogram cb{}, cr{};
     cb[10] = 1, cb[128] = 998, cb[250] = 1;
     cr[128] = 1000;
     auto a = cb, b = cr;
-    image::ComicPage::histograms_cutoff(a, b, {0, 0});
+    imaging::ComicPage::histograms_cutoff(a, b, {0, 0});
     EXPECT_EQ(a, cb);
-    image::ComicPage::histograms_cutoff(a, b, {0.2, 0.2});  // 2 pixels from each end
+    imaging::ComicPage::histograms_cutoff(a, b, {0.2, 0.2});  // 2 pixels from each end
     EXPECT_EQ(a[10], 0u);
     EXPECT_EQ(a[250], 0u);
     EXPECT_EQ(a[128], 996u);
@@ -118,7 +118,7 @@ TEST(ComicPageTones, GammaContrastAndLevels) {
         for (int i = 0; i <= range; ++i) g.data[i] = static_cast<std::uint8_t>(50 + i);
         auto c = page(options(), g);
         c.autocontrastImage();
-        auto [lo, hi] = pix::extrema(c.image);
+        auto [lo, hi] = imaging::extrema(c.image);
         if (range < 159) {
             EXPECT_EQ(c.image.data, g.data) << range;
         } else {
@@ -160,44 +160,58 @@ TEST(ComicPageResize, Rules) {
         int w, h;
         std::string marker;
         void (*tweak)(model::ConversionOptions&);
-        image::ResizePlan::Kind kind;
+        imaging::ResizePlan::Kind kind;
         int outW, outH;
-        pix::Filter filter;
+        imaging::Filter filter;
     };
-    using K = image::ResizePlan::Kind;
+    using K = imaging::ResizePlan::Kind;
     auto none = [](model::ConversionOptions&) {};
     const Case cases[] = {
-        {"small page left alone", "KV", "EPUB", 500, 700, "-ozm-x", none, K::Keep, 500, 700, pix::Filter::Bicubic},
-        {"upscale contains with bicubic", "KV", "EPUB", 500, 700, "-ozm-x", [](auto& o) { o.upscale = true; }, K::Contain, 1034,
-         1448, pix::Filter::Bicubic},
-        {"ratio within 0.015 is fitted", "KV", "EPUB", 2000, 2702, "-ozm-x", none, K::Fit, 1072, 1448, pix::Filter::Lanczos},
-        {"KDX fits within 0.045", "KDX", "EPUB", 2000, 2500, "-ozm-x", none, K::Fit, 824, 1000, pix::Filter::Lanczos},
-        {"CBZ pads", "KV", "CBZ", 2000, 2000, "-ozm-x", none, K::Pad, 1072, 1448, pix::Filter::Lanczos},
-        {"PDF pads", "KV", "PDF", 2000, 2000, "-ozm-x", none, K::Pad, 1072, 1448, pix::Filter::Lanczos},
-        {"CBZ with white_borders contains", "KV", "CBZ", 2000, 2000, "-ozm-x", [](auto& o) { o.white_borders = true; },
-         K::Contain, 1072, 1072, pix::Filter::Lanczos},
-        {"EPUB contains", "KV", "EPUB", 2000, 2000, "-ozm-x", none, K::Contain, 1072, 1072, pix::Filter::Lanczos},
-        {"stretch", "KV", "EPUB", 500, 700, "-ozm-x", [](auto& o) { o.stretch = true; }, K::Stretch, 1072, 1448,
-         pix::Filter::Bicubic},
-        {"unturned spread within 2W x H", "KV", "EPUB", 2000, 1400, "-ozm-d", [](auto& o) { o.norotate = true; }, K::Keep, 2000,
-         1400, pix::Filter::Bicubic},
-        {"unturned spread too high", "KV", "EPUB", 3000, 2000, "-ozm-a", [](auto& o) { o.norotate = true; }, K::Contain, 2144,
-         1429, pix::Filter::Lanczos},
+        {"small page left alone", "KV", "EPUB", 500, 700, "-ozm-x", none, K::Keep, 500, 700,
+         imaging::Filter::Bicubic},
+        {"upscale contains with bicubic", "KV", "EPUB", 500, 700, "-ozm-x", [](auto& o) { o.upscale = true; },
+         K::Contain, 1034, 1448, imaging::Filter::Bicubic},
+        {"ratio within 0.015 is fitted", "KV", "EPUB", 2000, 2702, "-ozm-x", none, K::Fit, 1072, 1448,
+         imaging::Filter::Lanczos},
+        {"KDX fits within 0.045", "KDX", "EPUB", 2000, 2500, "-ozm-x", none, K::Fit, 824, 1000,
+         imaging::Filter::Lanczos},
+        {"CBZ pads", "KV", "CBZ", 2000, 2000, "-ozm-x", none, K::Pad, 1072, 1448, imaging::Filter::Lanczos},
+        {"PDF pads", "KV", "PDF", 2000, 2000, "-ozm-x", none, K::Pad, 1072, 1448, imaging::Filter::Lanczos},
+        {"CBZ with white_borders contains", "KV", "CBZ", 2000, 2000, "-ozm-x",
+         [](auto& o) { o.white_borders = true; }, K::Contain, 1072, 1072, imaging::Filter::Lanczos},
+        {"EPUB contains", "KV", "EPUB", 2000, 2000, "-ozm-x", none, K::Contain, 1072, 1072,
+         imaging::Filter::Lanczos},
+        {"stretch", "KV", "EPUB", 500, 700, "-ozm-x", [](auto& o) { o.stretch = true; }, K::Stretch, 1072,
+         1448, imaging::Filter::Bicubic},
+        {"unturned spread within 2W x H", "KV", "EPUB", 2000, 1400, "-ozm-d",
+         [](auto& o) { o.norotate = true; }, K::Keep, 2000, 1400, imaging::Filter::Bicubic},
+        {"unturned spread too high", "KV", "EPUB", 3000, 2000, "-ozm-a", [](auto& o) { o.norotate = true; },
+         K::Contain, 2144, 1429, imaging::Filter::Lanczos},
         {"unturned spread on AZW3", "KV", "EPUB", 2400, 1600, "-ozm-d",
-         [](auto& o) { o.norotate = true, o.kindle_azw3 = true; }, K::Contain, 1920, 1280, pix::Filter::Lanczos},
+         [](auto& o) { o.norotate = true, o.kindle_azw3 = true; }, K::Contain, 1920, 1280,
+         imaging::Filter::Lanczos},
         {"turned spread is an ordinary page", "KV", "EPUB", 2000, 3000, "-ozm-d", none, K::Contain, 965, 1448,
-         pix::Filter::Lanczos},
+         imaging::Filter::Lanczos},
         {"KFX close ratio, larger: fit", "KV", "EPUB", 2000, 2700, "-ozm-x",
-         [](auto& o) { o.kfx = true, o.kfx_resolution = std::pair{1000, 1350}; }, K::Fit, 1000, 1350, pix::Filter::Lanczos},
+         [](auto& o) {
+             o.kfx = true, o.kfx_resolution = std::pair{1000, 1350};
+         },
+         K::Fit, 1000, 1350, imaging::Filter::Lanczos},
         {"KFX close ratio, smaller: pad", "KV", "EPUB", 800, 1080, "-ozm-x",
-         [](auto& o) { o.kfx = true, o.kfx_resolution = std::pair{1200, 1620}; }, K::Pad, 1200, 1620, pix::Filter::Bicubic},
+         [](auto& o) {
+             o.kfx = true, o.kfx_resolution = std::pair{1200, 1620};
+         },
+         K::Pad, 1200, 1620, imaging::Filter::Bicubic},
         {"KFX other ratio: pad", "KV", "EPUB", 2000, 2000, "-ozm-x",
-         [](auto& o) { o.kfx = true, o.kfx_resolution = std::pair{1000, 1350}; }, K::Pad, 1000, 1350, pix::Filter::Lanczos},
+         [](auto& o) {
+             o.kfx = true, o.kfx_resolution = std::pair{1000, 1350};
+         },
+         K::Pad, 1000, 1350, imaging::Filter::Lanczos},
     };
     for (const Case& c : cases) {
         auto o = options(c.profile, c.format);
         c.tweak(o);
-        auto p = image::planResize(o, image::targetSize(o), c.marker, c.w, c.h);
+        auto p = imaging::planResize(o, imaging::targetSize(o), c.marker, c.w, c.h);
         EXPECT_EQ(p.kind, c.kind) << c.name;
         EXPECT_EQ(p.outWidth, c.outW) << c.name;
         EXPECT_EQ(p.outHeight, c.outH) << c.name;
@@ -208,7 +222,7 @@ TEST(ComicPageResize, Rules) {
 TEST(ComicPageResize, HqTargetAndPaddingColour) {
     auto o = options();
     o.hq = true;
-    EXPECT_EQ(image::targetSize(o), std::make_pair(1608, 2172));
+    EXPECT_EQ(imaging::targetSize(o), std::make_pair(1608, 2172));
 
     auto cbz = options("KV", "CBZ");
     auto p = page(cbz, Image(2000, 2000, Mode::L, 128), "N", "/nonexistent", "black");
@@ -231,23 +245,27 @@ TEST(ComicPageSave, ScribePartsMarkersFlagsAndSourceDeletion) {
     auto o = options("KS");
     o.kindle_scribe_azw3 = true;
     fftest::writeFile(dir / "p001.png", "source");
-    auto tall = image::ComicPage(o, "R", {dir.path().string(), "p001.png"}, Image(1920, 2560, Mode::L, 200), "white", "black");
+    auto tall = imaging::ComicPage(o, "R", {dir.path().string(), "p001.png"}, Image(1920, 2560, Mode::L, 200),
+                                   "white", "black");
     auto [name, flags] = tall.saveToDir();
     EXPECT_EQ(name, "p001-ozm-d-above.jpg");
     EXPECT_EQ(flags, (std::vector<std::string>{"Rotated", "BlackBackground"}));
-    EXPECT_EQ(pix::decodeFile(dir / "p001-ozm-d-above.jpg").image.height, 1920);
-    EXPECT_EQ(pix::decodeFile(dir / "p001-ozm-d-below.jpg").image.height, 640);
+    EXPECT_EQ(imaging::decodeFile(dir / "p001-ozm-d-above.jpg").image.height, 1920);
+    EXPECT_EQ(imaging::decodeFile(dir / "p001-ozm-d-below.jpg").image.height, 640);
     EXPECT_FALSE(fs::exists(dir / "p001.png"));
 
-    auto whole = image::ComicPage(o, "S1", {dir.path().string(), "p002.png"}, Image(1920, 1800, Mode::L, 200), "white", "white");
+    auto whole = imaging::ComicPage(o, "S1", {dir.path().string(), "p002.png"},
+                                    Image(1920, 1800, Mode::L, 200), "white", "white");
     EXPECT_EQ(whole.saveToDir(), (std::pair<std::string, std::vector<std::string>>{"p002-ozm-b-whole.jpg", {}}));
 
     auto first = options();
     first.rotatefirst = true;
     first.norotate = true;
-    auto r = image::ComicPage(first, "R", {dir.path().string(), "p003.png"}, Image(30, 20, Mode::L, 200), "white", "white");
+    auto r = imaging::ComicPage(first, "R", {dir.path().string(), "p003.png"}, Image(30, 20, Mode::L, 200),
+                                "white", "white");
     EXPECT_EQ(r.saveToDir(), (std::pair<std::string, std::vector<std::string>>{"p003-ozm-a.jpg", {}}));  // not turned
-    auto s2 = image::ComicPage(first, "S2", {dir.path().string(), "p004.png"}, Image(30, 20, Mode::L, 200), "white", "white");
+    auto s2 = imaging::ComicPage(first, "S2", {dir.path().string(), "p004.png"}, Image(30, 20, Mode::L, 200),
+                                 "white", "white");
     EXPECT_EQ(s2.saveToDir().first, "p004-ozm-c.jpg");
 }
 
@@ -287,7 +305,7 @@ TEST(ComicPageSave, FormatTable) {
         std::string target = (dir / ("t" + std::to_string(n++))).string();
         std::string written = p.save_with_codec(p.image, target);
         EXPECT_EQ(written, target + c.ext) << c.name;
-        EXPECT_EQ(pix::decodeFile(written).image.mode, c.decodedMode) << c.name;
+        EXPECT_EQ(imaging::decodeFile(written).image.mode, c.decodedMode) << c.name;
     }
 }
 
@@ -302,8 +320,10 @@ TEST(ComicPageSave, UnwritableFolderIsASaveError) {
 }
 
 // The whole per-file task on small files.
-rovev2adura::FileResult runTask(const fftest::TestDir& dir, const std::string& file, const model::ConversionOptions& o) {
-    return rovev2adura::imgFileProcessing({file, dir.path().string(), std::make_shared<const model::ConversionOptions>(o)});
+imaging::FileResult runTask(const fftest::TestDir& dir, const std::string& file,
+                            const model::ConversionOptions& o) {
+    return imaging::imgFileProcessing(
+        {file, dir.path().string(), std::make_shared<const model::ConversionOptions>(o)});
 }
 
 TEST(FileProcessing, ForcePngPaletteDepthsAndLegacyGrey) {
@@ -330,7 +350,7 @@ TEST(FileProcessing, ForcePngPaletteDepthsAndLegacyGrey) {
         auto o = options(c.profile, c.format);
         o.forcepng = true;
         o.pnglegacy = c.pnglegacy;
-        fftest::writeFile(dir / "a.png", pix::encodePng(ramp));
+        fftest::writeFile(dir / "a.png", imaging::encodePng(ramp));
         auto r = runTask(dir, "a.png", o);
         ASSERT_FALSE(r.error) << r.error->message;
         ASSERT_EQ(r.pages.size(), 1u);
@@ -339,7 +359,7 @@ TEST(FileProcessing, ForcePngPaletteDepthsAndLegacyGrey) {
         pngIhdr(dir / "a-ozm-x.png", depth, type);
         EXPECT_EQ(depth, c.depth) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
-        auto h = pix::histogram(pix::toGrey(pix::decodeFile(dir / "a-ozm-x.png").image));
+        auto h = imaging::histogram(imaging::toGrey(imaging::decodeFile(dir / "a-ozm-x.png").image));
         std::size_t used = 0;
         for (auto v : h) used += v > 0;
         EXPECT_EQ(used, c.greys) << c.name;
@@ -354,7 +374,7 @@ TEST(FileProcessing, SpreadGivesPagesInOrderAndDeletesTheSource) {
     fftest::TestDir dir;
     auto o = options("KV", "CBZ");
     o.splitter = 2;
-    fftest::writeFile(dir / "s.jpg", pix::encodeJpeg(Image(3000, 2000, Mode::L, 180)));
+    fftest::writeFile(dir / "s.jpg", imaging::encodeJpeg(Image(3000, 2000, Mode::L, 180)));
     auto r = runTask(dir, "s.jpg", o);
     ASSERT_FALSE(r.error) << r.error->message;
     ASSERT_EQ(r.pages.size(), 3u);
@@ -364,7 +384,7 @@ TEST(FileProcessing, SpreadGivesPagesInOrderAndDeletesTheSource) {
     EXPECT_EQ(r.pages[2].second, std::vector<std::string>{"Rotated"});
     EXPECT_FALSE(fs::exists(dir / "s.jpg"));
     for (auto& [name, flags] : r.pages) {
-        auto img = pix::decodeFile(dir / name).image;
+        auto img = imaging::decodeFile(dir / name).image;
         EXPECT_EQ(img.width, 1072) << name;
         EXPECT_EQ(img.height, 1448) << name;
         EXPECT_EQ(img.mode, Mode::L) << name;
@@ -380,11 +400,12 @@ TEST(FileProcessing, ErrorsNameThePageAndStopRequestsEndTheTask) {
     EXPECT_TRUE(r.pages.empty());
     EXPECT_TRUE(fs::exists(dir / "0003.jpg"));  // the source is untouched
 
-    fftest::writeFile(dir / "ok.png", pix::encodePng(Image(20, 20, Mode::L, 3)));
+    fftest::writeFile(dir / "ok.png", imaging::encodePng(Image(20, 20, Mode::L, 3)));
     std::stop_source stop;
     stop.request_stop();
-    auto s = rovev2adura::imgFileProcessing({"ok.png", dir.path().string(), std::make_shared<const model::ConversionOptions>(options())},
-                                            stop.get_token());
+    auto s = imaging::imgFileProcessing(
+        {"ok.png", dir.path().string(), std::make_shared<const model::ConversionOptions>(options())},
+        stop.get_token());
     EXPECT_FALSE(s.error);
     EXPECT_TRUE(s.pages.empty());
     EXPECT_TRUE(fs::exists(dir / "ok.png"));

@@ -11,7 +11,7 @@
 #include "model/errors.h"
 #include "support/test_env.h"
 
-using image::Cover;
+using imaging::Cover;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,24 +23,26 @@ model::ConversionOptions coverOptions(int w = 1072, int h = 1448) {
     return opt;
 }
 
-fs::path writePng(const fs::path& path, const pix::Image& img) {
-    fftest::writeFile(path, pix::encodePng(img, {false}));
+fs::path writePng(const fs::path& path, const imaging::Image& img) {
+    fftest::writeFile(path, imaging::encodePng(img, {false}));
     return path;
 }
 
 // A grey picture whose columns [from, to) are 200 and the rest 50 or 100 (left, right
 // of the band): after the contrast stretch the band alone is white.
-pix::Image bandPicture(int w, int h, int from, int to) {
-    pix::Image img(w, h, pix::Mode::L);
+imaging::Image bandPicture(int w, int h, int from, int to) {
+    imaging::Image img(w, h, imaging::Mode::L);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) img.at(x, y)[0] = x < from ? 50 : x < to ? 200 : 100;
     return img;
 }
 
-pix::Image decodeJpeg(const fs::path& p) { return pix::decode(fftest::readFile(p)).image; }
+imaging::Image decodeJpeg(const fs::path& p) {
+    return imaging::decode(fftest::readFile(p)).image;
+}
 
 // Largest difference between two same-size images in rows [y0, y1).
-int maxDiff(const pix::Image& a, const pix::Image& b, int y0, int y1) {
+int maxDiff(const imaging::Image& a, const imaging::Image& b, int y0, int y1) {
     int d = 0;
     for (int y = y0; y < y1; ++y)
         for (std::size_t i = 0; i < a.stride(); ++i) d = std::max(d, std::abs(int(a.row(y)[i]) - int(b.row(y)[i])));
@@ -129,22 +131,22 @@ TEST(CoverPrepare, SizesAndTones) {
 TEST(CoverPrepare, ContrastAndColour) {
     fftest::TestDir dir;
     // A neutral gradient from 60 to 159 is stretched to the full range.
-    pix::Image neutral(100, 100, pix::Mode::RGB);
+    imaging::Image neutral(100, 100, imaging::Mode::RGB);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x) std::fill_n(neutral.at(x, y), 3, static_cast<std::uint8_t>(60 + x));
     Cover grey(writePng(dir / "neutral.png", neutral), coverOptions());
-    EXPECT_EQ(grey.image.mode, pix::Mode::L);
+    EXPECT_EQ(grey.image.mode, imaging::Mode::L);
     const auto [lo, hi] = std::minmax_element(grey.image.data.begin(), grey.image.data.end());
     EXPECT_EQ(*lo, 0);
     EXPECT_EQ(*hi, 255);
     // The same picture stored as grey takes the short way and gives the same cover.
-    Cover fromGrey(writePng(dir / "neutral-grey.png", pix::toGrey(neutral)), coverOptions());
-    EXPECT_EQ(fromGrey.image.mode, pix::Mode::L);
+    Cover fromGrey(writePng(dir / "neutral-grey.png", imaging::toGrey(neutral)), coverOptions());
+    EXPECT_EQ(fromGrey.image.mode, imaging::Mode::L);
     EXPECT_EQ(fromGrey.image.data, grey.image.data);
 
     // Colour is kept with forcecolor, and one table from the grey histogram serves every
     // channel: a constant blue of 110 is stretched like a grey of 110 would be.
-    pix::Image colour(100, 100, pix::Mode::RGB);
+    imaging::Image colour(100, 100, imaging::Mode::RGB);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x) {
             auto* p = colour.at(x, y);
@@ -154,7 +156,7 @@ TEST(CoverPrepare, ContrastAndColour) {
     auto opt = coverOptions();
     opt.forcecolor = true;
     Cover kept(writePng(dir / "colour.png", colour), opt);
-    ASSERT_EQ(kept.image.mode, pix::Mode::RGB);
+    ASSERT_EQ(kept.image.mode, imaging::Mode::RGB);
     EXPECT_EQ(kept.image.at(0, 50)[0], 0);
     EXPECT_EQ(kept.image.at(99, 50)[0], 255);
     EXPECT_EQ(kept.image.at(0, 50)[2], kept.image.at(99, 50)[2]);
@@ -178,7 +180,7 @@ TEST(CoverSave, VolumeMarksAreDrawnLowOnTheCover) {
     fftest::TestDir dir;
     for (bool colour : {false, true}) {
         SCOPED_TRACE(colour ? "colour" : "grey");
-        pix::Image picture(600, 900, colour ? pix::Mode::RGB : pix::Mode::L, 128);
+        imaging::Image picture(600, 900, colour ? imaging::Mode::RGB : imaging::Mode::L, 128);
         for (int y = 0; y < 900; ++y) {  // black and white present: the stretch changes nothing
             std::fill_n(picture.at(0, y), picture.channels(), 0);
             std::fill_n(picture.at(599, y), picture.channels(), 255);
@@ -186,18 +188,18 @@ TEST(CoverSave, VolumeMarksAreDrawnLowOnTheCover) {
         auto opt = coverOptions();
         opt.forcecolor = colour;
         Cover cover(writePng(dir / "cover.png", picture), opt);
-        const pix::Image prepared = cover.image;
+        const imaging::Image prepared = cover.image;
 
         cover.save_to_folder(dir / "plain.jpg", 0, 0);
-        const pix::Image plain = decodeJpeg(dir / "plain.jpg");
+        const imaging::Image plain = decodeJpeg(dir / "plain.jpg");
         ASSERT_EQ(plain.width, 600);
         ASSERT_EQ(plain.height, 900);
-        std::vector<pix::Image> marked;
+        std::vector<imaging::Image> marked;
         for (int t = 1; t <= 5; ++t) {
             const auto target = dir / ("vol" + std::to_string(t) + ".jpg");
             cover.save_to_folder(target, t, 5);
             marked.push_back(decodeJpeg(target));
-            const pix::Image& m = marked.back();
+            const imaging::Image& m = marked.back();
             ASSERT_EQ(m.width, 600);
             // Nothing changes in the upper half; the text (128 pixels high, baseline at
             // row 765) and its 25-pixel outline change the lower part.
@@ -269,7 +271,7 @@ TEST(CoverKindle, ThumbnailPathNameAndSize) {
     for (auto c : {SizeCase{600, 900, 300, 450}, SizeCase{100, 100, 300, 300}, SizeCase{1000, 1000, 300, 300}}) {
         Cover cover(writePng(dir / "c.png", bandPicture(c.w, c.h, 0, c.w / 3)), coverOptions());
         cover.saveToKindle(dir / "Kindle" / "documents", "1234-abcd");
-        const pix::Image t = decodeJpeg(thumb);
+        const imaging::Image t = decodeJpeg(thumb);
         EXPECT_EQ(t.width, c.thumbW) << c.w << "x" << c.h;
         EXPECT_EQ(t.height, c.thumbH) << c.w << "x" << c.h;
         EXPECT_EQ(cover.image.width, c.w);  // the cover itself is not resized
@@ -288,7 +290,7 @@ TEST(CoverSave, TinyCoversAreMarkedWithoutReadingOutsideThem) {
     for (auto [w, h] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{3, 40}, std::pair{60, 20}}) {
         Cover cover(writePng(dir / "tiny.png", bandPicture(w, h, 0, 1)), coverOptions());
         cover.save_to_folder(dir / "tiny.jpg", 3, 12);
-        const pix::Image out = decodeJpeg(dir / "tiny.jpg");
+        const imaging::Image out = decodeJpeg(dir / "tiny.jpg");
         EXPECT_EQ(out.width, w);
         EXPECT_EQ(out.height, h);
     }

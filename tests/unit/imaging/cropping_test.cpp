@@ -4,14 +4,16 @@
 
 #include <random>
 
-using namespace page_number_crop_alg;
+using namespace imaging;
 
 namespace {
 
-pix::Image page(int w, int h, std::uint8_t ground = 255) { return pix::Image(w, h, pix::Mode::L, ground); }
+imaging::Image page(int w, int h, std::uint8_t ground = 255) {
+    return imaging::Image(w, h, imaging::Mode::L, ground);
+}
 
 // Fills [x0, x1) x [y0, y1) with `v` on every channel.
-void fillRect(pix::Image& img, int x0, int y0, int x1, int y1, std::uint8_t v) {
+void fillRect(imaging::Image& img, int x0, int y0, int x1, int y1, std::uint8_t v) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
             for (int c = 0; c < img.channels(); ++c) img.at(x, y)[c] = v;
@@ -19,8 +21,8 @@ void fillRect(pix::Image& img, int x0, int y0, int x1, int y1, std::uint8_t v) {
 
 // A page whose every pixel tells where it came from: R = x, G = y (both below 256 in
 // these tests' offsets), B = x / 256.
-pix::Image coordinatePage(int w, int h) {
-    pix::Image img(w, h, pix::Mode::RGB);
+imaging::Image coordinatePage(int w, int h) {
+    imaging::Image img(w, h, imaging::Mode::RGB);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             auto* p = img.at(x, y);
@@ -128,7 +130,7 @@ TEST(CroppingNumbers, MergeBoxesMatchesTheRestartingScan) {
 
 TEST(CroppingMask, DarkBackgroundIsInverted) {
     // A black page with a light drawing: on the inverted page the drawing is the ink.
-    pix::Image img = page(600, 800, 0);
+    imaging::Image img = page(600, 800, 0);
     fillRect(img, 200, 300, 400, 500, 255);
     auto box = get_bbox_crop_margin(img, 1.0, "black");
     ASSERT_TRUE(box);
@@ -137,11 +139,11 @@ TEST(CroppingMask, DarkBackgroundIsInverted) {
     EXPECT_NEAR(box->right, 400, 1);
     EXPECT_NEAR(box->bottom, 500, 1);
     // Taken for a white page, the black ground itself is content.
-    EXPECT_EQ(get_bbox_crop_margin(img, 1.0, "white"), (pix::Box{0, 0, 600, 800}));
+    EXPECT_EQ(get_bbox_crop_margin(img, 1.0, "white"), (imaging::Box{0, 0, 600, 800}));
 }
 
 TEST(CroppingMask, PowerDecidesWhatCountsAsInk) {
-    pix::Image img = page(400, 400);
+    imaging::Image img = page(400, 400);
     fillRect(img, 100, 100, 300, 300, 0);    // black content
     fillRect(img, 20, 150, 60, 250, 160);    // a mid-grey smudge left of it
     // Contrast stretch keeps 160 (black and white are both present); threshold 176 takes
@@ -156,7 +158,7 @@ TEST(CroppingMask, PowerDecidesWhatCountsAsInk) {
 }
 
 TEST(CroppingMask, DustNearTheEdgeIsIgnoredFramesAreKept) {
-    pix::Image img = page(1000, 1000);
+    imaging::Image img = page(1000, 1000);
     fillRect(img, 300, 300, 700, 700, 0);
     // Specks in the outer 2 % bands (the bands are 20 pixels deep).
     fillRect(img, 5, 500, 7, 502, 0);
@@ -170,16 +172,16 @@ TEST(CroppingMask, DustNearTheEdgeIsIgnoredFramesAreKept) {
     EXPECT_NEAR(box->bottom, 700, 1);
 
     // A frame running along all four edges is dense ink: the page is kept whole.
-    pix::Image framed = img;
+    imaging::Image framed = img;
     fillRect(framed, 0, 0, 1000, 4, 0);
     fillRect(framed, 0, 996, 1000, 1000, 0);
     fillRect(framed, 0, 0, 4, 1000, 0);
     fillRect(framed, 996, 0, 1000, 1000, 0);
-    EXPECT_EQ(get_bbox_crop_margin(framed, 1.0, "white"), (pix::Box{0, 0, 1000, 1000}));
+    EXPECT_EQ(get_bbox_crop_margin(framed, 1.0, "white"), (imaging::Box{0, 0, 1000, 1000}));
 }
 
 TEST(CroppingMask, EdgeCleaningClearsOnlySparseBands) {
-    pix::Image mask = page(100, 100, 0);
+    imaging::Image mask = page(100, 100, 0);
     mask.at(1, 50)[0] = 255;                    // left band: 1 of 200 pixels
     fillRect(mask, 98, 0, 100, 100, 255);       // right band: full
     fillRect(mask, 40, 40, 60, 60, 255);        // interior
@@ -191,9 +193,9 @@ TEST(CroppingMask, EdgeCleaningClearsOnlySparseBands) {
 
 TEST(CroppingPageNumber, LoneCentredNumberIsLeftOutTwoMarksAreKept) {
     const int w = 1000, h = 1400;
-    pix::Image img = page(w, h);
+    imaging::Image img = page(w, h);
     fillRect(img, 100, 100, 900, 1200, 0);
-    pix::Image numbered = img;
+    imaging::Image numbered = img;
     fillRect(numbered, 485, 1250, 515, 1270, 0);  // 30 x 20: under 4.5 % wide, 2 % high
 
     auto plain = get_bbox_crop_margin(numbered, 1.0, "white");
@@ -205,14 +207,14 @@ TEST(CroppingPageNumber, LoneCentredNumberIsLeftOutTwoMarksAreKept) {
     EXPECT_NEAR(cut->right, 900, 1);
 
     // A number and a logo side by side that do not merge: both stay.
-    pix::Image twoMarks = numbered;
+    imaging::Image twoMarks = numbered;
     fillRect(twoMarks, 800, 1250, 830, 1270, 0);
     auto both = get_bbox_crop_margin_page_number(twoMarks, 1.0, "white");
     ASSERT_TRUE(both);
     EXPECT_NEAR(both->bottom, 1270, 1);
 
     // A mark wider than 4.5 % of the page is not a page number.
-    pix::Image wide = img;
+    imaging::Image wide = img;
     fillRect(wide, 470, 1250, 530, 1270, 0);
     auto kept = get_bbox_crop_margin_page_number(wide, 1.0, "white");
     ASSERT_TRUE(kept);
@@ -224,7 +226,7 @@ TEST(CroppingPageNumber, LoneCentredNumberIsLeftOutTwoMarksAreKept) {
 
 TEST(CroppingPageNumber, ContentLowerThanTheWindowHasNoPageNumber) {
     // All ink within 35 rows (2.5 % of 1400): the lone mark is the content itself.
-    pix::Image img = page(1000, 1400);
+    imaging::Image img = page(1000, 1400);
     fillRect(img, 480, 100, 510, 118, 0);
     auto box = get_bbox_crop_margin_page_number(img, 1.0, "white");
     ASSERT_TRUE(box);
@@ -236,7 +238,7 @@ TEST(CroppingPageNumber, TinyPagesNeverReadOutsideThePage) {
     const std::pair<int, int> sizes[] = {{1, 1}, {1, 60}, {60, 1}, {2, 2}, {3, 41}, {41, 3}, {7, 45}, {40, 40}, {13, 200}};
     for (auto [w, h] : sizes) {
         for (int round = 0; round < 5; ++round) {
-            pix::Image img = page(w, h);
+            imaging::Image img = page(w, h);
             for (auto& v : img.data) v = (rng() % 3 == 0) ? 0 : 255;
             for (const char* bg : {"white", "black"}) {
                 auto a = get_bbox_crop_margin(img, 1.0, bg);
@@ -248,12 +250,12 @@ TEST(CroppingPageNumber, TinyPagesNeverReadOutsideThePage) {
                     EXPECT_LE(b->bottom, h);
                 }
                 if (a) {
-                    const pix::Image out = maybeCrop(img, limitToTenPercent(*a, w, h), 0, 0.0);
+                    const imaging::Image out = maybeCrop(img, limitToTenPercent(*a, w, h), 0, 0.0);
                     EXPECT_GE(out.width, 1);
                     EXPECT_GE(out.height, 1);
                 }
                 for (const char* dir : {"horizontal", "vertical", "both"}) {
-                    const pix::Image out = crop_empty_inter_panel(img, dir, 0.04, bg);
+                    const imaging::Image out = crop_empty_inter_panel(img, dir, 0.04, bg);
                     EXPECT_LE(out.width, w);
                     EXPECT_LE(out.height, h);
                 }
@@ -265,10 +267,10 @@ TEST(CroppingPageNumber, TinyPagesNeverReadOutsideThePage) {
 TEST(CroppingApply, SideLimitPreserveMarginAndMinimum) {
     struct Case {
         const char* what;
-        pix::Box found;
+        imaging::Box found;
         int preservemargin;
         double minimum;
-        pix::Box kept;  // in page pixels
+        imaging::Box kept;  // in page pixels
     };
     const Case cases[] = {
         {"content fills the page", {0, 0, 1000, 800}, 0, 0.0, {0, 0, 1000, 800}},
@@ -282,26 +284,27 @@ TEST(CroppingApply, SideLimitPreserveMarginAndMinimum) {
         {"preservemargin 100 keeps the page", {100, 80, 900, 720}, 100, 0.0, {0, 0, 1000, 800}},
         {"area after preservemargin decides", {0, 0, 900, 800}, 50, 0.96, {0, 0, 1000, 800}},
     };
-    const pix::Image img = coordinatePage(1000, 800);
+    const imaging::Image img = coordinatePage(1000, 800);
     for (const auto& c : cases) {
-        const pix::Image out = maybeCrop(img, limitToTenPercent(c.found, 1000, 800), c.preservemargin, c.minimum);
+        const imaging::Image out =
+            maybeCrop(img, limitToTenPercent(c.found, 1000, 800), c.preservemargin, c.minimum);
         SCOPED_TRACE(c.what);
         ASSERT_EQ(out.width, c.kept.width());
         ASSERT_EQ(out.height, c.kept.height());
         EXPECT_EQ(out.at(0, 0)[0], c.kept.left % 256);
         EXPECT_EQ(out.at(0, 0)[2], c.kept.left / 256);
         EXPECT_EQ(out.at(0, 0)[1], c.kept.top % 256);
-        EXPECT_EQ(out.mode, pix::Mode::RGB);
+        EXPECT_EQ(out.mode, imaging::Mode::RGB);
     }
 }
 
 TEST(CroppingApply, MarginCropOfAPageWithWideMargins) {
     // The whole chain on a page: content box, side limit, crop.
-    pix::Image img = page(1000, 1500);
+    imaging::Image img = page(1000, 1500);
     fillRect(img, 60, 90, 940, 1410, 0);
     const auto box = get_bbox_crop_margin(img, 1.0, "white");
     ASSERT_TRUE(box);
-    const pix::Image out = maybeCrop(img, limitToTenPercent(*box, img.width, img.height), 0, 0.0);
+    const imaging::Image out = maybeCrop(img, limitToTenPercent(*box, img.width, img.height), 0, 0.0);
     EXPECT_NEAR(out.width, 882, 2);
     EXPECT_NEAR(out.height, 1322, 2);
     EXPECT_EQ(out.at(out.width / 2, out.height / 2)[0], 0);
@@ -326,7 +329,7 @@ TEST(CroppingSections, EmptySectionsOfAMask) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool horizontal : {true, false}) {
-            pix::Image mask = horizontal ? page(30, 1000, 255) : page(1000, 30, 255);
+            imaging::Image mask = horizontal ? page(30, 1000, 255) : page(1000, 30, 255);
             for (auto [a, b] : c.emptyRuns) {
                 if (horizontal) fillRect(mask, 0, a, 30, b + 1, 0);
                 else fillRect(mask, a, 0, b + 1, 30, 0);
@@ -342,14 +345,14 @@ TEST(CroppingSections, EmptySectionsOfAMask) {
 TEST(CroppingSections, InterPanelCropRemovesGuttersAndKeepsColour) {
     // Two coloured panels with a 100-row gutter between them (rows 450 to 549 after the
     // blur has grown the panels by one row).
-    pix::Image img(400, 1000, pix::Mode::RGB, 255);
+    imaging::Image img(400, 1000, imaging::Mode::RGB, 255);
     fillRect(img, 40, 50, 360, 449, 0);
     fillRect(img, 40, 551, 360, 950, 0);
     for (int y = 551; y < 950; ++y) img.at(200, y)[0] = 200;  // a red line in panel 2
-    const pix::Image out = crop_empty_inter_panel(img, "horizontal");
+    const imaging::Image out = crop_empty_inter_panel(img, "horizontal");
     ASSERT_EQ(out.height, 1000 - 96);
     ASSERT_EQ(out.width, 400);
-    EXPECT_EQ(out.mode, pix::Mode::RGB);
+    EXPECT_EQ(out.mode, imaging::Mode::RGB);
     // Rows 451..546 are gone: row 550 of the page is row 454 of the result.
     EXPECT_EQ(out.at(200, 455)[0], 200);
     EXPECT_EQ(out.at(200, 455)[1], 0);
@@ -357,17 +360,17 @@ TEST(CroppingSections, InterPanelCropRemovesGuttersAndKeepsColour) {
     EXPECT_EQ(out.at(200, 453)[0], 255);
 
     // "both" also removes the interior vertical gutter but not the one at the right edge.
-    pix::Image cols(1000, 400, pix::Mode::L, 255);
+    imaging::Image cols(1000, 400, imaging::Mode::L, 255);
     fillRect(cols, 50, 40, 449, 360, 0);
     fillRect(cols, 551, 40, 900, 360, 0);  // empty from column 901 to the right edge
-    const pix::Image both = crop_empty_inter_panel(cols, "both");
+    const imaging::Image both = crop_empty_inter_panel(cols, "both");
     EXPECT_EQ(both.width, 1000 - 96);
     EXPECT_EQ(both.height, 400);
     EXPECT_EQ(crop_empty_inter_panel(cols, "horizontal").width, 1000);
     EXPECT_EQ(crop_empty_inter_panel(cols, "vertical").width, 1000 - 96);
 
     // On a black page the gutters are the black bands.
-    pix::Image dark(400, 1000, pix::Mode::L, 0);
+    imaging::Image dark(400, 1000, imaging::Mode::L, 0);
     fillRect(dark, 40, 50, 360, 449, 255);
     fillRect(dark, 40, 551, 360, 950, 255);
     EXPECT_EQ(crop_empty_inter_panel(dark, "horizontal", 0.04, "black").height, 1000 - 96);

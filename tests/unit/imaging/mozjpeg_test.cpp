@@ -22,20 +22,20 @@ private:
     std::string old_;
 };
 
-pix::Image page(pix::Mode mode) {
-    pix::Image img(320, 240, mode);
+imaging::Image page(imaging::Mode mode) {
+    imaging::Image img(320, 240, mode);
     for (std::size_t i = 0; i < img.data.size(); ++i) img.data[i] = static_cast<std::uint8_t>((i * 7919) % 251);
     return img;
 }
 
 TEST(Mozjpeg, OptimisesWithoutChangingPixels) {
     ToolOnPath path(true);
-    if (!image::mozjpegTool()) GTEST_SKIP() << "mozjpeg-jpegtran was not built (no source archive)";
-    for (auto mode : {pix::Mode::L, pix::Mode::RGB}) {
-        std::string jpg = pix::encodeJpeg(page(mode), {85, true});
-        std::string opt = image::mozjpegOptimize(jpg);
+    if (!imaging::mozjpegTool()) GTEST_SKIP() << "mozjpeg-jpegtran was not built (no source archive)";
+    for (auto mode : {imaging::Mode::L, imaging::Mode::RGB}) {
+        std::string jpg = imaging::encodeJpeg(page(mode), {85, true});
+        std::string opt = imaging::mozjpegOptimize(jpg);
         EXPECT_LE(opt.size(), jpg.size());
-        auto a = pix::decode(jpg), b = pix::decode(opt);
+        auto a = imaging::decode(jpg), b = imaging::decode(opt);
         EXPECT_EQ(a.image.mode, b.image.mode);
         EXPECT_EQ(a.image.data, b.image.data);
     }
@@ -44,14 +44,14 @@ TEST(Mozjpeg, OptimisesWithoutChangingPixels) {
 TEST(Mozjpeg, DamagedInputAndMissingToolFail) {
     {
         ToolOnPath path(true);
-        if (!image::mozjpegTool()) GTEST_SKIP() << "mozjpeg-jpegtran was not built (no source archive)";
-        std::string jpg = pix::encodeJpeg(page(pix::Mode::L));
-        EXPECT_THROW(image::mozjpegOptimize(jpg.substr(0, jpg.size() / 2)), std::runtime_error);
+        if (!imaging::mozjpegTool()) GTEST_SKIP() << "mozjpeg-jpegtran was not built (no source archive)";
+        std::string jpg = imaging::encodeJpeg(page(imaging::Mode::L));
+        EXPECT_THROW(imaging::mozjpegOptimize(jpg.substr(0, jpg.size() / 2)), std::runtime_error);
     }
     ToolOnPath none(false);
-    EXPECT_FALSE(image::mozjpegTool());
+    EXPECT_FALSE(imaging::mozjpegTool());
     try {
-        image::mozjpegOptimize(pix::encodeJpeg(page(pix::Mode::L)));
+        imaging::mozjpegOptimize(imaging::encodeJpeg(page(imaging::Mode::L)));
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("not installed"), std::string::npos) << e.what();

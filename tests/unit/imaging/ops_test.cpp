@@ -7,8 +7,8 @@
 
 namespace {
 
-using pix::Image;
-using pix::Mode;
+using imaging::Image;
+using imaging::Mode;
 
 Image noise(int w, int h, Mode mode, unsigned seed) {
     Image img(w, h, mode);
@@ -25,9 +25,9 @@ Image noise(int w, int h, Mode mode, unsigned seed) {
 
 // An independent reference: the same kernels evaluated in double precision, both
 // passes without intermediate rounding.
-double kernel(pix::Filter f, double x) {
+double kernel(imaging::Filter f, double x) {
     x = std::fabs(x);
-    if (f == pix::Filter::Bicubic) {
+    if (f == imaging::Filter::Bicubic) {
         const double a = -0.5;
         if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
         if (x < 2) return (((x - 5) * x + 8) * x - 4) * a;
@@ -37,9 +37,9 @@ double kernel(pix::Filter f, double x) {
     return x < 3 ? sinc(x) * sinc(x / 3) : 0;
 }
 
-std::vector<std::vector<std::pair<int, double>>> refWeights(int in, int out, pix::Filter f) {
+std::vector<std::vector<std::pair<int, double>>> refWeights(int in, int out, imaging::Filter f) {
     const double scale = double(in) / out, fs = std::max(1.0, scale);
-    const double support = (f == pix::Filter::Bicubic ? 2.0 : 3.0) * fs;
+    const double support = (f == imaging::Filter::Bicubic ? 2.0 : 3.0) * fs;
     std::vector<std::vector<std::pair<int, double>>> w(out);
     for (int o = 0; o < out; ++o) {
         double center = (o + 0.5) * scale, sum = 0;
@@ -52,7 +52,7 @@ std::vector<std::vector<std::pair<int, double>>> refWeights(int in, int out, pix
     return w;
 }
 
-Image refResize(const Image& g, int W, int H, pix::Filter f) {
+Image refResize(const Image& g, int W, int H, imaging::Filter f) {
     auto wx = refWeights(g.width, W, f), wy = refWeights(g.height, H, f);
     std::vector<double> mid(static_cast<std::size_t>(g.height) * W);
     for (int y = 0; y < g.height; ++y)
@@ -79,31 +79,34 @@ int maxDiff(const Image& a, const Image& b) {
 }
 
 TEST(Resample, MatchesAFloatReferenceWithinTwoLevels) {
-    struct Case { int w, h, W, H; pix::Filter f; };
+    struct Case {
+        int w, h, W, H;
+        imaging::Filter f;
+    };
     const Case cases[] = {
-        {240, 360, 110, 165, pix::Filter::Lanczos},  // shrink by ~2.2, widened support
-        {240, 360, 61, 89, pix::Filter::Lanczos},    // shrink by ~4
-        {100, 140, 103, 144, pix::Filter::Bicubic},  // slight enlargement
-        {90, 120, 200, 250, pix::Filter::Bicubic},   // enlargement, different factors per axis
-        {300, 200, 299, 120, pix::Filter::Lanczos},  // one axis nearly unchanged
-        {97, 203, 97, 80, pix::Filter::Lanczos},     // vertical only
-        {203, 97, 80, 97, pix::Filter::Bicubic},     // horizontal only
+        {240, 360, 110, 165, imaging::Filter::Lanczos},  // shrink by ~2.2, widened support
+        {240, 360, 61, 89, imaging::Filter::Lanczos},    // shrink by ~4
+        {100, 140, 103, 144, imaging::Filter::Bicubic},  // slight enlargement
+        {90, 120, 200, 250, imaging::Filter::Bicubic},   // enlargement, different factors per axis
+        {300, 200, 299, 120, imaging::Filter::Lanczos},  // one axis nearly unchanged
+        {97, 203, 97, 80, imaging::Filter::Lanczos},     // vertical only
+        {203, 97, 80, 97, imaging::Filter::Bicubic},     // horizontal only
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
         Image g = noise(c.w, c.h, Mode::L, seed++);
-        Image ours = pix::resize(g, c.W, c.H, c.f);
+        Image ours = imaging::resize(g, c.W, c.H, c.f);
         EXPECT_LE(maxDiff(ours, refResize(g, c.W, c.H, c.f)), 2) << c.w << "x" << c.h << " -> " << c.W << "x" << c.H;
     }
 }
 
 TEST(Resample, ColourChannelsResampleLikeGrey) {
     Image rgb = noise(120, 90, Mode::RGB, 7);
-    Image out = pix::resize(rgb, 50, 37, pix::Filter::Lanczos);
+    Image out = imaging::resize(rgb, 50, 37, imaging::Filter::Lanczos);
     for (int c = 0; c < 3; ++c) {
         Image plane(120, 90, Mode::L);
         for (std::size_t i = 0; i < plane.data.size(); ++i) plane.data[i] = rgb.data[3 * i + c];
-        Image ref = pix::resize(plane, 50, 37, pix::Filter::Lanczos);
+        Image ref = imaging::resize(plane, 50, 37, imaging::Filter::Lanczos);
         for (std::size_t i = 0; i < ref.data.size(); ++i) ASSERT_EQ(out.data[3 * i + c], ref.data[i]);
     }
 }
@@ -113,8 +116,8 @@ TEST(Resample, FineCheckerboardShrinksToFlatGreyWithoutMoire) {
     for (int y = 0; y < 1000; ++y)
         for (int x = 0; x < 1000; ++x) cb.at(x, y)[0] = ((x + y) & 1) ? 255 : 0;
     for (auto [W, H] : {std::pair{437, 437}, std::pair{331, 500}, std::pair{123, 97}}) {
-        Image out = pix::resize(cb, W, H, pix::Filter::Lanczos);
-        auto [lo, hi] = pix::extrema(out);
+        Image out = imaging::resize(cb, W, H, imaging::Filter::Lanczos);
+        auto [lo, hi] = imaging::extrema(out);
         EXPECT_GE(lo, 120) << W;
         EXPECT_LE(hi, 135) << W;
     }
@@ -123,9 +126,9 @@ TEST(Resample, FineCheckerboardShrinksToFlatGreyWithoutMoire) {
 TEST(Resample, FlatImagesStayExactlyFlat) {
     for (std::uint8_t v : {0, 1, 128, 254, 255}) {
         Image flat(333, 211, Mode::L, v);
-        for (auto f : {pix::Filter::Bicubic, pix::Filter::Lanczos}) {
+        for (auto f : {imaging::Filter::Bicubic, imaging::Filter::Lanczos}) {
             for (auto [W, H] : {std::pair{100, 77}, std::pair{500, 400}}) {
-                auto [lo, hi] = pix::extrema(pix::resize(flat, W, H, f));
+                auto [lo, hi] = imaging::extrema(imaging::resize(flat, W, H, f));
                 EXPECT_EQ(lo, v);
                 EXPECT_EQ(hi, v);
             }
@@ -135,52 +138,52 @@ TEST(Resample, FlatImagesStayExactlyFlat) {
 
 TEST(Geometry, ContainFitAndPad) {
     // The free side is rounded to the nearest pixel.
-    EXPECT_EQ(pix::containSize(500, 700, 1072, 1448), std::make_pair(1034, 1448));
-    EXPECT_EQ(pix::containSize(2400, 3600, 1236, 1648), std::make_pair(1099, 1648));
-    EXPECT_EQ(pix::containSize(3000, 2000, 1072, 1448), std::make_pair(1072, 715));
-    EXPECT_EQ(pix::containSize(1072, 1448, 1072, 1448), std::make_pair(1072, 1448));
+    EXPECT_EQ(imaging::containSize(500, 700, 1072, 1448), std::make_pair(1034, 1448));
+    EXPECT_EQ(imaging::containSize(2400, 3600, 1236, 1648), std::make_pair(1099, 1648));
+    EXPECT_EQ(imaging::containSize(3000, 2000, 1072, 1448), std::make_pair(1072, 715));
+    EXPECT_EQ(imaging::containSize(1072, 1448, 1072, 1448), std::make_pair(1072, 1448));
 
     Image g = noise(300, 200, Mode::L, 3);
-    Image f = pix::fit(g, 100, 100, pix::Filter::Lanczos);
+    Image f = imaging::fit(g, 100, 100, imaging::Filter::Lanczos);
     EXPECT_EQ(f.width, 100);
     EXPECT_EQ(f.height, 100);
     // fit crops centrally: the result equals resizing the middle 200 x 200 square
     // (away from the cut, where the filter also sees the pixels beyond it).
-    Image ref = pix::resize(pix::crop(g, {50, 0, 250, 200}), 100, 100, pix::Filter::Lanczos);
-    EXPECT_LE(maxDiff(pix::crop(f, {5, 0, 95, 100}), pix::crop(ref, {5, 0, 95, 100})), 1);
+    Image ref = imaging::resize(imaging::crop(g, {50, 0, 250, 200}), 100, 100, imaging::Filter::Lanczos);
+    EXPECT_LE(maxDiff(imaging::crop(f, {5, 0, 95, 100}), imaging::crop(ref, {5, 0, 95, 100})), 1);
 
-    Image p = pix::pad(g, 100, 100, pix::Filter::Bicubic, 255);
+    Image p = imaging::pad(g, 100, 100, imaging::Filter::Bicubic, 255);
     ASSERT_EQ(p.width, 100);
     ASSERT_EQ(p.height, 100);
     // 300 x 200 -> 100 x 67, centred: offset round(33 / 2) = 16 (half to even), rows 16..82.
     EXPECT_EQ(p.at(50, 15)[0], 255);
     EXPECT_EQ(p.at(50, 83)[0], 255);
-    Image inner = pix::crop(p, {0, 16, 100, 83});
-    EXPECT_EQ(inner.data, pix::contain(g, 100, 100, pix::Filter::Bicubic).data);
+    Image inner = imaging::crop(p, {0, 16, 100, 83});
+    EXPECT_EQ(inner.data, imaging::contain(g, 100, 100, imaging::Filter::Bicubic).data);
 }
 
 TEST(Geometry, CropPasteAndQuarterTurns) {
     Image img(3, 2, Mode::RGB);
     for (std::size_t i = 0; i < img.data.size(); ++i) img.data[i] = static_cast<std::uint8_t>(i);
     auto px = [](const Image& im, int x, int y) { return im.at(x, y)[0]; };
-    Image ccw = pix::rotate90(img, false);  // counter-clockwise
+    Image ccw = imaging::rotate90(img, false);  // counter-clockwise
     ASSERT_EQ(ccw.width, 2);
     ASSERT_EQ(ccw.height, 3);
     EXPECT_EQ(px(ccw, 0, 0), px(img, 2, 0));  // top-right corner goes to top-left
     EXPECT_EQ(px(ccw, 0, 2), px(img, 0, 0));
-    Image cw = pix::rotate90(img, true);
+    Image cw = imaging::rotate90(img, true);
     EXPECT_EQ(px(cw, 0, 0), px(img, 0, 1));  // bottom-left goes to top-left
-    EXPECT_EQ(pix::rotate90(pix::rotate90(img, true), true).data, pix::rotate180(img).data);
-    EXPECT_EQ(pix::rotate90(cw, false).data, img.data);
+    EXPECT_EQ(imaging::rotate90(imaging::rotate90(img, true), true).data, imaging::rotate180(img).data);
+    EXPECT_EQ(imaging::rotate90(cw, false).data, img.data);
 
-    Image c = pix::crop(img, {1, 1, 10, 10});  // clipped
+    Image c = imaging::crop(img, {1, 1, 10, 10});  // clipped
     EXPECT_EQ(c.width, 2);
     EXPECT_EQ(c.height, 1);
     EXPECT_EQ(px(c, 0, 0), px(img, 1, 1));
 
     Image canvas(4, 4, Mode::L, 9);
-    pix::paste(canvas, img, 2, 3);  // converted to grey and clipped
-    EXPECT_EQ(canvas.at(2, 3)[0], pix::toGrey(img).at(0, 0)[0]);
+    imaging::paste(canvas, img, 2, 3);  // converted to grey and clipped
+    EXPECT_EQ(canvas.at(2, 3)[0], imaging::toGrey(img).at(0, 0)[0]);
     EXPECT_EQ(canvas.at(1, 3)[0], 9);
 }
 
@@ -188,17 +191,17 @@ TEST(Convert, LumaAndYCbCr) {
     Image rgb(4, 1, Mode::RGB);
     const std::uint8_t px[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 200, 200, 200};
     std::copy(std::begin(px), std::end(px), rgb.data.begin());
-    Image g = pix::toGrey(rgb);
+    Image g = imaging::toGrey(rgb);
     EXPECT_EQ(g.data, (std::vector<std::uint8_t>{76, 150, 29, 200}));
-    Image ycc = pix::rgbToYCbCr(rgb);
+    Image ycc = imaging::rgbToYCbCr(rgb);
     // Red: Cr high; blue: Cb high; grey: both neutral.
     EXPECT_EQ(ycc.at(0, 0)[2], 255);
     EXPECT_EQ(ycc.at(2, 0)[1], 255);
     EXPECT_EQ(ycc.at(3, 0)[1], 128);
     EXPECT_EQ(ycc.at(3, 0)[2], 128);
-    EXPECT_LE(std::abs(int(pix::yCbCrToRgb(ycc).at(3, 0)[0]) - 200), 1);
-    pix::Histogram cb, cr;
-    pix::chromaHistograms(rgb, cb, cr);
+    EXPECT_LE(std::abs(int(imaging::yCbCrToRgb(ycc).at(3, 0)[0]) - 200), 1);
+    imaging::Histogram cb, cr;
+    imaging::chromaHistograms(rgb, cb, cr);
     EXPECT_EQ(cb[255], 1u);
     EXPECT_EQ(cr[255], 1u);
     EXPECT_EQ(cb[128], 1u);
@@ -206,50 +209,50 @@ TEST(Convert, LumaAndYCbCr) {
     Image p(2, 1, Mode::P);
     p.palette = {10, 20, 30, 255, 255, 255};
     p.data = {1, 0};
-    EXPECT_EQ(pix::toRgb(p).data, (std::vector<std::uint8_t>{255, 255, 255, 10, 20, 30}));
-    EXPECT_EQ(pix::convert(g, Mode::One).data, (std::vector<std::uint8_t>{0, 255, 0, 255}));
-    Image rgba = pix::convert(rgb, Mode::RGBA);
-    EXPECT_EQ(pix::toRgb(rgba).data, rgb.data);  // alpha dropped, not composited
+    EXPECT_EQ(imaging::toRgb(p).data, (std::vector<std::uint8_t>{255, 255, 255, 10, 20, 30}));
+    EXPECT_EQ(imaging::convert(g, Mode::One).data, (std::vector<std::uint8_t>{0, 255, 0, 255}));
+    Image rgba = imaging::convert(rgb, Mode::RGBA);
+    EXPECT_EQ(imaging::toRgb(rgba).data, rgb.data);  // alpha dropped, not composited
 }
 
 TEST(Statistics, HistogramExtremaBoundingBoxLut) {
     Image g(10, 8, Mode::L, 200);
     g.at(3, 2)[0] = 5;
     g.at(7, 6)[0] = 250;
-    auto h = pix::histogram(g);
+    auto h = imaging::histogram(g);
     EXPECT_EQ(h[200], 78u);
     EXPECT_EQ(h[5], 1u);
-    EXPECT_EQ(pix::extrema(g), std::make_pair(5, 250));
+    EXPECT_EQ(imaging::extrema(g), std::make_pair(5, 250));
 
     Image mask(10, 8, Mode::L, 0);
-    EXPECT_FALSE(pix::boundingBox(mask));
+    EXPECT_FALSE(imaging::boundingBox(mask));
     mask.at(3, 2)[0] = 1;
     mask.at(7, 6)[0] = 255;
-    EXPECT_EQ(*pix::boundingBox(mask), (pix::Box{3, 2, 8, 7}));
+    EXPECT_EQ(*imaging::boundingBox(mask), (imaging::Box{3, 2, 8, 7}));
 
-    pix::Lut inv;
+    imaging::Lut inv;
     for (int i = 0; i < 256; ++i) inv[i] = static_cast<std::uint8_t>(255 - i);
     Image la(1, 1, Mode::LA);
     la.data = {10, 77};
-    EXPECT_EQ(pix::applyLut(la, inv).data, (std::vector<std::uint8_t>{245, 77}));  // alpha untouched
+    EXPECT_EQ(imaging::applyLut(la, inv).data, (std::vector<std::uint8_t>{245, 77}));  // alpha untouched
 }
 
 TEST(Filters, BoxBlurAndEdges) {
     Image g(5, 5, Mode::L, 0);
     g.at(2, 2)[0] = 90;
-    Image b = pix::boxBlur3(g);
+    Image b = imaging::boxBlur3(g);
     EXPECT_EQ(b.at(2, 2)[0], 10);
     EXPECT_EQ(b.at(1, 1)[0], 10);
     EXPECT_EQ(b.at(0, 0)[0], 0);
     Image corner(3, 3, Mode::L, 0);
     corner.at(0, 0)[0] = 90;  // repeated beyond the edge: 4 of the 9 samples
-    EXPECT_EQ(pix::boxBlur3(corner).at(0, 0)[0], 40);
+    EXPECT_EQ(imaging::boxBlur3(corner).at(0, 0)[0], 40);
 
-    Image e = pix::edgeFilter(g);
+    Image e = imaging::edgeFilter(g);
     EXPECT_EQ(e.at(2, 2)[0], 255);  // 8 * 90, clamped
     EXPECT_EQ(e.at(1, 2)[0], 0);    // -90, clamped
     Image flat(6, 6, Mode::L, 77);
-    Image ef = pix::edgeFilter(flat);
+    Image ef = imaging::edgeFilter(flat);
     EXPECT_EQ(ef.at(0, 0)[0], 77);  // border left as it was
     EXPECT_EQ(ef.at(3, 3)[0], 0);
 }
@@ -258,10 +261,10 @@ TEST(Quantize, FloydSteinbergToAGreyPalette) {
     const std::vector<std::uint8_t> pal4 = {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255};
     // A flat 128 lies between 85 and 170: dithering mixes the two, keeping the mean.
     Image flat(64, 64, Mode::L, 128);
-    Image q = pix::quantize(flat, pal4);
+    Image q = imaging::quantize(flat, pal4);
     ASSERT_EQ(q.mode, Mode::P);
     EXPECT_EQ(q.palette, pal4);
-    Image back = pix::toGrey(q);
+    Image back = imaging::toGrey(q);
     double mean = 0;
     for (auto v : back.data) {
         EXPECT_TRUE(v == 85 || v == 170);
@@ -273,13 +276,13 @@ TEST(Quantize, FloydSteinbergToAGreyPalette) {
     // to the right); 106 -> 85 (error 21, 9 right); 109 -> 85.
     Image row(3, 1, Mode::L);
     row.data = {100, 100, 100};
-    EXPECT_EQ(pix::quantize(row, pal4).data, (std::vector<std::uint8_t>{1, 1, 1}));
+    EXPECT_EQ(imaging::quantize(row, pal4).data, (std::vector<std::uint8_t>{1, 1, 1}));
     row.data = {120, 120, 120};  // 120 -> 85 (35, +15) -> 135 -> 170 (-35, -15) -> 105 -> 85
-    EXPECT_EQ(pix::quantize(row, pal4).data, (std::vector<std::uint8_t>{1, 2, 1}));
+    EXPECT_EQ(imaging::quantize(row, pal4).data, (std::vector<std::uint8_t>{1, 2, 1}));
 
     // An RGB page of grey pixels gives the same result as its grey version.
     Image g = noise(40, 30, Mode::L, 5);
-    EXPECT_EQ(pix::quantize(pix::toRgb(g), pal4).data, pix::quantize(g, pal4).data);
+    EXPECT_EQ(imaging::quantize(imaging::toRgb(g), pal4).data, imaging::quantize(g, pal4).data);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 
 namespace {
 
-using pix::Image;
-using pix::Mode;
+using imaging::Image;
+using imaging::Mode;
 
 model::ConversionOptions options(const std::string& profile = "KV", const std::string& format = "EPUB") {
     model::ConversionOptions o;
     o.profile = profile;
-    o.profileData = *image::ProfileData::lookup(profile);
+    o.profileData = *model::ProfileData::lookup(profile);
     o.format = format;
     o.jpegquality = 85;
     return o;
@@ -30,7 +30,7 @@ Image halves(int w, int h) {
     return img;
 }
 
-std::vector<std::string> modesOf(const image::ComicPageParser& p) {
+std::vector<std::string> modesOf(const imaging::ComicPageParser& p) {
     std::vector<std::string> m;
     for (auto& e : p.payload) m.push_back(e.mode);
     return m;
@@ -38,13 +38,14 @@ std::vector<std::string> modesOf(const image::ComicPageParser& p) {
 
 struct Parsed {
     fftest::TestDir dir;
-    std::unique_ptr<image::ComicPageParser> parser;
+    std::unique_ptr<imaging::ComicPageParser> parser;
 };
 
-std::unique_ptr<image::ComicPageParser> parse(const fftest::TestDir& dir, const Image& img, const model::ConversionOptions& o,
-                                              const std::string& name = "p.png") {
-    fftest::writeFile(dir / name, pix::encodePng(img, {false}));
-    return std::make_unique<image::ComicPageParser>(std::pair{dir.path().string(), name}, o);
+std::unique_ptr<imaging::ComicPageParser> parse(const fftest::TestDir& dir, const Image& img,
+                                                const model::ConversionOptions& o,
+                                                const std::string& name = "p.png") {
+    fftest::writeFile(dir / name, imaging::encodePng(img, {false}));
+    return std::make_unique<imaging::ComicPageParser>(std::pair{dir.path().string(), name}, o);
 }
 
 TEST(SplitCheck, RulesBySplitterModeAndShape) {
@@ -68,7 +69,8 @@ TEST(SplitCheck, RulesBySplitterModeAndShape) {
     for (const Case& c : cases) {
         auto o = options();
         o.splitter = c.splitter;
-        EXPECT_EQ(image::ComicPageParser::splitModes(o, c.w, c.h), c.modes) << c.w << "x" << c.h << " mode " << c.splitter;
+        EXPECT_EQ(imaging::ComicPageParser::splitModes(o, c.w, c.h), c.modes)
+            << c.w << "x" << c.h << " mode " << c.splitter;
     }
 }
 
@@ -145,8 +147,8 @@ TEST(FillCheck, BoxesThenBandVote) {
         {"grey 127 is black", Image(10, 10, Mode::L, 127), "black"},
         {"grey 128 is white", Image(10, 10, Mode::L, 128), "white"},
     };
-    for (const Case& c : cases) EXPECT_EQ(image::ComicPageParser::fillCheck(c.img), c.expect) << c.name;
-    EXPECT_EQ(image::ComicPageParser::fillCheck(pix::toRgb(framed(0, 255))), "white");
+    for (const Case& c : cases) EXPECT_EQ(imaging::ComicPageParser::fillCheck(c.img), c.expect) << c.name;
+    EXPECT_EQ(imaging::ComicPageParser::fillCheck(imaging::toRgb(framed(0, 255))), "white");
 }
 
 TEST(Parser, ForcedBorderColourIsTheFill) {
@@ -163,8 +165,8 @@ TEST(Parser, ForcedBorderColourIsTheFill) {
 TEST(Parser, DamagedAndOversizedPagesAreRefused) {
     fftest::TestDir dir;
     fftest::writeFile(dir / "bad.jpg", "\xFF\xD8\xFF\xE0 this is not a picture");
-    EXPECT_THROW(image::ComicPageParser({dir.path().string(), "bad.jpg"}, options()), std::runtime_error);
-    EXPECT_THROW(image::ComicPageParser({dir.path().string(), "missing.png"}, options()), std::exception);
+    EXPECT_THROW(imaging::ComicPageParser({dir.path().string(), "bad.jpg"}, options()), std::runtime_error);
+    EXPECT_THROW(imaging::ComicPageParser({dir.path().string(), "missing.png"}, options()), std::exception);
 }
 
 TEST(ReducedScale, ChosenOnlyWhereEveryDecisionStaysTheSame) {
@@ -188,7 +190,7 @@ TEST(ReducedScale, ChosenOnlyWhereEveryDecisionStaysTheSame) {
     for (const Case& c : cases) {
         auto o = options(c.profile, c.format);
         o.cropping = c.cropping;
-        EXPECT_EQ(image::reducedScaleFor(o, c.w, c.h), c.expect) << c.name;
+        EXPECT_EQ(imaging::reducedScaleFor(o, c.w, c.h), c.expect) << c.name;
     }
 }
 
@@ -200,16 +202,19 @@ TEST(ReducedScale, ScanPagesDecideTheSameAsAFullDecode) {
     for (std::uint32_t seed = 1; seed <= 12; ++seed) {
         const bool spread = seed % 5 == 0;
         Image page = fftest::scanPage(spread ? 2400 : 1200, spread ? 900 : 1800, seed, false);
-        Image big = pix::resize(page, spread ? 4800 : 2400, spread ? 1800 : 3600, pix::Filter::Bicubic);
-        std::string jpg = pix::encodeJpeg(big, {90, true});
-        const int denom = image::reducedScaleFor(o, big.width, big.height);
+        Image big =
+            imaging::resize(page, spread ? 4800 : 2400, spread ? 1800 : 3600, imaging::Filter::Bicubic);
+        std::string jpg = imaging::encodeJpeg(big, {90, true});
+        const int denom = imaging::reducedScaleFor(o, big.width, big.height);
         if (denom == 1) continue;
         ++reducedPages;
-        auto full = pix::decode(jpg);
-        auto reduced = pix::decode(jpg, {denom});
-        EXPECT_EQ(image::ComicPageParser::fillCheck(full.image), image::ComicPageParser::fillCheck(reduced.image)) << seed;
-        auto [flo, fhi] = pix::extrema(full.image);
-        auto [rlo, rhi] = pix::extrema(reduced.image);
+        auto full = imaging::decode(jpg);
+        auto reduced = imaging::decode(jpg, {denom});
+        EXPECT_EQ(imaging::ComicPageParser::fillCheck(full.image),
+                  imaging::ComicPageParser::fillCheck(reduced.image))
+            << seed;
+        auto [flo, fhi] = imaging::extrema(full.image);
+        auto [rlo, rhi] = imaging::extrema(reduced.image);
         EXPECT_EQ(fhi - flo >= 159, rhi - rlo >= 159) << seed;
     }
     EXPECT_GE(reducedPages, 10);

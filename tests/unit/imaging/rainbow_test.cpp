@@ -7,18 +7,18 @@
 #include <set>
 #include <thread>
 
-using namespace rainbow_artifacts;
+using namespace imaging;
 
 namespace {
 
-pix::Image greyPattern(int w, int h, auto value) {
-    pix::Image img(w, h, pix::Mode::L);
+imaging::Image greyPattern(int w, int h, auto value) {
+    imaging::Image img(w, h, imaging::Mode::L);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) img.at(x, y)[0] = static_cast<std::uint8_t>(value(x, y));
     return img;
 }
 
-std::pair<int, int> range(const pix::Image& img) {
+std::pair<int, int> range(const imaging::Image& img) {
     auto [lo, hi] = std::minmax_element(img.data.begin(), img.data.end());
     return {*lo, *hi};
 }
@@ -27,9 +27,9 @@ std::pair<int, int> range(const pix::Image& img) {
 
 TEST(Rainbow, SinglePixelCheckerboardKeepsATenthOfItsContrast) {
     for (auto [w, h] : {std::pair{64, 64}, std::pair{80, 48}}) {
-        const pix::Image in = greyPattern(w, h, [](int x, int y) { return (x + y) % 2 ? 192 : 64; });
-        const pix::Image out = erase_rainbow_artifacts(in, false);
-        ASSERT_EQ(out.mode, pix::Mode::L);
+        const imaging::Image in = greyPattern(w, h, [](int x, int y) { return (x + y) % 2 ? 192 : 64; });
+        const imaging::Image out = erase_rainbow_artifacts(in, false);
+        ASSERT_EQ(out.mode, imaging::Mode::L);
         const auto [lo, hi] = range(out);
         // 128 +- 6.4, truncated: 121 and 134.
         EXPECT_NEAR(hi - lo, 12.8, 1.5) << w << "x" << h;
@@ -55,8 +55,8 @@ TEST(Rainbow, PatternsOffTheDiagonalsOrBelowTheBandAreUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const pix::Image in = greyPattern(60, 60, c.value);
-        const pix::Image out = erase_rainbow_artifacts(in, false);
+        const imaging::Image in = greyPattern(60, 60, c.value);
+        const imaging::Image out = erase_rainbow_artifacts(in, false);
         ASSERT_EQ(out.width, 60);
         ASSERT_EQ(out.height, 60);
         for (std::size_t i = 0; i < in.data.size(); ++i) {
@@ -70,9 +70,9 @@ TEST(Rainbow, PatternsOffTheDiagonalsOrBelowTheBandAreUntouched) {
 TEST(Rainbow, UniformPageReturnsTheSameValueOrOneLess) {
     for (int v : {0, 1, 77, 128, 254, 255})
         for (auto [w, h] : {std::pair{64, 48}, std::pair{63, 65}, std::pair{2, 2}, std::pair{1, 9}, std::pair{9, 1}}) {
-            const pix::Image in(w, h, pix::Mode::L, static_cast<std::uint8_t>(v));
+            const imaging::Image in(w, h, imaging::Mode::L, static_cast<std::uint8_t>(v));
             SCOPED_TRACE(std::to_string(v) + " " + std::to_string(w) + "x" + std::to_string(h));
-            const pix::Image out = erase_rainbow_artifacts(in, false);
+            const imaging::Image out = erase_rainbow_artifacts(in, false);
             const auto [lo, hi] = range(out);
             EXPECT_GE(lo, std::max(v - 1, 0));
             EXPECT_LE(hi, v);
@@ -114,7 +114,7 @@ TEST(Rainbow, TransformRoundTripRestoresThePlane) {
 
 TEST(Rainbow, ColourPagesKeepTheirChroma) {
     // A brightness checkerboard on a coloured ground, away from the clamping limits.
-    pix::Image in(64, 64, pix::Mode::RGB);
+    imaging::Image in(64, 64, imaging::Mode::RGB);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const int d = (x + y) % 2 ? 40 : -40;
@@ -123,8 +123,8 @@ TEST(Rainbow, ColourPagesKeepTheirChroma) {
             p[1] = static_cast<std::uint8_t>(110 + d);
             p[2] = static_cast<std::uint8_t>(90 + d + (x / 8) * 4);
         }
-    const pix::Image out = erase_rainbow_artifacts(in, true);
-    ASSERT_EQ(out.mode, pix::Mode::RGB);
+    const imaging::Image out = erase_rainbow_artifacts(in, true);
+    ASSERT_EQ(out.mode, imaging::Mode::RGB);
     ASSERT_EQ(out.width, 64);
     double maxUV = 0, lumaLo = 255, lumaHi = 0;
     for (int y = 0; y < 64; ++y)
@@ -143,10 +143,11 @@ TEST(Rainbow, ColourPagesKeepTheirChroma) {
     EXPECT_LT(lumaHi - lumaLo, 80 * 0.1 + 6);  // the checkerboard's 80 levels damped to about 8
 
     // RGBA drops its alpha; without the colour flag the page comes back grey.
-    pix::Image rgba(16, 16, pix::Mode::RGBA, 100);
-    EXPECT_EQ(erase_rainbow_artifacts(rgba, true).mode, pix::Mode::RGB);
-    EXPECT_EQ(erase_rainbow_artifacts(in, false).mode, pix::Mode::L);
-    EXPECT_EQ(erase_rainbow_artifacts(pix::Image(16, 16, pix::Mode::L, 9), true).mode, pix::Mode::L);
+    imaging::Image rgba(16, 16, imaging::Mode::RGBA, 100);
+    EXPECT_EQ(erase_rainbow_artifacts(rgba, true).mode, imaging::Mode::RGB);
+    EXPECT_EQ(erase_rainbow_artifacts(in, false).mode, imaging::Mode::L);
+    EXPECT_EQ(erase_rainbow_artifacts(imaging::Image(16, 16, imaging::Mode::L, 9), true).mode,
+              imaging::Mode::L);
 }
 
 TEST(Rainbow, YuvRoundTrip) {
@@ -162,9 +163,9 @@ TEST(Rainbow, YuvRoundTrip) {
 }
 
 TEST(Rainbow, PagesOnSeveralThreadsAtOnce) {
-    const pix::Image in = greyPattern(96, 128, [](int x, int y) { return ((x * 7 + y * 3) % 11) * 20; });
-    const pix::Image expected = erase_rainbow_artifacts(in, false);
-    std::vector<pix::Image> results(4);
+    const imaging::Image in = greyPattern(96, 128, [](int x, int y) { return ((x * 7 + y * 3) % 11) * 20; });
+    const imaging::Image expected = erase_rainbow_artifacts(in, false);
+    std::vector<imaging::Image> results(4);
     std::vector<std::thread> threads;
     for (auto& r : results)
         threads.emplace_back([&in, &r] {

@@ -9,7 +9,7 @@
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
-using namespace rovev2adura;
+using namespace jobs;
 
 namespace {
 

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rovev2adura::commandLineMobiStage;
+using jobs::commandLineMobiStage;
 
 using Console = fftest::ConsoleCapture;
 
@@ -34,7 +34,7 @@ struct Job {
     explicit Job(int n, const std::string& profile = "KPW5") {
         opt.format = "MOBI";
         opt.profile = profile;
-        opt.profileData = *image::ProfileData::lookup("KPW5");
+        opt.profileData = *model::ProfileData::lookup("KPW5");
         for (int i = 1; i <= n; ++i) {
             epubs.push_back(epubAt(dir / ("Book " + std::to_string(i) + ".epub")));
             opt.covers.emplace_back(nullptr, platform::uuid4());
@@ -46,7 +46,7 @@ struct Job {
     }
 };
 
-kindle::PartitionLister noDrives() {
+writers::kindle::PartitionLister noDrives() {
     return [] { return std::vector<platform::MountedPartition>{}; };
 }
 
@@ -139,8 +139,9 @@ TEST(CommandLineMobiStage, UploadsCoversToADetectedKindle) {
     const fs::path drive = job.dir / "drive";
     fs::create_directories(drive / "documents");
     fs::create_directories(drive / "system" / "thumbnails");
-    fftest::writeFile(job.dir / "cover.png", pix::encodePng(pix::Image(600, 900, pix::Mode::L, 128)));
-    auto cover = std::make_shared<const image::Cover>(job.dir / "cover.png", job.opt);
+    fftest::writeFile(job.dir / "cover.png",
+                      imaging::encodePng(imaging::Image(600, 900, imaging::Mode::L, 128)));
+    auto cover = std::make_shared<const imaging::Cover>(job.dir / "cover.png", job.opt);
     Console console;
     commandLineMobiStage(job.opt, job.epubs, cover, "",
                          [&] { return std::vector<platform::MountedPartition>{{"/dev/sdz1", drive.string(), "vfat", "rw"}}; });
@@ -163,7 +164,7 @@ TEST(CommandLineMobiStage, PassthroughEndsBesideTheSource) {
         opt.profile = "KPW5";
         opt.epub_passthrough = true;
         opt.preflight = false;
-        const auto staged = rovev2adura::prepare_passthrough_epub(opt, source, "", nullptr);
+        const auto staged = jobs::prepare_passthrough_epub(opt, source, "", nullptr);
         commandLineMobiStage(opt, staged, nullptr, "", noDrives());
         ASSERT_TRUE(fs::exists(dir / name)) << name;
         palmdb::Rec0 r{palmdb::Pdb{fftest::readFile(dir / name)}.record(0)};

@@ -4,8 +4,8 @@
 #include "model/errors.h"
 #include "platform/text.h"
 
-using rovev2adura::checkOptions;
-using rovev2adura::Parser;
+using jobs::checkOptions;
+using jobs::Parser;
 using model::ConversionOptions;
 
 namespace {
@@ -60,7 +60,7 @@ TEST(Parser, MapsFlagsToTheirDestinationFields) {
 TEST(Parser, ANumberOptionWithTextIsAUsageError) {
     for (auto args : std::vector<std::vector<std::string>>{{"-r", "x"}, {"--gamma", "bright"}, {"--ts", "1.5"}, {"--bogus"}}) {
         Parser p;
-        EXPECT_THROW(p.parse(args), rovev2adura::UsageError) << args[0];
+        EXPECT_THROW(p.parse(args), jobs::UsageError) << args[0];
     }
 }
 
@@ -74,7 +74,7 @@ TEST(Parser, HelpListsGroupsInOrderAndEveryProfileCode) {
         EXPECT_GT(at, last) << group;
         last = at;
     }
-    auto codes = image::ProfileData::builtinCodes();
+    auto codes = model::ProfileData::builtinCodes();
     ASSERT_EQ(codes.size(), 41u);
     EXPECT_EQ(codes.back(), "OTHER");
     EXPECT_NE(help.find("(Available options: " + platform::join(codes, ", ") + ") [Default=KV]"), std::string::npos);
@@ -121,18 +121,18 @@ TEST(CheckOptions, ResolvesFormatProfileRowAndQuality) {
         EXPECT_EQ(o.kindle_scribe_azw3, c.kindle_scribe_azw3);
     }
     // The table row itself is never changed by the per-job adjustments.
-    EXPECT_EQ(image::ProfileData::lookup("KDX")->height(), 1000);
-    EXPECT_EQ(image::ProfileData::lookup("KS")->width(), 1860);
-    EXPECT_EQ(image::ProfileData::lookup("KS3")->width(), 1986);
+    EXPECT_EQ(model::ProfileData::lookup("KDX")->height(), 1000);
+    EXPECT_EQ(model::ProfileData::lookup("KS")->width(), 1860);
+    EXPECT_EQ(model::ProfileData::lookup("KS3")->width(), 1986);
 }
 
 TEST(CheckOptions, CustomRowUsesSixteenGreysWhateverTheBaseRow) {
     auto o = checked({"-p", "K1", "--customwidth", "640", "-f", "CBZ"});
-    auto row = image::ProfileData::lookup("Custom");
+    auto row = model::ProfileData::lookup("Custom");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->label, "Custom");
     EXPECT_EQ(row->resolution, (std::pair<int, int>{640, 670}));
-    EXPECT_EQ(row->palette, image::Palette16);
+    EXPECT_EQ(row->palette, model::Palette16);
     EXPECT_EQ(o.profileData, *row);
     EXPECT_TRUE(o.iskindle);  // decided from the code given, before it became "Custom"
 }

@@ -9,7 +9,7 @@
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
-using namespace rovev2adura;
+using namespace jobs;
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST_P(MakeZip, StoresEveryFileWithMimetypeFirstForEpubs) {
     const bool with7z = GetParam();
     if (!with7z) {
         ::setenv("PATH", (dir.path() / "no-programs").c_str(), 1);
-        if (comicarchive::archiveToolAvailable(comicarchive::SEVENZIP))
+        if (sources::archiveToolAvailable(sources::SEVENZIP))
             GTEST_SKIP() << "this process looked for 7-Zip before; ctest runs each case in a process of its own";
     }
     fs::path folder = dir / "vol";

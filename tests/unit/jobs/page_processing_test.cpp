@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pix::Image;
-using pix::Mode;
+using imaging::Image;
+using imaging::Mode;
 
 struct RecordingSink : model::ProgressSink {
     std::mutex m;
@@ -35,7 +35,7 @@ struct RecordingSink : model::ProgressSink {
 model::ConversionOptions options() {
     model::ConversionOptions o;
     o.profile = "KV";
-    o.profileData = *image::ProfileData::lookup("KV");
+    o.profileData = *model::ProfileData::lookup("KV");
     o.format = "CBZ";
     o.jpegquality = 85;
     return o;
@@ -46,7 +46,9 @@ struct WorkFolder {
     fs::path root = dir / "OZM-test";
     fs::path images = root / "OEBPS" / "Images";
     WorkFolder() { fs::create_directories(images); }
-    void page(const std::string& rel, const Image& img) { fftest::writeFile(images / rel, pix::encodePng(img, {false})); }
+    void page(const std::string& rel, const Image& img) {
+        fftest::writeFile(images / rel, imaging::encodePng(img, {false}));
+    }
 };
 
 TEST(ImgDirectoryProcessing, ProcessesEveryPageAndRecordsFlags) {
@@ -60,7 +62,7 @@ TEST(ImgDirectoryProcessing, ProcessesEveryPageAndRecordsFlags) {
     model::setConsole([&](const std::string& l) { lines.push_back(l); });
     RecordingSink sink;
     platform::TaskPool::setDefaultWorkers(2);
-    rovev2adura::imgDirectoryProcessing(o, wf.images, "[1/1] ", &sink);
+    jobs::imgDirectoryProcessing(o, wf.images, "[1/1] ", &sink);
     platform::TaskPool::setDefaultWorkers(0);
     model::setConsole(nullptr);
 
@@ -99,7 +101,7 @@ TEST(ImgDirectoryProcessing, FailuresRemoveTheWorkFolder) {
         RecordingSink sink;
         if (c.stop) sink.stopAfterTicks = 0, sink.alive = false;
         try {
-            rovev2adura::imgDirectoryProcessing(o, wf.images, "", &sink);
+            jobs::imgDirectoryProcessing(o, wf.images, "", &sink);
             ADD_FAILURE() << c.name << ": no failure";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
@@ -122,7 +124,7 @@ TEST(ImgDirectoryProcessing, PagesOverThePixelLimitAreRefusedBeforeDecoding) {
     fftest::writeFile(wf.images / "bomb.png", png);
     auto o = options();
     try {
-        rovev2adura::imgDirectoryProcessing(o, wf.images, "", nullptr);
+        jobs::imgDirectoryProcessing(o, wf.images, "", nullptr);
         FAIL();
     } catch (const std::runtime_error& e) {
         std::string m = e.what();

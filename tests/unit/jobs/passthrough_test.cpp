@@ -11,9 +11,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rovev2adura::finalize_passthrough_mobi;
-using rovev2adura::get_passthrough_destination;
-using rovev2adura::prepare_passthrough_epub;
+using jobs::finalize_passthrough_mobi;
+using jobs::get_passthrough_destination;
+using jobs::prepare_passthrough_epub;
 
 const std::string kRefused = "EPUB → MOBI (preserve book) accepts a single .epub file as input.";
 

@@ -6,7 +6,7 @@
 #include "model/errors.h"
 #include "support/console_capture.h"
 
-namespace rovev2adura {
+namespace jobs {
 namespace {
 
 struct Message {
@@ -104,4 +104,4 @@ TEST(PublishPreflightReport, ErrorsFailWithTheStageAndTheFormattedReport) {
 }
 
 }  // namespace
-}  // namespace rovev2adura
+}  // namespace jobs

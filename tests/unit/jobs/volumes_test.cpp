@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fftest::TestDir;
-using rovev2adura::chunk_directory;
+using jobs::chunk_directory;
 
 constexpr std::uintmax_t MB = 1000000;
 constexpr std::uintmax_t MiB = 1048576;
@@ -200,12 +200,12 @@ TEST(Volumes, EmptyPagesFolderIsUnsupported) {
 
 TEST(Volumes, NewTomeHasAnEmptyPagesFolder) {
     TestDir dir;
-    auto [pages, root] = rovev2adura::createNewTome(dir.path());
+    auto [pages, root] = jobs::createNewTome(dir.path());
     EXPECT_EQ(root.parent_path(), dir.path());
     EXPECT_EQ(pages, root / "OEBPS" / "Images");
     EXPECT_TRUE(fs::is_directory(pages));
     EXPECT_TRUE(fs::is_empty(pages));
-    EXPECT_NE(rovev2adura::createNewTome(dir.path()).second, root);
+    EXPECT_NE(jobs::createNewTome(dir.path()).second, root);
 }
 
 }  // namespace

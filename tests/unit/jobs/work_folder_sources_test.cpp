@@ -16,7 +16,7 @@
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
-using namespace rovev2adura;
+using namespace jobs;
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(StageArchive, FailuresLeaveNoWorkFolderAnywhere) {
                           getWorkFolder(dir / name, opts(tempdir ? std::vector<std::string>{"--tempdir"}
                                                                  : std::vector<std::string>{}));
                       }),
-                      comicarchive::EXTRACTION_ERROR);
+                      sources::EXTRACTION_ERROR);
             EXPECT_TRUE(workFolders(dir.tmp()).empty());
             EXPECT_TRUE(workFolders(dir.path()).empty());
         }
@@ -186,7 +186,8 @@ TEST(StagePdf, ExtractsScansAndRendersAtTheCroppingTarget) {
     const std::vector<std::pair<std::string, int>> heights = {{"0", 1448}, {"1", 1738}, {"2", 1810}};
     for (const auto& [cropping, height] : heights) {
         const fs::path work = getWorkFolder(dir / "Text.pdf", opts({"-c", cropping}));
-        EXPECT_EQ(pix::probe(fftest::readFile(pagesFolderOf(work) / "p-0.png")).height, height) << cropping;
+        EXPECT_EQ(imaging::probe(fftest::readFile(pagesFolderOf(work) / "p-0.png")).height, height)
+            << cropping;
     }
 }
 

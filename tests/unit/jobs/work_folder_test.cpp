@@ -17,7 +17,7 @@
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
-using namespace rovev2adura;
+using namespace jobs;
 
 namespace {
 
@@ -119,25 +119,26 @@ TEST(RemoveNonImages, KeepsPagesAndFailsWhenNoneAreLeft) {
 }
 
 TEST(SharedTree, ContainSizeRoundsHalvesToEvenAndWalksAreOrdered) {
-    using shared::get_contain_resolution;
+    using jobs::get_contain_resolution;
     EXPECT_EQ(get_contain_resolution({500, 700}, {1072, 1448}), (std::pair<int, int>{1034, 1448}));
     EXPECT_EQ(get_contain_resolution({1072, 1448}, {1072, 1448}), (std::pair<int, int>{1072, 1448}));
     EXPECT_EQ(get_contain_resolution({2000, 1000}, {1000, 1000}), (std::pair<int, int>{1000, 500}));
     // 5 x 1 into 2 x 2 gives 0.4 high; 3 x 1 into 5 x 5 gives 1.666...; 4 x 1 into 10 x 10 gives exactly 2.5 -> 2.
     EXPECT_EQ(get_contain_resolution({4, 1}, {10, 10}), (std::pair<int, int>{10, 2}));
     EXPECT_EQ(get_contain_resolution({4, 3}, {10, 10}), (std::pair<int, int>{10, 8}));  // 7.5 -> 8
-    EXPECT_EQ(shared::getImageFileName("dir/Page.01.JPG"), (std::pair<std::string, std::string>{"dir/Page.01", ".jpg"}));
-    EXPECT_EQ(shared::getImageFileName(".hidden"), (std::pair<std::string, std::string>{".hidden", ""}));
+    EXPECT_EQ(jobs::getImageFileName("dir/Page.01.JPG"),
+              (std::pair<std::string, std::string>{"dir/Page.01", ".jpg"}));
+    EXPECT_EQ(jobs::getImageFileName(".hidden"), (std::pair<std::string, std::string>{".hidden", ""}));
 
     fftest::TestDir dir;
     for (auto f : {"r/10/x.jpg", "r/2/y.jpg", "r/b10.jpg", "r/B2.jpg", "r/2/deep/z.jpg"}) fftest::writeFile(dir / f, "x");
-    auto walk = shared::walkLevel(dir / "r/", 1);
+    auto walk = jobs::walkLevel(dir / "r/", 1);
     ASSERT_EQ(walk.size(), 3u);
     EXPECT_EQ(walk[0].dirs, (std::vector<std::string>{"2", "10"}));
     EXPECT_EQ(walk[0].files, (std::vector<std::string>{"B2.jpg", "b10.jpg"}));
     EXPECT_EQ(walk[1].folder, dir / "r" / "2");
     EXPECT_EQ(walk[1].dirs, (std::vector<std::string>{"deep"}));
-    EXPECT_EQ(shared::walkLevel(dir / "r", 0).size(), 1u);
+    EXPECT_EQ(jobs::walkLevel(dir / "r", 0).size(), 1u);
 }
 
 TEST(WorkFolder, CopiesAFolderSourceAndRefusesAMissingOne) {
@@ -198,7 +199,7 @@ TEST(Spreads, JoinsLabelledPairsWithTheRightHandPageOnTheRight) {
     EXPECT_NE(std::find(files.begin(), files.end(), "ozm-0005-merged.png"), files.end());
     EXPECT_FALSE(fs::exists(pages / "ozm-0005.png"));
     EXPECT_FALSE(fs::exists(pages / "ozm-0006.png"));
-    auto merged = pix::decodeFile(pages / "ozm-0005-merged.png").image;
+    auto merged = imaging::decodeFile(pages / "ozm-0005-merged.png").image;
     EXPECT_EQ(merged.width, 105 + 106);
     EXPECT_EQ(merged.height, 150);
     // The left half is the page at position 5.
@@ -222,8 +223,8 @@ TEST(DetectSuboptimal, WarnsAboutSmallPagesOnlyAboveAQuarter) {
         for (int i = 0; i < 20; ++i) {
             // A page is small only when both sides are smaller than the screen's.
             bool small = i < c.small;
-            pix::Image page(small ? 30 : 2000, small ? 40 : 10, pix::Mode::L, 200);
-            fftest::writeFile(pages / ("p" + std::to_string(i) + ".png"), pix::encodePng(page));
+            imaging::Image page(small ? 30 : 2000, small ? 40 : 10, imaging::Mode::L, 200);
+            fftest::writeFile(pages / ("p" + std::to_string(i) + ".png"), imaging::encodePng(page));
         }
         std::vector<std::string> args = c.args;
         if (args.empty() || args[0] != "-p") args.insert(args.end(), {"-p", "KPW5"});
@@ -240,7 +241,8 @@ TEST(DetectSuboptimal, MarksConvertedSourcesAndDeletesTheWorkFolderOnACorruptPag
     fftest::TestDir dir;
     fs::path work = dir / "work";
     fs::path pages = work / "OEBPS" / "Images";
-    fftest::writeFile(pages / "ch" / "ozm-0001-ozm-x.png", pix::encodePng(pix::Image(2000, 10, pix::Mode::L, 0)));
+    fftest::writeFile(pages / "ch" / "ozm-0001-ozm-x.png",
+                      imaging::encodePng(imaging::Image(2000, 10, imaging::Mode::L, 0)));
     std::vector<std::string> lines;
     model::setConsole([&](const std::string& l) { lines.push_back(l); });
     detectSuboptimalProcessing(pages, "Book.cbz", opts({"-p", "KPW5"}), nullptr);

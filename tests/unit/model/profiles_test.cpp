@@ -2,7 +2,7 @@
 
 #include "model/profiles.h"
 
-using namespace image;
+using namespace model;
 
 TEST(Profiles, TableOrderGroupsAndRows) {
     auto codes = ProfileData::builtinCodes();

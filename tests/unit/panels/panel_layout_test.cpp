@@ -4,7 +4,7 @@
 
 #include <random>
 
-namespace zudad2adoru {
+namespace panels {
 namespace {
 
 TEST(BandGeometry, FollowsTheStripWidth) {
@@ -145,7 +145,7 @@ TEST(ScanPanels, RowSummaryAgreesWithTheBandPixels) {
         const int w = 80 + static_cast<int>(rng() % 100);
         const int h = 1 + static_cast<int>(rng() % 60);
         const BandGeometry g = *bandGeometry(w);
-        pix::Image mask(w, h, pix::Mode::One);
+        imaging::Image mask(w, h, imaging::Mode::One);
         for (int y = 0; y < h; ++y) {
             const unsigned style = rng() % 4;  // clear, set, noise in the margins only, noise
             for (int x = 0; x < w; ++x) {
@@ -159,7 +159,7 @@ TEST(ScanPanels, RowSummaryAgreesWithTheBandPixels) {
         std::vector<RowKind> kinds(static_cast<size_t>(h));
         classifyRows(mask, g.margin, 0, h, kinds.data());
         for (int y = 0; y < h; ++y) {
-            pix::Image band(w - 2 * g.margin, g.band, pix::Mode::One);
+            imaging::Image band(w - 2 * g.margin, g.band, imaging::Mode::One);
             for (int r = 0; r < g.band && y + r < h; ++r)
                 std::copy_n(mask.row(y + r) + g.margin, band.width, band.row(r));
             ASSERT_EQ(bandIsSolid(kinds, y, g.band), detectSolid(band)) << "round " << round << " y " << y;
@@ -168,7 +168,7 @@ TEST(ScanPanels, RowSummaryAgreesWithTheBandPixels) {
 }
 
 TEST(DetectSolid, IsTrueOnlyForUniformMasks) {
-    pix::Image clear(5, 5, pix::Mode::One, 0), set(5, 5, pix::Mode::One, 255);
+    imaging::Image clear(5, 5, imaging::Mode::One, 0), set(5, 5, imaging::Mode::One, 255);
     EXPECT_TRUE(detectSolid(clear));
     EXPECT_TRUE(detectSolid(set));
     set.row(4)[4] = 0;
@@ -176,4 +176,4 @@ TEST(DetectSolid, IsTrueOnlyForUniformMasks) {
 }
 
 }  // namespace
-}  // namespace zudad2adoru
+}  // namespace panels

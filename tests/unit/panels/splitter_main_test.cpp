@@ -14,7 +14,7 @@
 #include "support/test_env.h"
 #include "tools/fixtures/webtoon_strips.h"
 
-namespace zudad2adoru {
+namespace panels {
 namespace {
 
 using fftest::TestDir;
@@ -34,8 +34,8 @@ struct RecordingSink : model::ProgressSink {
     bool conversionAlive() const override { return alive; }
 };
 
-void writePng(const fs::path& path, const pix::Image& img) {
-    fftest::writeFile(path, pix::encodePng(img, {.optimize = false}));
+void writePng(const fs::path& path, const imaging::Image& img) {
+    fftest::writeFile(path, imaging::encodePng(img, {.optimize = false}));
 }
 
 // A small webtoon: a top folder with two images and two chapters of three images,
@@ -44,10 +44,10 @@ void writePng(const fs::path& path, const pix::Image& img) {
 constexpr int kWidth = 400, kPageHeight = 540;
 void makeWebtoon(const fs::path& root, int imageRows = 1600) {
     auto chapter = [&](const fs::path& folder, int images) {
-        const pix::Image strip = webtoon::cyclingStrip(kWidth, images * imageRows);
+        const imaging::Image strip = webtoon::cyclingStrip(kWidth, images * imageRows);
         for (int i = 0; i < images; ++i)
             writePng(folder / ("img" + std::to_string(i + 1) + ".png"),
-                     pix::crop(strip, {0, i * imageRows, kWidth, (i + 1) * imageRows}));
+                     imaging::crop(strip, {0, i * imageRows, kWidth, (i + 1) * imageRows}));
     };
     chapter(root, 2);
     chapter(root / "Chapter 2", 3);
@@ -196,7 +196,7 @@ TEST(Main, MergesEachFolderAndCutsItIntoPages) {
                 char want[32];
                 std::snprintf(want, sizeof want, "img1-%04zu.png", i + 1);
                 ASSERT_EQ(pages[i], want) << folder;
-                const pix::Image page = pix::decodeFile(dir / "book" / folder / pages[i]).image;
+                const imaging::Image page = imaging::decodeFile(dir / "book" / folder / pages[i]).image;
                 EXPECT_EQ(page.width, kWidth);
                 EXPECT_LE(page.height, kPageHeight);
                 for (int y = 0; y < page.height; ++y) {
@@ -233,7 +233,7 @@ TEST(Main, FailureLeavesAUsersFolderExactlyAsItWas) {
              // Two 8 x 300000 images merge into one strip over 524288 rows.
              fs::create_directories(book / "Long");
              const std::string thin =
-                 pix::encodePng(pix::Image(8, 300000, pix::Mode::L, 9), {.optimize = false});
+                 imaging::encodePng(imaging::Image(8, 300000, imaging::Mode::L, 9), {.optimize = false});
              fftest::writeFile(book / "Long" / "a.png", thin);
              fftest::writeFile(book / "Long" / "b.png", thin);
          },
@@ -321,4 +321,4 @@ TEST(Main, LaterInputsFailWithoutUndoingEarlierOnes) {
 }
 
 }  // namespace
-}  // namespace zudad2adoru
+}  // namespace panels

@@ -9,21 +9,21 @@
 #include "support/test_env.h"
 #include "tools/fixtures/webtoon_strips.h"
 
-namespace zudad2adoru {
+namespace panels {
 namespace {
 
 using fftest::TestDir;
 using fftest::webtoon::Segment;
 
-void writePng(const fs::path& path, const pix::Image& img) {
-    fftest::writeFile(path, pix::encodePng(img, {.optimize = false}));
+void writePng(const fs::path& path, const imaging::Image& img) {
+    fftest::writeFile(path, imaging::encodePng(img, {.optimize = false}));
 }
-pix::Image readImage(const fs::path& path) {
-    return pix::decodeFile(path).image;
+imaging::Image readImage(const fs::path& path) {
+    return imaging::decodeFile(path).image;
 }
 
-pix::Image filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    pix::Image img(w, h, pix::Mode::RGB);
+imaging::Image filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    imaging::Image img(w, h, imaging::Mode::RGB);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* px = img.at(x, y);
@@ -32,7 +32,7 @@ pix::Image filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) 
     return img;
 }
 
-bool sameRows(const pix::Image& a, int aTop, const pix::Image& b, int bTop, int rows) {
+bool sameRows(const imaging::Image& a, int aTop, const imaging::Image& b, int bTop, int rows) {
     for (int r = 0; r < rows; ++r)
         if (!std::equal(a.row(aTop + r), a.row(aTop + r) + a.stride(), b.row(bTop + r))) return false;
     return true;
@@ -56,7 +56,7 @@ TEST(SplitImage, PacksPanelsIntoPagesOfThePageHeight) {
     // 800 wide for a 1072 x 1448 screen: band 10, step 5, P = 1080. Each panel is
     // found from the band that first touches it (5 rows of gutter above it) to the
     // first band below it that holds no edge.
-    const pix::Image strip = fftest::webtoon::drawStrip(
+    const imaging::Image strip = fftest::webtoon::drawStrip(
         800, {{100, false}, {400, true}, {100, false}, {400, true}, {100, false}, {400, true}, {100, false}});
     writePng(dir / "strip.png", strip);
 
@@ -65,11 +65,12 @@ TEST(SplitImage, PacksPanelsIntoPagesOfThePageHeight) {
 
     // Panels of 405 rows: the first two share a page, the third does not fit.
     EXPECT_EQ(fftest::listTree(dir.path()), (std::vector<std::string>{"strip-0001.png", "strip-0002.png"}));
-    const pix::Image first = readImage(dir / "strip-0001.png"), second = readImage(dir / "strip-0002.png");
+    const imaging::Image first = readImage(dir / "strip-0001.png"),
+                         second = readImage(dir / "strip-0002.png");
     ASSERT_EQ(first.width, 800);
     ASSERT_EQ(first.height, 810);
     ASSERT_EQ(second.height, 405);
-    EXPECT_EQ(first.mode, pix::Mode::RGB);
+    EXPECT_EQ(first.mode, imaging::Mode::RGB);
     // Only panel rows are copied: the gutters between panels are left out.
     EXPECT_TRUE(sameRows(first, 0, strip, 95, 405));
     EXPECT_TRUE(sameRows(first, 405, strip, 595, 405));
@@ -78,7 +79,7 @@ TEST(SplitImage, PacksPanelsIntoPagesOfThePageHeight) {
 
 TEST(SplitImage, CutsTallPanelsAndSkipsSlivers) {
     TestDir dir;
-    const pix::Image strip = fftest::webtoon::drawStrip(
+    const imaging::Image strip = fftest::webtoon::drawStrip(
         800, {{100, false}, {3000, true}, {500, false}, {3, true}, {500, false}, {2000, true}, {100, false}});
     writePng(dir / "ch.png", strip);
 
@@ -93,7 +94,7 @@ TEST(SplitImage, CutsTallPanelsAndSkipsSlivers) {
                                         "ch-0005.png"}));
     const int starts[] = {95, 1096, 2020, 4095, 5025};
     for (int i = 0; i < 5; ++i) {
-        const pix::Image page = readImage(dir / ("ch-000" + std::to_string(i + 1) + ".png"));
+        const imaging::Image page = readImage(dir / ("ch-000" + std::to_string(i + 1) + ".png"));
         ASSERT_EQ(page.height, 1080) << "page " << i + 1;
         EXPECT_TRUE(sameRows(page, 0, strip, starts[i], 1080)) << "page " << i + 1;
     }
@@ -113,7 +114,7 @@ TEST(SplitImage, LeavesSomeStripsAsTheyAre) {
     };
     for (const Case& c : cases) {
         TestDir dir;
-        pix::Image img(c.width, c.height, pix::Mode::RGB, 0);
+        imaging::Image img(c.width, c.height, imaging::Mode::RGB, 0);
         if (c.panels) fftest::webtoon::drawSegments(img, 0, fftest::webtoon::cyclingSegments(c.height));
         writePng(dir / "s.png", img);
         const std::string before = fftest::readFile(dir / "s.png");
@@ -153,7 +154,7 @@ TEST(SplitImage, FailuresNameTheFileAndKeepIt) {
         SplitterOptions options;
         std::string wantInMessage;
     };
-    const std::string tallStrip = pix::encodePng(
+    const std::string tallStrip = imaging::encodePng(
         fftest::webtoon::drawStrip(800, {{100, false}, {3000, true}, {100, false}}), {.optimize = false});
     const Case cases[] = {
         {"not an image", "notes.txt", "chapter notes\n", screen(1072, 1448), "as an image"},
@@ -182,14 +183,14 @@ TEST(SplitImage, FailuresNameTheFileAndKeepIt) {
 
 TEST(SplitImage, DebugImageMarksThePieces) {
     TestDir dir;
-    const pix::Image strip = fftest::webtoon::drawStrip(
+    const imaging::Image strip = fftest::webtoon::drawStrip(
         800, {{100, false}, {400, true}, {100, false}, {1100, true}, {100, false}});
     writePng(dir / "s.png", strip);
     SplitterOptions o = screen(1072, 1448);
     o.debug = true;
     ASSERT_FALSE(splitImage(splitItem(dir / "s.png", o)).error);
 
-    const pix::Image debug = readImage(dir / "s-debug.png");
+    const imaging::Image debug = readImage(dir / "s-debug.png");
     ASSERT_EQ(debug.width, 800);
     ASSERT_EQ(debug.height, strip.height);
     auto px = [&](int x, int y) { return std::vector<int>(debug.at(x, y), debug.at(x, y) + 3); };
@@ -207,11 +208,11 @@ TEST(SplitImage, DebugImageMarksThePieces) {
 // The mask is worked out slice by slice; slices must not change which rows have edges.
 TEST(EdgeRowKinds, SlicesAgreeWithTheWholeStrip) {
     std::mt19937 rng(11);
-    pix::Image strip(120, 97, pix::Mode::RGB);
+    imaging::Image strip(120, 97, imaging::Mode::RGB);
     for (auto& v : strip.data) v = rng() % 3 == 0 ? static_cast<std::uint8_t>(rng()) : 0;
     for (int y = 40; y < 50; ++y) std::fill(strip.row(y), strip.row(y) + strip.stride(), std::uint8_t{255});
 
-    const pix::Image edges = pix::edgeFilter(pix::toGrey(strip));
+    const imaging::Image edges = imaging::edgeFilter(imaging::toGrey(strip));
     std::vector<RowKind> whole(static_cast<size_t>(strip.height));
     classifyRows(edges, 6, 0, strip.height, whole.data());
     for (int slice : {1, 2, 3, 7, 96, 97, 2048})
@@ -229,7 +230,7 @@ TEST(MergeDirectory, StacksTheImagesOfAFolderInNaturalOrder) {
     TestDir dir;
     writePng(dir / "p10.png", filled(800, 100, 0, 0, 250));
     writePng(dir / "p2.png", filled(400, 50, 0, 250, 0));  // scaled to 800 x 100
-    fftest::writeFile(dir / "p1.jpg", pix::encodeJpeg(filled(800, 100, 250, 0, 0), {.quality = 95}));
+    fftest::writeFile(dir / "p1.jpg", imaging::encodeJpeg(filled(800, 100, 250, 0, 0), {.quality = 95}));
     fs::create_directories(dir / "sub");
     writePng(dir / "sub" / "other.png", filled(10, 10, 1, 1, 1));
 
@@ -237,10 +238,10 @@ TEST(MergeDirectory, StacksTheImagesOfAFolderInNaturalOrder) {
     ASSERT_FALSE(outcome.error) << outcome.error->message;
     // Named after the first image; sources gone; subfolders are not this task's.
     EXPECT_EQ(fftest::listTree(dir.path()), (std::vector<std::string>{"p1.png", "sub/other.png"}));
-    const pix::Image strip = readImage(dir / "p1.png");
+    const imaging::Image strip = readImage(dir / "p1.png");
     ASSERT_EQ(strip.width, 800);
     ASSERT_EQ(strip.height, 300);
-    EXPECT_EQ(strip.mode, pix::Mode::RGB);
+    EXPECT_EQ(strip.mode, imaging::Mode::RGB);
     EXPECT_NEAR(strip.at(400, 50)[0], 250, 3);
     EXPECT_EQ(std::vector<int>(strip.at(400, 150), strip.at(400, 150) + 3), (std::vector<int>{0, 250, 0}));
     EXPECT_EQ(std::vector<int>(strip.at(400, 250), strip.at(400, 250) + 3), (std::vector<int>{0, 0, 250}));
@@ -266,7 +267,7 @@ TEST(MergeDirectory, WidthsAndHeights) {
         const TaskOutcome outcome = mergeDirectory({dir.path(), {}});
         ASSERT_FALSE(outcome.error) << c.name << ": " << outcome.error->message;
         EXPECT_EQ(fftest::listTree(dir.path()), std::vector<std::string>{"img1.png"}) << c.name;
-        const pix::ImageInfo info = pix::probeFile(dir / "img1.png");
+        const imaging::ImageInfo info = imaging::probeFile(dir / "img1.png");
         EXPECT_EQ(info.width, c.wantWidth) << c.name;
         EXPECT_EQ(info.height, c.wantHeight) << c.name;
     }
@@ -279,14 +280,14 @@ TEST(MergeDirectory, FailsBeforeTouchingTheFolder) {
         std::string wantMessage;  // whole message, or a part of it
         bool exact;
     };
-    const std::string thin = pix::encodePng(filled(8, 200000, 9, 9, 9), {.optimize = false});
+    const std::string thin = imaging::encodePng(filled(8, 200000, 9, 9, 9), {.optimize = false});
     const Case cases[] = {
         {"strip over 524288 rows",
          {{"a.png", thin}, {"b.png", thin}, {"c.png", thin}},
          "Image too tall at 600000 pixels. 8 pixels wide. Try using separate chapter folders or file fusion.",
          true},
         {"a file that is not an image",
-         {{"a.png", pix::encodePng(filled(8, 8, 1, 2, 3))}, {"readme.txt", "hello"}},
+         {{"a.png", imaging::encodePng(filled(8, 8, 1, 2, 3))}, {"readme.txt", "hello"}},
          "as an image",
          false},
     };
@@ -318,11 +319,11 @@ TEST(MergeDirectory, DeferredRunKeepsTheSources) {
     const fs::path staged = staging.target(dir / "a.png");
     EXPECT_EQ(fftest::listTree(dir.path()),
               (std::vector<std::string>{"._a.png", "a.png", staged.filename().string(), "b.png"}));
-    EXPECT_EQ(pix::probeFile(staged).height, 150);
+    EXPECT_EQ(imaging::probeFile(staged).height, 150);
 
     commitStaged(dir.path(), staging, outcome.consumed);
     EXPECT_EQ(fftest::listTree(dir.path()), std::vector<std::string>{"a.png"});
-    EXPECT_EQ(pix::probeFile(dir / "a.png").height, 150);
+    EXPECT_EQ(imaging::probeFile(dir / "a.png").height, 150);
 }
 
 TEST(MergeDirectory, FolderWithoutFilesIsLeftAlone) {
@@ -334,4 +335,4 @@ TEST(MergeDirectory, FolderWithoutFilesIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace zudad2adoru
+}  // namespace panels

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace rovev2adura;
+using namespace pdf;
 
 using TestImage = fftest::RawPdfImage;
 using TestPage = fftest::RawPdfPage;
@@ -93,14 +93,14 @@ TEST(PdfExtraction, WritesStoredBytesCmykAsRgbPngAndSkipsPagesWithoutImage) {
     // Stored images keep their bytes and their size, whatever the target.
     EXPECT_EQ(fftest::readFile(dir / "out" / "p-0.jpeg"), fftest::sourcePageJpeg(1));
     EXPECT_EQ(fftest::readFile(dir / "out" / "p-4.jpeg"), fftest::sourcePageJpeg(5));
-    const auto converted = pix::decode(fftest::readFile(dir / "out" / "p-2.png"));
-    EXPECT_EQ(converted.image.mode, pix::Mode::RGB);
+    const auto converted = imaging::decode(fftest::readFile(dir / "out" / "p-2.png"));
+    EXPECT_EQ(converted.image.mode, imaging::Mode::RGB);
     ASSERT_EQ(converted.image.width, 2);
     const std::uint8_t* px = converted.image.at(1, 1);
     EXPECT_LT(px[0], 40);  // cyan
     EXPECT_GT(px[1], 215);
     EXPECT_GT(px[2], 215);
-    const auto raw = pix::decode(fftest::readFile(dir / "out" / "p-3.png"));
+    const auto raw = imaging::decode(fftest::readFile(dir / "out" / "p-3.png"));
     EXPECT_EQ(raw.image.width, 2);
     EXPECT_EQ(raw.image.height, 1);
 }
@@ -136,9 +136,9 @@ TEST(PdfRendering, ZoomsByHeightOrByWidthForPortraitPagesWithPdfwidth) {
         fs::create_directories(out);
         render_page({0, 1, dir / "mixed.pdf", out, 1072, 1448, c.pdfwidth});
         for (size_t i = 0; i < c.sizes.size(); ++i) {
-            const auto page = pix::decode(fftest::readFile(out / ("p-" + std::to_string(i) + ".png")));
+            const auto page = imaging::decode(fftest::readFile(out / ("p-" + std::to_string(i) + ".png")));
             EXPECT_EQ(page.format, "PNG");
-            EXPECT_EQ(page.image.mode, pix::Mode::RGB);
+            EXPECT_EQ(page.image.mode, imaging::Mode::RGB);
             EXPECT_EQ(std::make_pair(page.image.width, page.image.height), c.sizes[i])
                 << "page " << i << (c.pdfwidth ? " with pdfwidth" : "");
         }
@@ -178,7 +178,7 @@ TEST(PdfParallel, EveryPageOnceWithTheStartAndSegmentLines) {
     for (int i = 0; i < 10; ++i) expected.push_back("p-" + std::to_string(i) + ".png");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(fftest::listTree(dir / "out"), expected);
-    EXPECT_EQ(pix::probe(fftest::readFile(dir / "out" / "p-9.png")).height, 145);
+    EXPECT_EQ(imaging::probe(fftest::readFile(dir / "out" / "p-9.png")).height, 145);
 
     auto lines = console.lines();
     ASSERT_EQ(lines.size(), 6u);

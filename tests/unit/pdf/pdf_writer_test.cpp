@@ -13,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using fftest::TestDir;
-using rovev2adura::buildPDF;
+using pdf::buildPDF;
 
 std::string jpegOf(int w, int h) {
-    return pix::encodeJpeg(pix::Image(w, h, pix::Mode::L, 128), {80, true});
+    return imaging::encodeJpeg(imaging::Image(w, h, imaging::Mode::L, 128), {80, true});
 }
 std::string pngOf(int w, int h) {
-    return pix::encodePng(pix::Image(w, h, pix::Mode::L, 60), {false});
+    return imaging::encodePng(imaging::Image(w, h, imaging::Mode::L, 60), {false});
 }
 
 
@@ -117,7 +117,7 @@ TEST_F(PdfWriter, FailuresLeaveNoFileAndTheImagesUntouched) {
 }
 
 TEST(PdfLibrary, NameCarriesTheVersion) {
-    EXPECT_TRUE(std::regex_match(rovev2adura::pdfLibraryName(), std::regex(R"(MuPDF \d+\.\d+\.\d+)")));
+    EXPECT_TRUE(std::regex_match(pdf::pdfLibraryName(), std::regex(R"(MuPDF \d+\.\d+\.\d+)")));
 }
 
 }  // namespace

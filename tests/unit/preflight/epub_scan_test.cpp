@@ -209,7 +209,7 @@ TEST(ScanEpub, EachDefectGivesItsIssues) {
 
 TEST(ScanEpub, ImagesAreCheckedOnceWhereverTheyAreUsed) {
     TestDir dir;
-    const std::string blank = pftest::jpeg(pftest::solid(120, 160, pix::Mode::L, 255));
+    const std::string blank = pftest::jpeg(pftest::solid(120, 160, imaging::Mode::L, 255));
     EpubBuilder b;
     b.resource("Images/shared.jpg", blank, "image/jpeg");
     b.resource("Images/unused.png", pagePng(), "image/png");
@@ -242,7 +242,7 @@ TEST(ScanEpub, ImagesAreCheckedOnceWhereverTheyAreUsed) {
 
 TEST(ScanEpub, CaseMismatchedImageIsStillChecked) {
     TestDir dir;
-    const std::string blank = pftest::jpeg(pftest::solid(120, 160, pix::Mode::L, 0));
+    const std::string blank = pftest::jpeg(pftest::solid(120, 160, imaging::Mode::L, 0));
     EpubBuilder b;
     b.resource("Images/p1.jpg", blank, "image/jpeg");
     b.page("Text/p1.xhtml", EpubBuilder::imagePage("../Images/p1.JPG", 120, 160));

@@ -37,7 +37,7 @@ std::uint32_t crc32(const std::string& data) {
 
 // A PNG whose header claims width x height over a 1 x 1 image's data.
 std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
-    std::string b = png(solid(1, 1, pix::Mode::L, 0));
+    std::string b = png(solid(1, 1, imaging::Mode::L, 0));
     auto put = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
     };
@@ -47,8 +47,8 @@ std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
     return b;
 }
 
-pix::Image withSpecks(int w, int h, std::uint8_t ground, std::uint8_t speck, int count) {
-    pix::Image img = solid(w, h, pix::Mode::L, ground);
+imaging::Image withSpecks(int w, int h, std::uint8_t ground, std::uint8_t speck, int count) {
+    imaging::Image img = solid(w, h, imaging::Mode::L, ground);
     for (int i = 0; i < count; ++i) *img.at((i * 37) % w, (i * 53) % h) = speck;
     return img;
 }
@@ -75,16 +75,16 @@ TEST(CheckImageBytes, FindsEachProblemWithItsCodeAndCountsCheckedImages) {
          {},
          1,
          ""},
-        {"sound png", png(page(64, 80, pix::Mode::RGB)), "p.png", {}, 1, ""},
+        {"sound png", png(page(64, 80, imaging::Mode::RGB)), "p.png", {}, 1, ""},
         {"1 x 2000",
-         png(solid(1, 2000, pix::Mode::L, 90)),
+         png(solid(1, 2000, imaging::Mode::L, 90)),
          "p.png",
          {"INVALID_DIMENSIONS", "BLANK_IMAGE"},
          1,
          "A page image has unusable dimensions."},
         {"2000 x 1", png(page(2000, 1)), "p.png", {"INVALID_DIMENSIONS"}, 1, ""},
         {"all white",
-         jpeg(solid(300, 400, pix::Mode::L, 255)),
+         jpeg(solid(300, 400, imaging::Mode::L, 255)),
          "p.jpg",
          {"BLANK_IMAGE"},
          1,
@@ -156,7 +156,7 @@ TEST(CheckImageBytes, HugeDimensionsAndHugeFilesAreWarnings) {
 TEST(CheckImageBytes, UnusualFormatIsNamed) {
     const std::string bmp = pftest::bmp(40, 60);
     try {
-        pix::probe(bmp);
+        imaging::probe(bmp);
     } catch (const std::exception&) {
         GTEST_SKIP() << "the pixel layer does not identify BMP yet";
     }
@@ -169,37 +169,37 @@ TEST(CheckImageBytes, UnusualFormatIsNamed) {
 }
 
 TEST(BlankReason, JudgesAGreyCopyOfAtMost256Pixels) {
-    pix::Image transparent = pftest::page(300, 200, pix::Mode::RGBA);
+    imaging::Image transparent = pftest::page(300, 200, imaging::Mode::RGBA);
     for (std::size_t i = 3; i < transparent.data.size(); i += 4) transparent.data[i] = 0;
-    pix::Image halfShown = pftest::page(120, 100, pix::Mode::LA);
+    imaging::Image halfShown = pftest::page(120, 100, imaging::Mode::LA);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 60; ++x) halfShown.at(x, y)[1] = 0;
-    pix::Image bigWithBlock = solid(2000, 3000, pix::Mode::L, 255);
+    imaging::Image bigWithBlock = solid(2000, 3000, imaging::Mode::L, 255);
     for (int y = 1000; y < 1400; ++y)
         for (int x = 800; x < 1200; ++x) *bigWithBlock.at(x, y) = 0;
-    pix::Image palette = solid(50, 50, pix::Mode::P, 0);
+    imaging::Image palette = solid(50, 50, imaging::Mode::P, 0);
     palette.palette = {250, 250, 250};
 
     struct Case {
         std::string name;
-        pix::Image image;
+        imaging::Image image;
         std::string reason;
     };
     const Case cases[] = {
-        {"white", solid(100, 100, pix::Mode::L, 255), "nearly uniform"},
+        {"white", solid(100, 100, imaging::Mode::L, 255), "nearly uniform"},
         {"mid grey within 2 levels", withSpecks(100, 100, 128, 130, 40), "nearly uniform"},
         {"grey varying by 3 is not uniform", withSpecks(100, 100, 128, 131, 40), ""},
         {"white with specks under 0.2%", withSpecks(100, 100, 255, 0, 19), "almost entirely white"},
         {"white with specks over 0.2%", withSpecks(100, 100, 255, 0, 30), ""},
         {"black with specks under 0.2%", withSpecks(100, 100, 0, 255, 19), "almost entirely black"},
         {"a page", page(200, 300), ""},
-        {"colour page", page(200, 300, pix::Mode::RGB), ""},
+        {"colour page", page(200, 300, imaging::Mode::RGB), ""},
         {"transparent over white", transparent, "nearly uniform"},
         {"half transparent", halfShown, ""},
-        {"big white", solid(1000, 1500, pix::Mode::RGB, 255), "nearly uniform"},
+        {"big white", solid(1000, 1500, imaging::Mode::RGB, 255), "nearly uniform"},
         {"big with a dark block", bigWithBlock, ""},
         {"palette", palette, "nearly uniform"},
-        {"one pixel", solid(1, 1, pix::Mode::L, 0), "nearly uniform"},
+        {"one pixel", solid(1, 1, imaging::Mode::L, 0), "nearly uniform"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

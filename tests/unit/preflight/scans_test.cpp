@@ -47,8 +47,8 @@ TEST(ScanImageTree, BadPagesAreFoundInPathOrder) {
     TestDir dir;
     const auto pages = dir / "Book";
     writeFile(pages / "001.jpg", "");
-    writeFile(pages / "002.png", pftest::png(pftest::solid(1, 2000, pix::Mode::L, 40)));
-    writeFile(pages / "003.jpg", pftest::jpeg(pftest::solid(600, 800, pix::Mode::L, 255)));
+    writeFile(pages / "002.png", pftest::png(pftest::solid(1, 2000, imaging::Mode::L, 40)));
+    writeFile(pages / "003.jpg", pftest::jpeg(pftest::solid(600, 800, imaging::Mode::L, 255)));
     writeFile(pages / "ch2/004.jpg", goodJpeg());
     writeFile(pages / "ch2/notes.txt", "not a page");
     writeFile(pages / "ch2/scan.bmp", pftest::bmp(10, 10));  // not a page-image extension
@@ -157,13 +157,14 @@ TEST(ScanSource, ChoosesTheScanByWhatThePathIs) {
 TEST(ScanZipImages, ChecksImageMembersInArchiveOrder) {
     TestDir dir;
     const auto cbz = dir / "Book.cbz";
-    fftest::writeZipEntries(cbz, {{"b/", "", false},
-                                  {"b/02.png", goodPng(), true},
-                                  {"a/01.jpg", "", true},
-                                  {"ComicInfo.xml", "<ComicInfo/>", true},
-                                  {"03.JPEG", pftest::jpeg(pftest::solid(100, 100, pix::Mode::L, 255)), true},
-                                  {"04.gif", std::string("GIF89a\x0a\x00\x0a\x00", 10) + "broken", false},
-                                  {"05.png", goodPng(), false}});
+    fftest::writeZipEntries(cbz,
+                            {{"b/", "", false},
+                             {"b/02.png", goodPng(), true},
+                             {"a/01.jpg", "", true},
+                             {"ComicInfo.xml", "<ComicInfo/>", true},
+                             {"03.JPEG", pftest::jpeg(pftest::solid(100, 100, imaging::Mode::L, 255)), true},
+                             {"04.gif", std::string("GIF89a\x0a\x00\x0a\x00", 10) + "broken", false},
+                             {"05.png", goodPng(), false}});
     const PreflightReport r = scan_zip_images(cbz, "KS", "MOBI");
     EXPECT_EQ(codes(r),
               (std::vector<std::string>{"EMPTY_IMAGE", "BLANK_IMAGE", "CORRUPT_IMAGE", "KINDLE_PNG_RISK"}));

@@ -9,29 +9,29 @@
 // Small generated page images for the scan tests.
 namespace pftest {
 
-inline pix::Image solid(int w, int h, pix::Mode mode, std::uint8_t fill) {
-    return pix::Image(w, h, mode, fill);
+inline imaging::Image solid(int w, int h, imaging::Mode mode, std::uint8_t fill) {
+    return imaging::Image(w, h, mode, fill);
 }
 
 // A page with content: dark stripes and a gradient on white.
-inline pix::Image page(int w, int h, pix::Mode mode = pix::Mode::L) {
-    pix::Image img(w, h, mode, 255);
+inline imaging::Image page(int w, int h, imaging::Mode mode = imaging::Mode::L) {
+    imaging::Image img(w, h, mode, 255);
     const int ch = img.channels();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::uint8_t v = (y / 8) % 3 == 0 ? std::uint8_t(20 + (x * 200) / std::max(1, w)) : 255;
             std::uint8_t* p = img.at(x, y);
             for (int c = 0; c < ch; ++c) p[c] = v;
-            if (mode == pix::Mode::RGBA || mode == pix::Mode::LA) p[ch - 1] = 255;
+            if (mode == imaging::Mode::RGBA || mode == imaging::Mode::LA) p[ch - 1] = 255;
         }
     return img;
 }
 
-inline std::string jpeg(const pix::Image& img) {
-    return pix::encodeJpeg(img, {90, true});
+inline std::string jpeg(const imaging::Image& img) {
+    return imaging::encodeJpeg(img, {90, true});
 }
-inline std::string png(const pix::Image& img) {
-    return pix::encodePng(img, {false});
+inline std::string png(const imaging::Image& img) {
+    return imaging::encodePng(img, {false});
 }
 
 // An uncompressed 24-bit BMP, written by hand: the pixel layer only reads it.

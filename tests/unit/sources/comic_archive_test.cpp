@@ -14,10 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using comicarchive::ArchiveError;
-using comicarchive::ComicArchive;
-using comicarchive::EXTRACTION_ERROR;
-using comicarchive::INSTALL_7ZIP;
+using sources::ArchiveError;
+using sources::ComicArchive;
+using sources::EXTRACTION_ERROR;
+using sources::INSTALL_7ZIP;
 
 const std::string kFail = "exit 1";
 
@@ -338,7 +338,7 @@ TEST(ArchiveAddFile, ReplacesAMemberAtTheRootAndRefusesRar) {
     fftest::writeStoredRar(dir / "Book.cbr", {{"page.jpg", "x"}});
     const std::string rar = fftest::readFile(dir / "Book.cbr");
     EXPECT_THROW(ComicArchive(dir / "Book.cbr").addFile(dir / "new" / "ComicInfo.xml"),
-                 comicarchive::NotSupported);
+                 sources::NotSupported);
     EXPECT_EQ(fftest::readFile(dir / "Book.cbr"), rar);
 
     fftest::FakeTools tools(dir / "bin", {{"7z", "case \"$1\" in l) echo 'Type = zip';; *) exit 2;; esac"}});
@@ -347,11 +347,11 @@ TEST(ArchiveAddFile, ReplacesAMemberAtTheRootAndRefusesRar) {
 }
 
 TEST(ArchiveTools, ProgramsOnThisMachineInTheirOrder) {
-    const auto& tools = comicarchive::available_archive_tools();
-    EXPECT_EQ(&tools, &comicarchive::available_archive_tools());
+    const auto& tools = sources::available_archive_tools();
+    EXPECT_EQ(&tools, &sources::available_archive_tools());
     // Every program the build machine installs, in the order tar, 7-Zip, unar, unrar.
     EXPECT_EQ(tools, (std::vector<std::string>{"bsdtar", "7z", "unar", "unrar"}));
-    EXPECT_TRUE(comicarchive::archiveToolAvailable(comicarchive::SEVENZIP));
+    EXPECT_TRUE(sources::archiveToolAvailable(sources::SEVENZIP));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using metadata::ComicInfoData;
-using metadata::MetadataParser;
+using sources::ComicInfoData;
+using sources::MetadataParser;
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
@@ -175,14 +175,14 @@ TEST(MetadataArchives, RarIsReadOnlyAndUnreadableArchivesWarn) {
     EXPECT_EQ(parser.format, "RAR");
     EXPECT_EQ(parser.data.Series, "R");
     parser.data.Series = "Changed";
-    EXPECT_THROW(parser.saveXML(), comicarchive::NotSupported);
+    EXPECT_THROW(parser.saveXML(), sources::NotSupported);
 
     fftest::writeFile(dir / "Text.cbz", "not an archive");
     try {
         MetadataParser broken(dir / "Text.cbz");
         FAIL() << "read";
     } catch (const model::UserWarning& e) {
-        EXPECT_EQ(std::string(e.what()), comicarchive::EXTRACTION_ERROR);
+        EXPECT_EQ(std::string(e.what()), sources::EXTRACTION_ERROR);
     }
     EXPECT_THROW(MetadataParser(dir / "missing.cbz"), model::UserWarning);
 }

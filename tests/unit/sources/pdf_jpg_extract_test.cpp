@@ -9,7 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pdfjpgextract::PdfJpgExtract;
+using sources::PdfJpgExtract;
 
 std::string imageObject(int number, const std::string& jpeg) {
     return std::to_string(number) + " 0 obj\n<</Type/XObject/Subtype/Image/Filter/DCTDecode/Length " +

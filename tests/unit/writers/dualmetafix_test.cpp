@@ -67,8 +67,8 @@ TEST_P(DualMobiMetaFixTable, RewritesOnlyTheRecordZeros) {
 
     std::string error;
     try {
-        dualmetafix::DualMobiMetaFix(mobi, kAsin, c.pdoc);
-    } catch (const dualmetafix::DualMetaFixException& e) {
+        writers::kindle::DualMobiMetaFix(mobi, kAsin, c.pdoc);
+    } catch (const writers::kindle::DualMetaFixException& e) {
         error = e.what();
     }
     const palmdb::Pdb after{fftest::readFile(mobi)};
@@ -228,46 +228,48 @@ TEST(DualMobiMetaFix, MalformedFilesFailCleanly) {
         const fs::path p = dir / b.name;
         fftest::writeFile(p, b.data);
         try {
-            dualmetafix::DualMobiMetaFix(p, kAsin, true);
+            writers::kindle::DualMobiMetaFix(p, kAsin, true);
             ADD_FAILURE() << b.name << " was accepted";
-        } catch (const dualmetafix::DualMetaFixException& e) {
+        } catch (const writers::kindle::DualMetaFixException& e) {
             EXPECT_NE(std::string(e.what()).find(b.messagePart), std::string::npos) << b.name << ": " << e.what();
         }
         EXPECT_EQ(fftest::readFile(p), b.data) << b.name;
     }
-    EXPECT_THROW(dualmetafix::DualMobiMetaFix(dir / "missing.mobi", kAsin, true), dualmetafix::DualMetaFixException);
+    EXPECT_THROW(writers::kindle::DualMobiMetaFix(dir / "missing.mobi", kAsin, true),
+                 writers::kindle::DualMetaFixException);
 }
 
 TEST(DualMetaFixRecords, AddressesAndReplacement) {
     std::string db = palmdb::buildPalmDb({"zero", "one!", "two"});
     std::vector<std::uint8_t> data(db.begin(), db.end());
-    auto [s2, e2] = dualmetafix::getsecaddr(data, 2);
+    auto [s2, e2] = writers::kindle::getsecaddr(data, 2);
     EXPECT_EQ(e2, data.size());  // the last record ends at the end of the file
     EXPECT_EQ(e2 - s2, 3u);
     for (long long bad : {-1LL, 3LL}) {
         try {
-            dualmetafix::getsecaddr(data, bad);
+            writers::kindle::getsecaddr(data, bad);
             ADD_FAILURE() << bad;
-        } catch (const dualmetafix::DualMetaFixException& e) {
+        } catch (const writers::kindle::DualMetaFixException& e) {
             EXPECT_EQ(std::string(e.what()),
                       "requested section number " + std::to_string(bad) + " out of range (nsec=3)");
         }
     }
     const std::vector<std::uint8_t> five{'1', '2', '3', '4', '5'};
     try {
-        dualmetafix::replacesection(data, 1, five);
+        writers::kindle::replacesection(data, 1, five);
         ADD_FAILURE();
-    } catch (const dualmetafix::DualMetaFixException& e) {
+    } catch (const writers::kindle::DualMetaFixException& e) {
         EXPECT_STREQ(e.what(), "section length change in replacesection");
     }
-    dualmetafix::replacesection(data, 1, std::vector<std::uint8_t>{'O', 'N', 'E', '?'});
+    writers::kindle::replacesection(data, 1, std::vector<std::uint8_t>{'O', 'N', 'E', '?'});
     EXPECT_EQ(palmdb::Pdb{std::string(data.begin(), data.end())}.record(1), "ONE?");
     EXPECT_EQ(palmdb::Pdb{std::string(data.begin(), data.end())}.record(2), "two");
 
     const std::vector<std::uint8_t> bytes{0x12, 0x34, 0x56, 0x78};
-    EXPECT_EQ(dualmetafix::getint(bytes, 0), 0x12345678u);
-    EXPECT_EQ(dualmetafix::getint(bytes, 2, "H"), 0x5678u);
-    EXPECT_EQ(dualmetafix::writeint(bytes, 1, 0xABCD, "H"), (std::vector<std::uint8_t>{0x12, 0xAB, 0xCD, 0x78}));
+    EXPECT_EQ(writers::kindle::getint(bytes, 0), 0x12345678u);
+    EXPECT_EQ(writers::kindle::getint(bytes, 2, "H"), 0x5678u);
+    EXPECT_EQ(writers::kindle::writeint(bytes, 1, 0xABCD, "H"),
+              (std::vector<std::uint8_t>{0x12, 0xAB, 0xCD, 0x78}));
 }
 
 }  // namespace

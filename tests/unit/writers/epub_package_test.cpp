@@ -12,17 +12,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using fftest::TestDir;
-using rovev2adura::buildEPUB;
-using rovev2adura::PageList;
-using rovev2adura::PageSide;
+using writers::buildEPUB;
+using writers::PageList;
+using writers::PageSide;
 
 const std::string kUuid = "12345678-1234-4234-8234-123456789abc";
 
 model::ConversionOptions optionsFor(const std::string& profile) {
     model::ConversionOptions opt;
     opt.profile = profile;
-    opt.profileData = *image::ProfileData::lookup(profile);
-    opt.iskindle = image::ProfileData::inProfilesKindle(profile);
+    opt.profileData = *model::ProfileData::lookup(profile);
+    opt.iskindle = model::ProfileData::inProfilesKindle(profile);
     opt.isKobo = !opt.iskindle;
     opt.panelview = opt.iskindle;
     opt.title = "My Book";
@@ -38,7 +38,7 @@ fs::path makeVolume(const TestDir& dir, model::ConversionOptions& opt, const std
     for (const auto& rel : pages) {
         const fs::path file = root / "OEBPS" / "Images" / rel;
         fs::create_directories(file.parent_path());
-        fftest::writeFile(file, pix::encodePng(pix::Image(w, h, pix::Mode::L, 180), {false}));
+        fftest::writeFile(file, imaging::encodePng(imaging::Image(w, h, imaging::Mode::L, 180), {false}));
         opt.imgMetadata[file.filename().string()] = {};
     }
     fs::create_directories(root / "OEBPS" / "Images");
@@ -226,7 +226,7 @@ TEST(EpubPackage, SpreadSidesFollowMarkersDirectionAndSource) {
             pages.emplace_back("OEBPS/Images",
                                "ozm-000" + std::to_string(i + 1) + "-ozm-" + c.markers[i] + ".jpg");
         std::string got;
-        for (PageSide s : rovev2adura::spreadSides(opt, pages, c.source))
+        for (PageSide s : writers::spreadSides(opt, pages, c.source))
             got += s == PageSide::Left ? 'l' : s == PageSide::Right ? 'r' : 'c';
         EXPECT_EQ(got, c.expected);
     }
@@ -326,8 +326,9 @@ TEST(EpubPackage, SeriesSummaryAndCoverMetadata) {
     opt.number = "12";
     opt.summary = "A \"long\" story";
     auto root = makeVolume(dir, opt, {"ozm-0001-ozm-x.png"});
-    fftest::writeFile(dir / "cover.png", pix::encodePng(pix::Image(60, 80, pix::Mode::L, 90), {false}));
-    auto cover = std::make_shared<const image::Cover>(dir / "cover.png", opt);
+    fftest::writeFile(dir / "cover.png",
+                      imaging::encodePng(imaging::Image(60, 80, imaging::Mode::L, 90), {false}));
+    auto cover = std::make_shared<const imaging::Cover>(dir / "cover.png", opt);
     buildEPUB(opt, root, {}, 2, true, cover, "Book.cbz", "", 3);
 
     const std::string opf = opfOf(root);
@@ -342,7 +343,7 @@ TEST(EpubPackage, SeriesSummaryAndCoverMetadata) {
                     "<item id=\"cover\" href=\"Images/cover.jpg\" media-type=\"image/jpeg\" "
                     "properties=\"cover-image\"/>\n"));
     EXPECT_FALSE(has(opf, "page_Images_cover"));  // the cover is no page
-    EXPECT_EQ(pix::probeFile(root / "OEBPS" / "Images" / "cover.jpg").format, "JPEG");
+    EXPECT_EQ(imaging::probeFile(root / "OEBPS" / "Images" / "cover.jpg").format, "JPEG");
     ASSERT_EQ(opt.covers.size(), 1u);
     EXPECT_EQ(opt.covers[0].first, cover);
 

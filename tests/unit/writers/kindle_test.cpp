@@ -16,7 +16,7 @@ std::string kindleDrive(const fs::path& root, bool thumbnails = true) {
     return root.string();
 }
 
-kindle::PartitionLister fixed(std::vector<MountedPartition> parts) {
+writers::kindle::PartitionLister fixed(std::vector<MountedPartition> parts) {
     return [parts] { return parts; };
 }
 
@@ -38,13 +38,14 @@ TEST(KindleProbe, QualifyingPartitions) {
         {"exfat", "rw,relatime", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kindle::partitionQualifies({"/dev/sdb1", "/media/k", c.fstype, c.opts}), c.qualifies)
+        EXPECT_EQ(writers::kindle::partitionQualifies({"/dev/sdb1", "/media/k", c.fstype, c.opts}),
+                  c.qualifies)
             << c.fstype << " " << c.opts;
 }
 
 TEST(KindleProbe, PersonalDocumentProfilesDoNotSearch) {
     bool listed = false;
-    kindle::Kindle k("KPW5", [&] {
+    writers::kindle::Kindle k("KPW5", [&] {
         listed = true;
         return std::vector<MountedPartition>{};
     });
@@ -89,7 +90,7 @@ TEST(KindleProbe, FindsTheLastListedKindleDrive) {
         {"missing mount point", {{"/dev/sdb1", (dir / "gone").string(), "vfat", rw}}, std::nullopt, false},
     };
     for (const Case& c : cases) {
-        kindle::Kindle k("Custom", fixed(c.parts));
+        writers::kindle::Kindle k("Custom", fixed(c.parts));
         EXPECT_EQ(k.profile, "Custom");
         EXPECT_EQ(k.path, c.path) << c.name;
         EXPECT_EQ(k.coverSupport, c.coverSupport) << c.name;
@@ -97,7 +98,8 @@ TEST(KindleProbe, FindsTheLastListedKindleDrive) {
 }
 
 TEST(KindleProbe, AFailingListMeansNoDevice) {
-    kindle::Kindle k("Custom", []() -> std::vector<MountedPartition> { throw std::runtime_error("no table"); });
+    writers::kindle::Kindle k(
+        "Custom", []() -> std::vector<MountedPartition> { throw std::runtime_error("no table"); });
     EXPECT_FALSE(k.path);
     EXPECT_FALSE(k.coverSupport);
 }

@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rovev2adura::MobiResult;
+using writers::kindle::MobiResult;
 
 using fftest::ConsoleCapture;
 
@@ -48,7 +48,7 @@ TEST(MobiPoolSize, FollowsTotalMemory) {
         {0, 1}, {1'500'000'000, 1}, {2'000'000'000, 1}, {2'000'000'001, 2},
         {4'000'000'000, 2}, {4'100'000'000, 4}, {64'000'000'000, 4},
     };
-    for (auto [bytes, workers] : cases) EXPECT_EQ(rovev2adura::mobiPoolSize(bytes), workers) << bytes;
+    for (auto [bytes, workers] : cases) EXPECT_EQ(writers::kindle::mobiPoolSize(bytes), workers) << bytes;
 }
 
 struct ClassifyCase {
@@ -87,14 +87,14 @@ TEST(ClassifyKindleGenOutput, MarkersDecideTheResult) {
     };
     for (const ClassifyCase& c : cases) {
         bool dump = !c.dumpLog;
-        MobiResult got = rovev2adura::classifyKindleGenOutput(c.status, c.output, epub, c.webtoon, &dump);
+        MobiResult got = writers::kindle::classifyKindleGenOutput(c.status, c.output, epub, c.webtoon, &dump);
         EXPECT_EQ(got, c.want) << c.name << "\n got: " << got.code << " [" << got.error << "]";
         EXPECT_EQ(dump, c.dumpLog) << c.name;
     }
 }
 
 TEST(KindleGenLogName, HasTheLocalTimeStamp) {
-    const std::string name = rovev2adura::kindlegenLogName();
+    const std::string name = writers::kindle::kindlegenLogName();
     // kindlegen-log-YYYY-MM-DDTHH-MM-SS-mmm.txt
     ASSERT_EQ(name.size(), std::string("kindlegen-log-2025-03-07T14-05-09-123.txt").size()) << name;
     EXPECT_EQ(name.substr(0, 14), "kindlegen-log-");
@@ -108,14 +108,14 @@ TEST(MakeMobiWorker, SizeLimitWithoutRunningKindleGen) {
     standin::KindleGenOnPath kg;
     kg.set("FF_KINDLEGEN_CALLS", (dir / "calls.txt").string());
     for (auto [name, size, code] : std::vector<std::tuple<std::string, std::uintmax_t, int>>{
-             {"limit.epub", rovev2adura::kKindleGenMaxEpubBytes, 23026},
-             {"below.epub", rovev2adura::kKindleGenMaxEpubBytes - 1, 0}}) {
+             {"limit.epub", writers::kindle::kKindleGenMaxEpubBytes, 23026},
+             {"below.epub", writers::kindle::kKindleGenMaxEpubBytes - 1, 0}}) {
         const fs::path epub = dir / name;
         int fd = ::open(epub.c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: costs no disk
         ::close(fd);
-        EXPECT_EQ(rovev2adura::makeMOBIWorker(epub, false), (MobiResult{code, "", epub, {}})) << name;
+        EXPECT_EQ(writers::kindle::makeMOBIWorker(epub, false), (MobiResult{code, "", epub, {}})) << name;
     }
     const auto calls = standinCalls(dir / "calls.txt");
     ASSERT_EQ(calls.size(), 1u);
@@ -148,7 +148,7 @@ TEST(MakeMobiWorker, RunsKindleGenAndReadsItsOutput) {
         kg.set("FF_KINDLEGEN_STATUS", c.status);
         const fs::path epub = makeEpub(dir / "Book 1.epub");
 
-        MobiResult r = rovev2adura::makeMOBIWorker(epub, false);
+        MobiResult r = writers::kindle::makeMOBIWorker(epub, false);
         EXPECT_EQ(r.code, c.code) << c.name << ": " << r.error;
         EXPECT_EQ(r.epub, epub);
         EXPECT_EQ(r.warnings, c.warnings) << c.name;
@@ -178,12 +178,12 @@ TEST(MakeMobiWorker, StartFailuresBecomeFailedRecords) {
     const fs::path epub = makeEpub(dir / "Book.epub");
     {
         standin::NoKindleGenOnPath none;
-        MobiResult r = rovev2adura::makeMOBIWorker(epub, false);
+        MobiResult r = writers::kindle::makeMOBIWorker(epub, false);
         EXPECT_EQ(r.code, -1);
         EXPECT_NE(r.error.find("KindleGen is missing"), std::string::npos) << r.error;
     }
     standin::KindleGenOnPath kg;
-    MobiResult r = rovev2adura::makeMOBIWorker(dir / "gone.epub", false);
+    MobiResult r = writers::kindle::makeMOBIWorker(dir / "gone.epub", false);
     EXPECT_EQ(r.code, -1);
     EXPECT_NE(r.error.find("gone.epub"), std::string::npos) << r.error;
 }
@@ -199,7 +199,7 @@ TEST(MakeMobi, FirstFailureStopsTheStage) {
     for (int i = 1; i <= 8; ++i) work.push_back(makeEpub(dir / ("vol" + std::to_string(i) + ".epub")));
     model::ConversionOptions opt;
 
-    std::vector<MobiResult> results = rovev2adura::makeMOBI(work, opt, nullptr, 1);
+    std::vector<MobiResult> results = writers::kindle::makeMOBI(work, opt, nullptr, 1);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].code, 0);
     EXPECT_EQ(results[0].epub, work[0]);
@@ -215,7 +215,7 @@ TEST(MakeMobi, AllVolumesWithTheMemoryBasedPool) {
     standin::KindleGenOnPath kg;
     std::vector<fs::path> work;
     for (int i = 1; i <= 5; ++i) work.push_back(makeEpub(dir / ("Book " + std::to_string(i) + ".epub")));
-    std::vector<MobiResult> results = rovev2adura::makeMOBI(work, model::ConversionOptions{}, nullptr);
+    std::vector<MobiResult> results = writers::kindle::makeMOBI(work, model::ConversionOptions{}, nullptr);
     ASSERT_EQ(results.size(), work.size());
     std::set<fs::path> seen;
     for (auto& r : results) {
@@ -240,7 +240,7 @@ TEST(MakeMobi, ReportsToTheSinkAndStopsWhenAsked) {
     RecordingSink sink;
     sink.aliveChecksBeforeStop = 0;  // the user has stopped by the time the first volume is done
 
-    std::vector<MobiResult> results = rovev2adura::makeMOBI(work, opt, &sink, 1);
+    std::vector<MobiResult> results = writers::kindle::makeMOBI(work, opt, &sink, 1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].warnings, std::vector<std::string>{"Warning(a):W1: one"});
     EXPECT_EQ(sink.ticks, std::vector<std::string>{"tick"});
@@ -284,10 +284,11 @@ TEST(MakeMobiFix, TypeAsinAndTheEpub) {
         opt.ebok = c.ebok;
         opt.keep_epub = c.keep_epub;
         std::vector<fs::path> finalised;
-        auto fix = rovev2adura::makeMOBIFix(opt, epub, uuid, [&](const model::ConversionOptions&, const fs::path& e) {
-            finalised.push_back(e);
-            return fs::path("/delivered.mobi");
-        });
+        auto fix = writers::kindle::makeMOBIFix(opt, epub, uuid,
+                                                [&](const model::ConversionOptions&, const fs::path& e) {
+                                                    finalised.push_back(e);
+                                                    return fs::path("/delivered.mobi");
+                                                });
         ASSERT_TRUE(fix.ok) << c.name << ": " << fix.error;
         EXPECT_EQ(fix.mobi, "/delivered.mobi");
         EXPECT_EQ(finalised, std::vector<fs::path>{epub});
@@ -315,21 +316,22 @@ TEST(MakeMobiFix, FailuresAreRecordsAndTheEpubStaysDeleted) {
     palmdb::Record0 unpadded;
     unpadded.padding = 0;
     fftest::writeFile(dir / "Bad.mobi", palmdb::buildPalmDb({palmdb::buildRecord0(unpadded), "x"}));
-    auto fix = rovev2adura::makeMOBIFix(opt, epub, "uuid", never);
+    auto fix = writers::kindle::makeMOBIFix(opt, epub, "uuid", never);
     EXPECT_FALSE(fix.ok);
     EXPECT_EQ(fix.error, "add_exth: trimmed non-null bytes at end of section");
     EXPECT_FALSE(fs::exists(epub));
 
     const fs::path lonely = makeEpub(dir / "NoMobi.epub");
-    fix = rovev2adura::makeMOBIFix(opt, lonely, "uuid", never);
+    fix = writers::kindle::makeMOBIFix(opt, lonely, "uuid", never);
     EXPECT_FALSE(fix.ok);
     EXPECT_NE(fix.error.find("NoMobi.mobi"), std::string::npos) << fix.error;
 
     const fs::path moved = makeEpub(dir / "Move.epub");
     writeMobi(dir / "Move.mobi");
-    fix = rovev2adura::makeMOBIFix(opt, moved, "uuid", [](const model::ConversionOptions&, const fs::path&) -> fs::path {
-        throw std::runtime_error("Cannot move the MOBI.");
-    });
+    fix = writers::kindle::makeMOBIFix(opt, moved, "uuid",
+                                       [](const model::ConversionOptions&, const fs::path&) -> fs::path {
+                                           throw std::runtime_error("Cannot move the MOBI.");
+                                       });
     EXPECT_FALSE(fix.ok);
     EXPECT_EQ(fix.error, "Cannot move the MOBI.");
 }

@@ -11,16 +11,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using fftest::TestDir;
-using rovev2adura::buildHTML;
+using writers::buildHTML;
 
 void writePng(const fs::path& file, int w, int h) {
-    fftest::writeFile(file, pix::encodePng(pix::Image(w, h, pix::Mode::L, 200), {false}));
+    fftest::writeFile(file, imaging::encodePng(imaging::Image(w, h, imaging::Mode::L, 200), {false}));
 }
 
 model::ConversionOptions kindleOptions() {
     model::ConversionOptions opt;
     opt.profile = "KV";
-    opt.profileData = *image::ProfileData::lookup("KV");  // 1072 x 1448
+    opt.profileData = *model::ProfileData::lookup("KV");  // 1072 x 1448
     opt.iskindle = true;
     opt.panelview = true;
     return opt;
@@ -29,7 +29,7 @@ model::ConversionOptions kindleOptions() {
 model::ConversionOptions koboOptions() {
     model::ConversionOptions opt;
     opt.profile = "KoC";
-    opt.profileData = *image::ProfileData::lookup("KoC");
+    opt.profileData = *model::ProfileData::lookup("KoC");
     opt.isKobo = true;
     return opt;
 }
@@ -226,7 +226,7 @@ TEST(PageDocuments, SplitScribePageShowsBothHalvesAndZoomsTheUpperOne) {
     TestDir dir;
     auto opt = kindleOptions();
     opt.profile = "KS";
-    opt.profileData = *image::ProfileData::lookup("KS");
+    opt.profileData = *model::ProfileData::lookup("KS");
     opt.profileData.resolution.first = 1920;  // Scribe AZW3 caps the width
     opt.kindle_scribe_azw3 = true;
     opt.autoscale = true;
@@ -290,9 +290,9 @@ TEST(PageDocuments, MissingMetadataUnreadableImageAndStrayFolderFail) {
 }
 
 TEST(PanelView, ResolutionAndOffsets) {
-    EXPECT_EQ(rovev2adura::getPanelViewResolution({1072, 3000}, {1072, 1448}), std::make_pair(1072, 3000));
-    EXPECT_EQ(rovev2adura::getPanelViewResolution({800, 1000}, {1072, 1448}), std::make_pair(1072, 1340));
-    EXPECT_EQ(rovev2adura::getPanelViewResolution({700, 1001}, {1072, 1448}), std::make_pair(1072, 1532));
+    EXPECT_EQ(writers::getPanelViewResolution({1072, 3000}, {1072, 1448}), std::make_pair(1072, 3000));
+    EXPECT_EQ(writers::getPanelViewResolution({800, 1000}, {1072, 1448}), std::make_pair(1072, 1340));
+    EXPECT_EQ(writers::getPanelViewResolution({700, 1001}, {1072, 1448}), std::make_pair(1072, 1532));
 
     struct Case {
         std::pair<int, int> size;
@@ -303,21 +303,21 @@ TEST(PanelView, ResolutionAndOffsets) {
                                            {{1072, 3000}, "0", "-53"},
                                            {{1000, 1400}, "3", "1"},
                                            {{1073, 1449}, "0", "0"}}) {
-        EXPECT_EQ(rovev2adura::getPanelViewSize({1072, 1448}, c.size), std::make_pair(c.x, c.y));
+        EXPECT_EQ(writers::getPanelViewSize({1072, 1448}, c.size), std::make_pair(c.x, c.y));
     }
 }
 
 TEST(StyleSheet, RulesDependOnKindlePanelViewAndScribe) {
     model::ConversionOptions opt;
-    EXPECT_EQ(rovev2adura::buildStyleSheet(opt),
+    EXPECT_EQ(writers::buildStyleSheet(opt),
               "@page {\nmargin: 0;\n}\nbody {\ndisplay: block;\nmargin: 0;\npadding: 0;\n}\n");
 
     opt.kindle_scribe_azw3 = true;
-    EXPECT_NE(rovev2adura::buildStyleSheet(opt).find("}\nimg {\ndisplay: block;\n}\n"), std::string::npos);
+    EXPECT_NE(writers::buildStyleSheet(opt).find("}\nimg {\ndisplay: block;\n}\n"), std::string::npos);
 
     opt.iskindle = true;
     opt.panelview = true;
-    const std::string css = rovev2adura::buildStyleSheet(opt);
+    const std::string css = writers::buildStyleSheet(opt);
     EXPECT_EQ(count(css, " {\n"), 13);
     EXPECT_NE(css.find("#PV-TL {\ntop: 0;\nleft: 0;\nwidth: 49.5%;\nheight: 50%;\nfloat: left;\n}\n"),
               std::string::npos);
@@ -325,7 +325,7 @@ TEST(StyleSheet, RulesDependOnKindlePanelViewAndScribe) {
         ".PV-P {\nwidth: 100%;\nheight: 100%;\ntop: 0;\nposition: absolute;\ndisplay: none;\n}\n"));
 
     opt.panelview = false;
-    EXPECT_EQ(rovev2adura::buildStyleSheet(opt).find("PV"), std::string::npos);
+    EXPECT_EQ(writers::buildStyleSheet(opt).find("PV"), std::string::npos);
 }
 
 }  // namespace
