@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace app {
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args, std::stop_token stop) {
     auto parser = jobs::makeParser();
     try {
         parser->parse(args);
@@ -37,6 +37,7 @@ int main(const std::vector<std::string>& args) {
                                .parent_path()
                                .string();
             model::ConversionOptions checked = jobs::checkOptions(raw);
+            checked.stop = stop;
             sources = {jobs::makeFusion(checked, sources)};
         }
         for (const auto& s : sources) {
@@ -46,6 +47,7 @@ int main(const std::vector<std::string>& args) {
             model::ConversionOptions copy = raw;
             if (raw.filefusion && !copy.output) copy.output = fusionParent;
             model::ConversionOptions opt = jobs::checkOptions(copy);
+            opt.stop = stop;
             std::cout << "Working on " << source << "..." << std::endl;
             jobs::makeBook(opt, source, nullptr, "");
         }

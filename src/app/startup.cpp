@@ -1,11 +1,15 @@
 #include "app/startup.h"
 
-#include <cstdio>
-#include <iostream>
 #include <png.h>
+#include <pthread.h>
 #include <unicode/uversion.h>
 #include <zip.h>
 #include <zlib.h>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stop_token>
+#include <thread>
 
 #include "model/console.h"
 
@@ -56,9 +60,48 @@ bool dependencyCheck(int level) {
 }
 
 namespace {
+
 void wireConsole() {
     model::setConsole([](const std::string& line) { std::cout << line << std::endl; });
 }
+
+// Ctrl-C, a closed terminal or a polite kill (SIGINT, SIGHUP, SIGTERM) stop the running job the way the
+// desktop's Stop button does: the programs it started end, its temporary folders and the parts of the book it
+// had written go, and it fails with "Conversion interrupted.". A second signal ends the process at once. The
+// signals are taken by one thread of their own (blocked everywhere else) because a stop request is not safe
+// in a signal handler.
+std::stop_token stopOnInterruptSignals() {
+    static std::stop_source source;
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the program was started to ignore (nohup, a background job of a
+        // script) stays ignored.
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&signals, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        for (bool first = true;; first = false) {
+            int sig = 0;
+            while (sigwait(&signals, &sig) != 0) {
+            }
+            if (first) {
+                source.request_stop();
+                continue;
+            }
+            std::signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            std::raise(sig);
+        }
+    }).detach();
+    return source.get_token();
+}
+
 }  // namespace
 
 int startC2E(const std::vector<std::string>& args) {
@@ -67,7 +110,7 @@ int startC2E(const std::vector<std::string>& args) {
     std::cout << "Folioforge engine v" << model::kVersion
               << " - written by the Folioforge developers, with thanks to everyone who reports a bad page."
               << std::endl;
-    return main(args);
+    return main(args, stopOnInterruptSignals());
 }
 
 int startC2P(const std::vector<std::string>& args) {
@@ -75,7 +118,7 @@ int startC2P(const std::vector<std::string>& args) {
     wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
     try {
-        return panels::main(args);
+        return panels::main(args, "", nullptr, false, stopOnInterruptSignals());
     } catch (const panels::UsageError& e) {
         std::cerr << panels::usage() << "\nozm-c2p: error: " << e.what() << std::endl;
         return 2;

@@ -17,6 +17,7 @@
 #include "model/console.h"
 #include "panels/panel_splitter.h"
 #include "pdf/pdf_writer.h"
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/temp_dir.h"
@@ -62,8 +63,10 @@ void saveInFormatOfExtension(const imaging::Image& img, const fs::path& path, in
     platform::writeFileAtomically(path, data);
 }
 
-std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& source, const fs::path& workFolder,
-                                 const std::string& jp) {
+// The caller owns the work folder and removes it on every way out.
+std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& source,
+                                 const fs::path& workFolder, const std::string& jp,
+                                 std::vector<fs::path>& written) {
     const fs::path pages = pagesFolderOf(workFolder);
     auto row = model::ProfileData::lookup(opt.profile).value_or(opt.profileData);
     int boundW = row.width(), boundH = row.height();
@@ -72,6 +75,7 @@ std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& 
         boundH = std::min(boundH, 1920);
     }
     for (auto& e : fs::recursive_directory_iterator(pages)) {
+        throwIfStopped(opt);
         if (!e.is_regular_file()) continue;
         std::string ext = platform::toLower(e.path().extension().string());
         if (ext != ".jpg" && ext != ".jpeg" && ext != ".png" && ext != ".webp" && ext != ".gif") continue;
@@ -89,42 +93,48 @@ std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& 
         img = imaging::resize(img, size.first, size.second, imaging::Filter::Bicubic);
         saveInFormatOfExtension(img, e.path(), opt.jpegquality.value_or(85));
     }
-    std::string ext = fs::path(source).extension().string() == ".epub" ? ".epub" : ".cbz";
-    fs::path out = getOutputFilename(opt, source.string(), opt.output, ext, "");
-    makeZIP(out, pages, jp, false);
-    platform::removeTreeQuietly(workFolder);
-    return {out};
+    const bool epub = fs::path(source).extension().string() == ".epub";
+    fs::path out = getOutputFilename(opt, source.string(), opt.output, epub ? ".epub" : ".cbz", "");
+    // A book's "mimetype" must stay its first, stored member whichever ZIP writer runs:
+    // the writer puts a fresh one first, so the book's own copy must not go in as well.
+    if (epub) {
+        std::error_code ec;
+        fs::remove(pages / "mimetype", ec);
+    }
+    written.push_back(makeZIP(out, pages, jp, epub, opt.stop));
+    return written;
 }
 
-}  // namespace
-
-std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& sourceIn, model::ProgressSink* sink,
-                               const std::string& jp) {
-    const std::string source = platform::stripTrailingSeparators(sourceIn.string());
+std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOptions& opt,
+                             const std::string& source, model::ProgressSink* sink, const std::string& jp) {
     platform::Timer timer;
     if (sink) sink->progressBarTick("1");
     else
         checkTools(opt);
     checkPre("OZM-");
     if (!opt.filefusion) checkPre("LLL-");
+    throwIfStopped(opt, sink);
     if (opt.epub_passthrough) {
         auto staged = prepare_passthrough_epub(opt, source, jp, sink);
         if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, staged, nullptr, jp);
         return staged;
     }
     if (opt.preflight && platform::endsWithNoCase(source, ".epub"))
-        publish_preflight_report(preflight::scan_epub(source, opt.profile, opt.format), jp + "Source EPUB",
-                                 sink);
+        publish_preflight_report(preflight::scan_epub(source, opt.profile, opt.format, opt.stop),
+                                 jp + "Source EPUB", sink);
+    throwIfStopped(opt, sink);
     model::print(jp + "Preparing source images...");
     // The job owns its work folder from here on: every way out of a failure removes it.
     platform::TempDirGuard workGuard(getWorkFolder(source, opt));
     const fs::path workFolder = workGuard.path();
     const fs::path pages = pagesFolderOf(workFolder);
+    throwIfStopped(opt, sink);
     model::print(jp + "Checking images...");
     if (opt.preflight)
-        publish_preflight_report(preflight::scan_image_tree(pages, opt.profile, opt.format),
+        publish_preflight_report(preflight::scan_image_tree(pages, opt.profile, opt.format, opt.stop),
                                  jp + "Extracted pages", sink);
-    if (opt.lightnovel) return lightNovel(opt, source, workGuard.release(), jp);
+    throwIfStopped(opt, sink);
+    if (opt.lightnovel) return lightNovel(opt, source, workFolder, jp, written);
     getMetadata(opt, pages, source);
     removeNonImages(pages);
     detectSuboptimalProcessing(pages, source, opt, sink);
@@ -147,14 +157,16 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
                 name = name.substr(12);
         }
     }
+    throwIfStopped(opt, sink);
     std::shared_ptr<const imaging::Cover> cover;
     if (!opt.webtoon) cover = std::make_shared<imaging::Cover>(tree.cover, opt);
     auto row = model::ProfileData::lookup(opt.profile).value_or(opt.profileData);
     if (opt.webtoon) {
         panels::main({"-y " + std::to_string(row.height()), "-x" + std::to_string(row.width()), "-i", "-m",
                       workFolder.string()},
-                     jp, sink, true);
+                     jp, sink, true, opt.stop);
     }
+    throwIfStopped(opt, sink);
     opt.kfx_resolution.reset();
     if (opt.kfx) opt.kfx_resolution = kfxResolution(pages, row.resolution);
     if (opt.noprocessing) {
@@ -165,6 +177,7 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
         imgDirectoryProcessing(opt, pages, jp, sink);
     }
     if (sink) sink->progressBarTick("1");
+    throwIfStopped(opt, sink);
     std::vector<fs::path> volumes;
     if (opt.batchsplit > 0 || opt.targetsize) volumes = chunk_directory(opt, workFolder);
     else volumes = {workFolder};
@@ -183,8 +196,8 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
     opt.baseTitle = opt.title;
     opt.covers.clear();
     int tomeNumber = 0;
-    std::vector<fs::path> written;
     for (const fs::path& volume : volumes) {
+        throwIfStopped(opt, sink);
         opt.uuid = platform::uuid4();
         if (count > 1) {
             ++tomeNumber;
@@ -197,7 +210,7 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
             fs::path out = getOutputFilename(opt, source, opt.output, ".cbz", suffix);
             if (cover && cover->smartcover) cover->save_to_folder(volumePages / "##cover.jpg", tomeNumber, count > 1 ? count : 0);
             if (opt.comicinfo_xml) platform::writeFileAtomically(volumePages / "ComicInfo.xml", *opt.comicinfo_xml);
-            written.push_back(makeZIP(out, volumePages, jp, false));
+            written.push_back(makeZIP(out, volumePages, jp, false, opt.stop));
         } else if (opt.format == "PDF") {
             model::print(jp + "Creating PDF file with " + pdf::pdfLibraryName() + "...");
             fs::path out = getOutputFilename(opt, source, opt.output, ".pdf", suffix);
@@ -208,33 +221,71 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
             writers::buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp,
                                count > 1 ? count : 0);
             fs::path out = getOutputFilename(opt, source, opt.output, ".epub", suffix);
-            makeZIP(out, volume, jp, true);
+            makeZIP(out, volume, jp, true, opt.stop);
+            written.push_back(out);
             if (opt.preflight) {
-                auto report = preflight::scan_epub(out, opt.profile, opt.format);
+                auto report = preflight::scan_epub(out, opt.profile, opt.format, opt.stop);
                 if (!report.ok()) {
                     std::error_code ec;
                     fs::remove(out, ec);
                 }
                 publish_preflight_report(report, jp + "Output EPUB", sink);
             }
-            written.push_back(out);
         }
         platform::removeTreeQuietly(volume);
         if (sink) sink->progressBarTick("tick");
     }
     workGuard.release();
     for (auto& g : volumeGuards) g.release();
+    // A failed MOBI stage fails the job here, before the source could be deleted.
     if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, written, cover, jp);
+    throwIfStopped(opt, sink);
+    // Only now is every output of the job written, fixed and in its final place.
     if (opt.delete_) {
         std::error_code ec;
         fs::remove_all(source, ec);
     }
     model::print(jp + "makeBook: " + platform::formatSeconds(timer.seconds()) + " seconds");
-    if (opt.filefusion) {
-        platform::removeTreeQuietly(source);
-        checkPre("LLL-");
-    }
     return written;
+}
+
+// Removes what an interrupted job had already written: a stopped job leaves no part
+// of a book behind (MOBI files built from its EPUBs included).
+void removeOutputs(const model::ConversionOptions& opt, const std::vector<fs::path>& written) {
+    for (const fs::path& out : written) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        if (opt.format == "MOBI" && out.extension() == ".epub") {
+            fs::path mobi = out;
+            fs::remove(mobi.replace_extension(".mobi"), ec);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& sourceIn,
+                               model::ProgressSink* sink, const std::string& jp) {
+    const std::string source = platform::stripTrailingSeparators(sourceIn.string());
+    // The fused folder of file fusion belongs to the job: it goes on every way out, with
+    // the temporary folder that holds it unless it was made beside the first source.
+    platform::TempDirGuard fusedFolder, fusedHolder;
+    if (opt.filefusion) {
+        fusedFolder = platform::TempDirGuard(fs::path(source));
+        const fs::path holder = fs::path(source).parent_path();
+        if (!opt.tempdir && platform::startsWith(holder.filename().string(), "LLL-"))
+            fusedHolder = platform::TempDirGuard(holder);
+    }
+    std::vector<fs::path> written;
+    try {
+        return runJob(written, opt, source, sink, jp);
+    } catch (const model::Interrupted&) {
+        removeOutputs(opt, written);
+        throw;
+    } catch (const platform::Cancelled&) {
+        removeOutputs(opt, written);
+        throw model::Interrupted();
+    }
 }
 
 }  // namespace jobs

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ std::filesystem::path getOutputFilename(const model::ConversionOptions& opt, con
 // Writes the files below `folder` into a ZIP without compression; with `isEpub` the
 // member "mimetype" comes first. Returns `zipPath`.
 std::filesystem::path makeZIP(const std::filesystem::path& zipPath, const std::filesystem::path& folder,
-                              const std::string& job_progress, bool isEpub);
+                              const std::string& job_progress, bool isEpub, std::stop_token stop = {});
 
 // KindleGen is required for command-line MOBI jobs; the failure carries the lines to print.
 class ToolCheckFailed : public std::runtime_error {

@@ -48,7 +48,10 @@ fs::path makeFusion(const model::ConversionOptions& opt, const std::vector<fs::p
     for (auto& s : sources) names.push_back(sourceName(s));
     std::vector<std::string> sorted = names;
     platform::osSort(sorted);
-    const bool keepGivenOrder = sorted != names;
+    // Two sources of one name (a/Ch and b/Ch) would share a folder; numbered, they stay
+    // two chapters in the order given.
+    const bool sameNames = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    const bool keepGivenOrder = sorted != names || sameNames;
 
     try {
         for (size_t i = 0; i < sources.size(); ++i) {

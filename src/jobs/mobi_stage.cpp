@@ -4,9 +4,12 @@
 
 #include "jobs/passthrough.h"
 #include "model/console.h"
+#include "model/errors.h"
 #include "writers/mobi.h"
 
 namespace jobs {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,7 +32,8 @@ void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::
         if (r.code == 0) continue;
         model::print(job_progress + "Error: KindleGen failed to create MOBI!");
         printResult(r);
-        return;
+        // What KindleGen left stays where it is; the job fails, so the source is kept.
+        throw model::UserWarning("KindleGen could not build the MOBI file from " + r.epub.string() + ".");
     }
 
     writers::kindle::Kindle device(opt.profile, std::move(partitions));
@@ -44,7 +48,10 @@ void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::
         if (!fix.ok) {
             model::print(job_progress + "Error: Failed to tweak KindleGen output!");
             model::print(fix.error);
-            return;
+            fs::path mobi = epubs[i];
+            mobi.replace_extension(".mobi");
+            throw model::UserWarning("The MOBI file " + mobi.string() +
+                                     " could not be finished: " + fix.error);
         }
         if (cover && uploadCovers) cover->saveToKindle(*device.path, uuid);
     }

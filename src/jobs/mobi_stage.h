@@ -12,8 +12,9 @@
 namespace jobs {
 
 // The command-line MOBI stage of a job: converts every EPUB of `epubs` with KindleGen,
-// fixes the MOBI metadata and uploads covers to a mounted Kindle. Failures of
-// KindleGen or of the fix are printed and end the stage; they do not fail the job.
+// fixes the MOBI metadata and uploads covers to a mounted Kindle. A failure of
+// KindleGen or of the fix is printed and fails the job (a model::UserWarning), so that
+// nothing after it, the deletion of the source above all, runs.
 // Runs only for format "MOBI" without `lightnovel`. `partitions` feeds the Kindle probe
 // (tests pass a fixed list).
 void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,

@@ -240,7 +240,10 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
         o.format = "MOBI";
         atLeastOneBatch();
     }
-    if ((!o.targetsize || *o.targetsize == 0) && startsWith(o.profile, "Rmk")) o.targetsize = 95;
+    // A target size of 0 means that none was given, as everywhere else: kept, it would
+    // make every page a volume of its own.
+    if (o.targetsize && *o.targetsize == 0) o.targetsize.reset();
+    if (!o.targetsize && startsWith(o.profile, "Rmk")) o.targetsize = 95;
     if (o.format == "MOBI+EPUB") {
         o.keep_epub = true;
         o.format = "MOBI";

@@ -6,6 +6,7 @@
 #include "jobs/shared.h"
 #include "model/console.h"
 #include "model/errors.h"
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/subprocess.h"
@@ -113,7 +114,7 @@ namespace {
 
 // A stored (uncompressed) ZIP written with libzip: "mimetype" first for an EPUB, then
 // every regular file below `folder`, top-down, with "/" separators.
-void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub) {
+void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub, std::stop_token stop) {
     int err = 0;
     zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) {
@@ -137,23 +138,35 @@ void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub
         }
         zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     };
+    // libzip writes everything at zip_close; this lets a stop end that too.
+    zip_register_cancel_callback_with_state(
+        z, [](zip_t*, void* token) { return static_cast<std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+        nullptr, &stop);
     static const char kMime[] = "application/epub+zip";
     if (isEpub) addSource("mimetype", zip_source_buffer(z, kMime, sizeof kMime - 1, 0));
     for (const auto& entry : walkLevel(folder, 1 << 20)) {
         for (const auto& f : entry.files) {
             fs::path p = entry.folder / f;
             std::error_code ec;
-            if (!fs::is_regular_file(p, ec)) continue;
+            // Only plain files: a book never carries a link entry.
+            if (!fs::is_regular_file(fs::symlink_status(p, ec))) continue;
             std::string name = fs::relative(p, folder).generic_string();
             addSource(name, zip_source_file(z, p.c_str(), 0, -1));
         }
     }
-    if (zip_close(z) != 0) fail("Cannot write " + zipPath.string());
+    if (zip_close(z) != 0) {
+        if (stop.stop_requested()) {
+            zip_discard(z);
+            throw platform::Cancelled();
+        }
+        fail("Cannot write " + zipPath.string());
+    }
 }
 
 }  // namespace
 
-fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::string& job_progress, bool isEpub) {
+fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::string& job_progress,
+                 bool isEpub, std::stop_token stop) {
     platform::Timer timer;
     const fs::path target = fs::absolute(zipPath);
     const fs::path partial = platform::partialPathFor(target);
@@ -164,12 +177,13 @@ fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::str
             s.cwd = folder;
             s.mergeStderr = true;
             s.check = true;
+            s.stop = stop;
             platform::subprocess_run(sources::commands::sevenZipStoreAll(partial.string()), s);
             if (isEpub)
                 platform::subprocess_run(
                     sources::commands::sevenZipRename(partial.string(), "!mimetype", "mimetype"), s);
         } else {
-            writeStoredZip(partial, folder, isEpub);
+            writeStoredZip(partial, folder, isEpub, stop);
         }
         fs::rename(partial, target);
     } catch (const platform::ProcessFailed& e) {

@@ -55,7 +55,7 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
     platform::Timer timer;
     auto shared = std::make_shared<const model::ConversionOptions>(opt);
     {
-        platform::TaskPool pool;
+        platform::TaskPool pool(0, opt.stop);
         ProcessingState state{opt, sink, &pool, {}};
         for (auto& [file, folder] : items) {
             imaging::WorkItem work{file, folder, shared};
@@ -73,9 +73,9 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
                      "imgFileProcessing: " + platform::formatSeconds(timer.seconds()) + " seconds");
         dot_clean(path);
         // 8. A stop request wins over errors.
-        if (sink && !sink->conversionAlive()) {
+        if (stopRequested(opt, sink)) {
             platform::removeTreeQuietly(workFolder);
-            throw model::UserWarning("Conversion interrupted.");
+            throw model::Interrupted();
         }
         if (!state.errors.empty()) {
             platform::removeTreeQuietly(workFolder);

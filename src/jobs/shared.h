@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "model/conversion_options.h"
+#include "model/errors.h"
 #include "model/page_files.h"
+#include "model/progress_sink.h"
 
 namespace jobs {
 
@@ -45,6 +48,15 @@ std::string HTMLStripper(const std::string& html);
 }  // namespace jobs
 
 namespace jobs {
+
+// True once the job was asked to stop: through its stop token, or through the sink's
+// flag of a window that follows the job.
+inline bool stopRequested(const model::ConversionOptions& opt, const model::ProgressSink* sink = nullptr) {
+    return opt.stop.stop_requested() || (sink && !sink->conversionAlive());
+}
+inline void throwIfStopped(const model::ConversionOptions& opt, const model::ProgressSink* sink = nullptr) {
+    if (stopRequested(opt, sink)) throw model::Interrupted();
+}
 
 // Deletes every file below `folder` whose name begins with "._" or is ".DS_Store".
 inline void dot_clean(const std::filesystem::path& folder) { model::removeClutterFiles(folder); }

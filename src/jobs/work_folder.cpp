@@ -1,5 +1,6 @@
 #include "jobs/work_folder.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <regex>
 
@@ -30,6 +31,73 @@ fs::path tempParentFor(const fs::path& source, const model::ConversionOptions& o
     return platform::systemTempDir();
 }
 
+// Folder sources are often libraries that other programs manage with links: what a link
+// points to is what the user means, so it is copied (files and folders); the link itself
+// never reaches the work folder or a book. Loops of folder links, and links to nothing
+// where a page or a chapter is expected, are reported instead of silently losing pages.
+class SourceTreeCopy {
+public:
+    SourceTreeCopy(const fs::path& source, std::stop_token stop) : source_(source), stop_(std::move(stop)) {}
+
+    // The bytes the copy will take.
+    std::uintmax_t size() { return walk(source_, std::nullopt); }
+    void copyTo(const fs::path& pages) { walk(source_, pages); }
+
+private:
+    // Visits `folder`, copying it to `into` when given; returns the bytes of its files.
+    std::uintmax_t walk(const fs::path& folder, const std::optional<fs::path>& into) {
+        struct stat folderStat {};
+        if (::stat(folder.c_str(), &folderStat) != 0)
+            throw std::system_error(errno, std::generic_category(), folder.string());
+        const std::pair<dev_t, ino_t> id{folderStat.st_dev, folderStat.st_ino};
+        if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end())
+            throw model::UserWarning(
+                "The folder " + shown(folder) +
+                " is a link to one of the folders that hold it; such a loop cannot be copied.");
+        ancestors_.push_back(id);
+        if (into) fs::create_directories(*into);
+        std::uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (stop_.stop_requested()) throw model::Interrupted();
+            const fs::path& path = entry.path();
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                // A link to nothing: for a page (or a chapter, which has no extension) the
+                // user must know; other files would not have been pages anyway.
+                const std::string extension = platform::toLower(path.extension().string());
+                if (isImageExtension(extension))
+                    throw model::UserWarning("Image file " + shown(path) +
+                                             " is corrupted. Error: it is a link to " +
+                                             fs::read_symlink(path).string() + ", which does not exist.");
+                if (extension.empty())
+                    throw model::UserWarning("The folder " + shown(path) + " is a link to " +
+                                             fs::read_symlink(path).string() + ", which does not exist.");
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                total += walk(path, into ? std::optional<fs::path>(*into / path.filename()) : std::nullopt);
+            } else if (S_ISREG(st.st_mode)) {
+                total += static_cast<std::uintmax_t>(st.st_size);
+                if (into) fs::copy_file(path, *into / path.filename(), fs::copy_options::overwrite_existing);
+            } else if (isImageExtension(platform::toLower(path.extension().string()))) {
+                // A pipe or a device would block or never end if read as a page.
+                throw model::UserWarning("Image file " + shown(path) +
+                                         " is corrupted. Error: it is not a regular file.");
+            }
+        }
+        ancestors_.pop_back();
+        return total;
+    }
+
+    std::string shown(const fs::path& path) const {
+        return source_.string() + "/" + fs::relative(path, source_).generic_string();
+    }
+
+    fs::path source_;
+    std::stop_token stop_;
+    std::vector<std::pair<dev_t, ino_t>> ancestors_;
+};
+
 }  // namespace
 
 fs::path pagesFolderOf(const fs::path& workFolder) { return workFolder / "OEBPS" / "Images"; }
@@ -57,32 +125,29 @@ fs::path getWorkFolder(const fs::path& source, const model::ConversionOptions& o
 
     if (isFile) return stageFileSource(source, opt, workFolder, pages, pagesFolder.has_value());
 
+    // From here on the folders made are the job's own: whatever fails, none is left behind.
+    platform::TempDirGuard made(pagesFolder ? fs::path() : workFolder);
+    SourceTreeCopy tree(source, opt.stop);
     fs::path disk = tempParentFor(source, opt);
-    if (static_cast<double>(platform::freeSpace(disk)) < 2.5 * static_cast<double>(getDirectorySize(source))) {
-        // Nothing is left behind: with --tempdir the sweep of stale folders would never find it.
-        if (!pagesFolder) platform::removeTreeQuietly(workFolder);
+    if (static_cast<double>(platform::freeSpace(disk)) < 2.5 * static_cast<double>(tree.size()))
         throw model::UserWarning(kDiskSpace);
-    }
     try {
         fs::create_directories(pages.parent_path());
-        fs::copy(source, pages, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        tree.copyTo(pages);
         sanitizePermissions(pages);
+    } catch (const model::UserWarning&) {
+        throw;
     } catch (const std::exception&) {
-        platform::removeTreeQuietly(workFolder);
         throw model::UserWarning("Failed to prepare a workspace.");
     }
+    made.release();
     return workFolder;
 }
 
 void checkPre(const std::string& prefix) {
-    fs::path tmp = platform::systemTempDir();
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code tec;
-        if (it->is_directory(tec) && !it->is_symlink(tec) &&
-            platform::startsWith(it->path().filename().string(), prefix))
-            platform::removeTreeQuietly(it->path());
-    }
+    // Only leftovers go: a folder whose lock a live job holds (another ozm-c2e, the
+    // desktop's own running job) is kept.
+    platform::sweepTempDirs(prefix);
 }
 
 void removeNonImages(const fs::path& pagesFolder) {

@@ -22,7 +22,8 @@ std::filesystem::path pagesFolderOf(const std::filesystem::path& workFolder);
 // Creates a work folder in the system temporary directory, or beside the source with `tempdir`.
 std::filesystem::path createWorkFolder(const std::filesystem::path& source, const model::ConversionOptions& opt);
 
-// Removes stale temporary folders with `prefix` from the system temporary directory.
+// Removes stale temporary folders with `prefix` from the system temporary directory;
+// the folders of jobs that are still running, in any process, are kept.
 void checkPre(const std::string& prefix = "OZM-");
 
 // Deletes non-page files and emptied folders; fails with the "No images detected." text

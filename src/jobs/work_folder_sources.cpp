@@ -9,6 +9,7 @@
 #include "jobs/work_folder.h"
 #include "model/errors.h"
 #include "pdf/pdf_reader.h"
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
@@ -152,7 +153,9 @@ fs::path stagePdf(const fs::path& source, const model::ConversionOptions& opt, c
         height *= 1.25;
     }
     try {
-        pdf::mupdf_pdf_process_pages_parallel(source, pagesFolder, width, height, opt.pdfwidth);
+        pdf::mupdf_pdf_process_pages_parallel(source, pagesFolder, width, height, opt.pdfwidth, opt.stop);
+    } catch (const platform::Cancelled&) {
+        throw;
     } catch (const std::exception& e) {
         throw model::UserWarning(std::string(kPdfFailed) + " " + e.what());
     }
@@ -177,7 +180,7 @@ fs::path stageFileSource(const fs::path& source, const model::ConversionOptions&
     }
 
     fs::create_directories(pagesFolder);
-    sources::ComicArchive(source).extract(pagesFolder);
+    sources::ComicArchive(source).extract(pagesFolder, opt.stop);
     if (opt.lightnovel) return first.release();
     sanitizePermissions(pagesFolder);
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,10 @@ struct ConversionOptions {
     std::vector<std::pair<std::shared_ptr<const imaging::Cover>, std::string>> covers;
     // Output page file name -> flags ("Rotated", "BlackBackground").
     std::map<std::string, std::vector<std::string>> imgMetadata;
+    // The job's stop request, set by the face that runs the job (the desktop's Stop
+    // button, the command line's interrupt signals). Pools, child processes, PDF
+    // rendering, staging and the scans observe it; a default token never stops.
+    std::stop_token stop;
 };
 
 }  // namespace model

@@ -11,6 +11,13 @@ public:
     explicit UserWarning(const std::string& sentence) : std::runtime_error(sentence) {}
 };
 
+// The job stopped because the user (or the interrupt signal of the command line) asked
+// it to: a warning like any other, so every face shows its one sentence.
+class Interrupted : public UserWarning {
+public:
+    Interrupted() : UserWarning("Conversion interrupted.") {}
+};
+
 // A failure that carries the trace of where it happened (a worker's file and step).
 class TracedError : public std::runtime_error {
 public:

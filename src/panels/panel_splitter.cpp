@@ -100,18 +100,19 @@ void filesBottomUp(const fs::path& dir, std::vector<fs::path>& out) {
 // and stop the pool once the user asked to stop.
 template <class Item, class Task>
 std::vector<model::TaskError> runStage(const std::vector<Item>& items, Task task, model::ProgressSink* sink,
-                                       std::vector<fs::path>& consumed) {
+                                       std::vector<fs::path>& consumed, std::stop_token stop) {
     std::vector<model::TaskError> errors;
-    platform::TaskPool pool;
+    platform::TaskPool pool(0, stop);
     for (const Item& item : items) {
         pool.submit([item, task](std::stop_token stop) { return task(item, stop); },
                     [&](TaskOutcome outcome) {
                         if (outcome.error) {
+                            // A failed task ends the run: it advances no progress.
                             errors.push_back(std::move(*outcome.error));
                             pool.cancel();
-                        } else {
-                            consumed.insert(consumed.end(), outcome.consumed.begin(), outcome.consumed.end());
+                            return;
                         }
+                        consumed.insert(consumed.end(), outcome.consumed.begin(), outcome.consumed.end());
                         if (sink) {
                             sink->progressBarTick("tick");
                             if (!sink->conversionAlive()) pool.cancel();
@@ -126,8 +127,9 @@ std::vector<model::TaskError> runStage(const std::vector<Item>& items, Task task
 class FolderRun {
 public:
     FolderRun(fs::path folder, const SplitterOptions& options, const std::string& jobProgress,
-              model::ProgressSink* sink, bool mayDelete)
-        : folder_(std::move(folder)),
+              model::ProgressSink* sink, bool mayDelete, std::stop_token stop)
+        : stop_(std::move(stop)),
+          folder_(std::move(folder)),
           options_(options),
           jp_(jobProgress),
           sink_(sink),
@@ -164,7 +166,7 @@ private:
             sink_->progressBarTick(jp_ + "Combining images");
             sink_->progressBarTick(std::to_string(items.size()));
         }
-        const auto errors = runStage(items, &mergeDirectory, sink_, consumed_);
+        const auto errors = runStage(items, &mergeDirectory, sink_, consumed_, stop_);
         checks(errors);
     }
 
@@ -193,13 +195,13 @@ private:
             sink_->progressBarTick("tick");
         }
         if (items.empty()) throw model::UserWarning("C2P: Source directory is empty.");
-        const auto errors = runStage(items, &splitImage, sink_, consumed_);
+        const auto errors = runStage(items, &splitImage, sink_, consumed_, stop_);
         if (!staging_.deferred) removeClutter(folder_);
         checks(errors);
     }
 
     void checks(const std::vector<model::TaskError>& errors) {
-        if (sink_ && !sink_->conversionAlive()) throw model::UserWarning("Conversion interrupted.");
+        if (stop_.stop_requested() || (sink_ && !sink_->conversionAlive())) throw model::Interrupted();
         if (!errors.empty())
             throw model::TracedError("One of workers crashed. Cause: " + errors.front().message,
                                      errors.front().trace);
@@ -213,6 +215,7 @@ private:
             rollbackStaged(folder_, staging_);
     }
 
+    std::stop_token stop_;
     fs::path folder_;
     SplitterOptions options_;
     std::string jp_;
@@ -266,7 +269,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& argv) {
 }
 
 int main(const std::vector<std::string>& argv, const std::string& job_progress, model::ProgressSink* qtgui,
-         bool mayDeleteInput) {
+         bool mayDeleteInput, std::stop_token stop) {
     const ParsedArguments parsed = parseArguments(argv);
     if (parsed.help) {
         printLines(help());
@@ -282,7 +285,7 @@ int main(const std::vector<std::string>& argv, const std::string& job_progress, 
         const fs::path folder(input);
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) throw model::UserWarning("Provided input is not a directory.");
-        FolderRun(folder, o, job_progress, qtgui, mayDeleteInput).run();
+        FolderRun(folder, o, job_progress, qtgui, mayDeleteInput, stop).run();
     }
     return 0;
 }

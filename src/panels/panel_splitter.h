@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ namespace panels {
 // folder is changed as the work goes and deleted when the run fails. Folders a user
 // names on the command line are never deleted, and a failed run leaves them exactly
 // as they were.
+//
+// `stop` is the job's stop token: once a stop is requested the pools stop at once and
+// the run ends with "Conversion interrupted.", as with the sink's flag.
 int main(const std::vector<std::string>& argv, const std::string& job_progress = "",
-         model::ProgressSink* qtgui = nullptr, bool mayDeleteInput = false);
+         model::ProgressSink* qtgui = nullptr, bool mayDeleteInput = false, std::stop_token stop = {});
 
 class UsageError : public std::runtime_error {
 public:

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "model/console.h"
 #include "model/errors.h"
+#include "platform/cancel.h"
 #include "platform/misc.h"
 #include "platform/task_pool.h"
 #include "platform/text.h"
@@ -218,9 +219,17 @@ const char* storedExtension(int type) {
     }
 }
 
-void renderOne(Document& d, int number, const PdfWorkItem& item) {
+void renderOne(Document& d, int number, const PdfWorkItem& item, std::stop_token stop) {
     PageResources r{d.ctx};
     const std::string path = pageFile(item.output, number, "png");
+    // A stop aborts the drawing of a heavy page midway instead of after it.
+    fz_cookie cookie{};
+    std::stop_callback abortOnStop(stop, [&cookie] { cookie.abort = 1; });
+    struct Device {
+        fz_context* ctx;
+        fz_device* device = nullptr;
+        ~Device() { fz_drop_device(ctx, device); }
+    } draw{d.ctx};
     mu(d.ctx, [&] {
         r.page = fz_load_page(d.ctx, &d.doc->super, number);
         const fz_rect box = fz_bound_page(d.ctx, r.page);
@@ -228,12 +237,20 @@ void renderOne(Document& d, int number, const PdfWorkItem& item) {
         const float h = box.y1 - box.y0;
         const double zoom = (!item.pdfwidth || w > h) ? item.height / h : item.width / w;
         const fz_matrix ctm = fz_scale(static_cast<float>(zoom), static_cast<float>(zoom));
-        r.pixmap = fz_new_pixmap_from_page(d.ctx, r.page, ctm, fz_device_rgb(d.ctx), 0);
+        // What fz_new_pixmap_from_page does, with the cookie it has no room for.
+        const fz_irect bbox = fz_round_rect(fz_transform_rect(box, ctm));
+        r.pixmap = fz_new_pixmap_with_bbox(d.ctx, fz_device_rgb(d.ctx), bbox, nullptr, 0);
+        fz_clear_pixmap_with_value(d.ctx, r.pixmap, 0xFF);
+        draw.device = fz_new_draw_device(d.ctx, ctm, r.pixmap);
+        fz_run_page(d.ctx, r.page, draw.device, fz_identity, &cookie);
+        fz_close_device(d.ctx, draw.device);
+        if (cookie.abort) return;
         fz_save_pixmap_as_png(d.ctx, r.pixmap, path.c_str());
     });
+    platform::throwIfStopped(stop);
 }
 
-void extractOne(Document& d, int number, const PdfWorkItem& item) {
+void extractOne(Document& d, int number, const PdfWorkItem& item, std::stop_token) {
     const auto images = pageImages(d, number);
     if (images.size() > 1)
         throw model::UserWarning(
@@ -276,7 +293,7 @@ void processSegment(const PdfWorkItem& item, std::stop_token stop, PerPage perPa
     const PdfSegment segment = pdfSegment(pages, item.workers, item.worker);
     for (int i = segment.first; i < segment.end; ++i) {
         if (stop.stop_requested()) return;
-        perPage(d, i, item);
+        perPage(d, i, item, stop);
     }
     const int last = segment.end > segment.first ? segment.end - 1 : segment.first - 1;
     model::print("Processed page numbers " + std::to_string(segment.first) + " through " +
@@ -308,7 +325,7 @@ void extract_page(const PdfWorkItem& item, std::stop_token stop) {
 }
 
 void mupdf_pdf_process_pages_parallel(const fs::path& pdf, const fs::path& output, double width,
-                                      double height, bool pdfwidth) {
+                                      double height, bool pdfwidth, std::stop_token stop) {
     platform::Timer timer;
     const bool render = pdfNeedsRendering(pdf);
     const int workers = static_cast<int>(platform::TaskPool::defaultWorkers());
@@ -316,7 +333,7 @@ void mupdf_pdf_process_pages_parallel(const fs::path& pdf, const fs::path& outpu
 
     std::optional<model::TaskError> firstError;
     {
-        platform::TaskPool pool(static_cast<unsigned>(workers));
+        platform::TaskPool pool(static_cast<unsigned>(workers), stop);
         for (int k = 0; k < workers; ++k) {
             PdfWorkItem item{k, workers, pdf, output, width, height, pdfwidth};
             pool.submit(
@@ -326,6 +343,8 @@ void mupdf_pdf_process_pages_parallel(const fs::path& pdf, const fs::path& outpu
                             render_page(item, stop);
                         else
                             extract_page(item, stop);
+                        return std::nullopt;
+                    } catch (const platform::Cancelled&) {
                         return std::nullopt;
                     } catch (const std::exception& e) {
                         return model::TaskError{
@@ -341,6 +360,7 @@ void mupdf_pdf_process_pages_parallel(const fs::path& pdf, const fs::path& outpu
         }
         pool.wait();
     }
+    platform::throwIfStopped(stop);
     if (firstError) throw std::runtime_error(firstError->message);
     model::print("MuPDF: " + platform::formatSeconds(timer.seconds()) + " sec");
 }

@@ -30,8 +30,10 @@ PdfSegment pdfSegment(int pages, int workers, int worker);
 // fax; otherwise each page's image written unchanged as "p-N.<its format>" (CMYK
 // images as RGB PNG). The pages are shared out over one worker per processor.
 // Throws std::runtime_error (or model::UserWarning) with MuPDF's reason on failure.
+// A stop requested on `stop` aborts the pages being drawn and ends the call with
+// platform::Cancelled.
 void mupdf_pdf_process_pages_parallel(const std::filesystem::path& pdf, const std::filesystem::path& output,
-                                      double width, double height, bool pdfwidth);
+                                      double width, double height, bool pdfwidth, std::stop_token stop = {});
 
 // True when the document must be rendered rather than have its page images extracted.
 bool pdfNeedsRendering(const std::filesystem::path& pdf);

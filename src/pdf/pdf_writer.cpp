@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "model/console.h"
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/natural_sort.h"
@@ -154,7 +155,10 @@ fs::path buildPDF(const model::ConversionOptions& opt, const fs::path& path, con
     PdfBuilder pdf;
     pdf.setInfo(PDF_NAME(Title), title);
     if (!opt.authors.empty()) pdf.setInfo(PDF_NAME(Author), opt.authors.front());
-    for (const auto& page : pages) pdf.addImagePage(page);
+    for (const auto& page : pages) {
+        platform::throwIfStopped(opt.stop);
+        pdf.addImagePage(page);
+    }
 
     // Written beside the target and renamed when complete, so that a failed save never
     // leaves a half-written PDF under the final name.

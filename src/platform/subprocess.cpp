@@ -12,6 +12,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/cancel.h"
+
 extern char** environ;
 
 namespace platform {
@@ -105,7 +107,14 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // ... and with no signal blocked (the command line blocks its interrupt signals in
+    // every thread to handle them on one), in a process group of their own so that a stop
+    // can end them together with their own children.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0], fa, &attr, argv.data(), environ);
@@ -120,6 +129,15 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
     errPipe.closeEnd(1);
     inPipe.closeEnd(0);
 
+    // A stop request wakes the wait below through this pipe.
+    Pipe wake;
+    wake.open();
+    ::fcntl(wake.fd[1], F_SETFL, O_NONBLOCK);
+    std::stop_callback onStop(settings.stop, [&wake] {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(wake.fd[1], &byte, 1);
+    });
+
     CompletedProcess result;
     std::string input = settings.stdinData.value_or(std::string());
     size_t written = 0;
@@ -128,15 +146,39 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
         if (input.empty()) inPipe.closeEnd(1);
     }
 
+    int wstatus = 0;
+    bool reaped = false;
     char buf[65536];
-    while (outPipe.fd[0] >= 0 || errPipe.fd[0] >= 0 || inPipe.fd[1] >= 0) {
-        pollfd fds[3];
+    while (!settings.stop.stop_requested()) {
+        const bool streams = outPipe.fd[0] >= 0 || errPipe.fd[0] >= 0 || inPipe.fd[1] >= 0;
+        if (!streams) {
+            // Nothing more to read or write: wait for the end of the child, still
+            // looking at the stop request now and then.
+            const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+            if (done == pid) {
+                reaped = true;
+                break;
+            }
+            if (done < 0 && errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "waitpid");
+        }
+        pollfd fds[4];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outPipe.fd[0] >= 0) { outIdx = n; fds[n++] = {outPipe.fd[0], POLLIN, 0}; }
-        if (errPipe.fd[0] >= 0) { errIdx = n; fds[n++] = {errPipe.fd[0], POLLIN, 0}; }
-        if (inPipe.fd[1] >= 0) { inIdx = n; fds[n++] = {inPipe.fd[1], POLLOUT, 0}; }
-        if (::poll(fds, n, -1) < 0) {
+        if (outPipe.fd[0] >= 0) {
+            outIdx = n;
+            fds[n++] = {outPipe.fd[0], POLLIN, 0};
+        }
+        if (errPipe.fd[0] >= 0) {
+            errIdx = n;
+            fds[n++] = {errPipe.fd[0], POLLIN, 0};
+        }
+        if (inPipe.fd[1] >= 0) {
+            inIdx = n;
+            fds[n++] = {inPipe.fd[1], POLLOUT, 0};
+        }
+        fds[n++] = {wake.fd[0], POLLIN, 0};
+        if (::poll(fds, n, streams ? -1 : 50) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -160,9 +202,19 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
         }
     }
 
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    if (!reaped && settings.stop.stop_requested()) {
+        // The whole group goes: a tool that started helpers of its own must not leave
+        // them writing into a folder that is about to be removed.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        throw Cancelled();
+    }
+    if (!reaped) {
+        while (::waitpid(pid, &wstatus, 0) < 0) {
+            if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+        }
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct SubprocessSettings {
     bool mergeStderr = false;      // standard error goes into the captured standard output
     bool check = false;            // a non-zero exit status raises ProcessFailed
     std::optional<std::string> stdinData;  // fed to the child, then closed; otherwise /dev/null
+    // Once a stop is requested the child and everything it started (its process group)
+    // are killed and reaped, and subprocess_run throws platform::Cancelled.
+    std::stop_token stop;
 };
 
 struct CompletedProcess {
@@ -47,8 +51,10 @@ struct CompletedProcess {
 };
 
 // Runs `command` (program name looked up on PATH, then its arguments) without a shell
-// and waits for it. Throws ProgramNotFound when the program cannot be found and
-// std::system_error for any other failure to start it.
+// and waits for it. Throws ProgramNotFound when the program cannot be found,
+// std::system_error for any other failure to start it, and platform::Cancelled when
+// `settings.stop` was requested before the program ended. The child runs in a process
+// group of its own, so that a stop reaches whatever it started too.
 CompletedProcess subprocess_run(const std::vector<std::string>& command,
                                 const SubprocessSettings& settings = {});
 

@@ -24,13 +24,16 @@ unsigned TaskPool::defaultWorkers() {
 
 void TaskPool::setDefaultWorkers(unsigned workers) { g_defaultWorkers = workers; }
 
-TaskPool::TaskPool(unsigned workers) {
+TaskPool::TaskPool(unsigned workers, std::stop_token stop) {
     if (workers == 0) workers = defaultWorkers();
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+    if (stop.stop_possible())
+        onJobStop_.emplace(std::move(stop), std::function<void()>([this] { cancel(); }));
 }
 
 TaskPool::~TaskPool() {
+    onJobStop_.reset();  // no cancel() from another thread while the pool goes away
     {
         std::lock_guard lock(mutex_);
         shuttingDown_ = true;

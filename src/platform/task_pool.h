@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
@@ -32,8 +33,9 @@ struct TaskResult<Task, false> {
 
 class TaskPool {
 public:
-    // workers == 0 picks defaultWorkers().
-    explicit TaskPool(unsigned workers = 0);
+    // workers == 0 picks defaultWorkers(). A stop requested on `stop` (the job's stop
+    // token) cancels the pool as cancel() does, at once, from whatever thread asks.
+    explicit TaskPool(unsigned workers = 0, std::stop_token stop = {});
     ~TaskPool();
 
     TaskPool(const TaskPool&) = delete;
@@ -91,6 +93,7 @@ private:
     bool shuttingDown_ = false;
     std::stop_source stop_;
     std::vector<std::thread> threads_;
+    std::optional<std::stop_callback<std::function<void()>>> onJobStop_;
 };
 
 }  // namespace platform

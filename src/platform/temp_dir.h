@@ -10,10 +10,22 @@ std::filesystem::path systemTempDir();
 
 // Creates a new, empty folder named prefix + a unique random suffix inside `parent`
 // (the system temporary directory when empty) and returns its path.
+//
+// The folder is locked for as long as this process owns it (an exclusive lock on the
+// folder itself, released by removeTreeQuietly or when the process ends), so that the
+// sweep of stale folders of another job, or of another process, never removes it. It
+// appears under its final name only once the lock is held.
 std::filesystem::path makeTempDir(const std::string& prefix, const std::filesystem::path& parent = {});
 
-// Removes a folder tree, ignoring every error.
+// Removes a folder tree, ignoring every error. A folder made by makeTempDir is
+// unlocked after its removal.
 void removeTreeQuietly(const std::filesystem::path& path) noexcept;
+
+// Removes every folder directly inside `parent` (the system temporary directory when
+// empty) whose name begins with `prefix`, unless a live job holds its lock: the
+// leftovers of finished, failed or killed jobs go, a running job's folders stay, in
+// this process as in any other. Errors are ignored.
+void sweepTempDirs(const std::string& prefix, const std::filesystem::path& parent = {});
 
 // Owns a temporary folder and removes it on every way out unless released.
 class TempDirGuard {
@@ -25,15 +37,26 @@ public:
     ~TempDirGuard() { reset(); }
     TempDirGuard(TempDirGuard&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
     TempDirGuard& operator=(TempDirGuard&& o) noexcept {
-        if (this != &o) { reset(); path_ = std::move(o.path_); o.path_.clear(); }
+        if (this != &o) {
+            reset();
+            path_ = std::move(o.path_);
+            o.path_.clear();
+        }
         return *this;
     }
     TempDirGuard(const TempDirGuard&) = delete;
     TempDirGuard& operator=(const TempDirGuard&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path release() { auto p = std::move(path_); path_.clear(); return p; }
-    void reset() noexcept { if (!path_.empty()) removeTreeQuietly(path_); path_.clear(); }
+    std::filesystem::path release() {
+        auto p = std::move(path_);
+        path_.clear();
+        return p;
+    }
+    void reset() noexcept {
+        if (!path_.empty()) removeTreeQuietly(path_);
+        path_.clear();
+    }
 
 private:
     std::filesystem::path path_;

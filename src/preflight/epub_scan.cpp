@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "platform/cancel.h"
 #include "platform/text.h"
 #include "preflight/epub_checks.h"
 #include "preflight/image_checks.h"
@@ -74,8 +75,10 @@ std::vector<std::string> cssUrls(std::string_view css) {
 
 class EpubScan {
 public:
-    EpubScan(const fs::path& source, const std::string& profile, const std::string& format)
-        : report_(source.string()),
+    EpubScan(const fs::path& source, const std::string& profile, const std::string& format,
+             std::stop_token stop)
+        : stop_(std::move(stop)),
+          report_(source.string()),
           source_(source),
           profile_(profile),
           format_(format),
@@ -84,6 +87,8 @@ public:
     PreflightReport run() {
         try {
             scan();
+        } catch (const platform::Cancelled&) {
+            throw;
         } catch (const std::exception& e) {
             report_.add("error", "BAD_EPUB", "The EPUB cannot be opened: " + util::sentenceTail(e.what()),
                         fileName_);
@@ -165,6 +170,7 @@ private:
     }
 
     void checkPage(ZipReader& zip, const std::string& path) {
+        platform::throwIfStopped(stop_);
         const std::string member = _actual_name(path, names_, lowerNames_, report_);
         if (member.empty()) {
             report_.add("error", "MISSING_PAGE", "A reading-order document is missing.", path);
@@ -240,6 +246,7 @@ private:
     }
 
     void checkImage(ZipReader& zip, const std::string& member, const std::string& readFailure) {
+        platform::throwIfStopped(stop_);
         std::string data;
         try {
             data = zip.read(member);
@@ -250,6 +257,7 @@ private:
         _check_image_bytes(data, member, report_);
     }
 
+    std::stop_token stop_;
     PreflightReport report_;
     fs::path source_;
     std::string profile_, format_, fileName_;
@@ -262,8 +270,8 @@ private:
 }  // namespace
 
 PreflightReport scan_epub(const fs::path& source, const std::string& profile,
-                          const std::string& output_format) {
-    return EpubScan(source, profile, output_format).run();
+                          const std::string& output_format, std::stop_token stop) {
+    return EpubScan(source, profile, output_format, std::move(stop)).run();
 }
 
 }  // namespace preflight

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/cancel.h"
 #include "platform/task_pool.h"
 #include "platform/text.h"
 #include "preflight/image_checks.h"
@@ -33,13 +34,13 @@ std::vector<fs::path> collectImages(const fs::path& folder) {
 }  // namespace
 
 PreflightReport scan_source(const fs::path& source, const std::string& profile,
-                            const std::string& output_format) {
+                            const std::string& output_format, std::stop_token stop) {
     std::error_code ec;
-    if (fs::is_directory(source, ec)) return scan_image_tree(source, profile, output_format);
+    if (fs::is_directory(source, ec)) return scan_image_tree(source, profile, output_format, stop);
     const std::string name = path_name(source.string());
-    if (platform::endsWithNoCase(name, ".epub")) return scan_epub(source, profile, output_format);
+    if (platform::endsWithNoCase(name, ".epub")) return scan_epub(source, profile, output_format, stop);
     if (platform::endsWithNoCase(name, ".cbz") || platform::endsWithNoCase(name, ".zip"))
-        return scan_zip_images(source, profile, output_format);
+        return scan_zip_images(source, profile, output_format, stop);
     PreflightReport report(source.string());
     if (isPageImageExtension(fs::path(name).extension().string())) {
         _check_image_file(source, report, profile, output_format);
@@ -51,7 +52,7 @@ PreflightReport scan_source(const fs::path& source, const std::string& profile,
 }
 
 PreflightReport scan_image_tree(const fs::path& source, const std::string& profile,
-                                const std::string& output_format) {
+                                const std::string& output_format, std::stop_token stop) {
     PreflightReport report(source.string());
     const std::vector<fs::path> images = collectImages(source);
     if (images.empty()) {
@@ -62,7 +63,7 @@ PreflightReport scan_image_tree(const fs::path& source, const std::string& profi
     // its own and the findings are merged in path order, as a serial scan would list them.
     std::vector<PreflightReport> parts(images.size());
     {
-        platform::TaskPool pool;
+        platform::TaskPool pool(0, stop);
         for (std::size_t i = 0; i < images.size(); ++i) {
             pool.submit(
                 [&images, &profile, &output_format, &source, i] {
@@ -74,6 +75,7 @@ PreflightReport scan_image_tree(const fs::path& source, const std::string& profi
         }
         pool.wait();
     }
+    platform::throwIfStopped(stop);
     std::vector<std::string> names;
     for (std::size_t i = 0; i < images.size(); ++i) {
         for (const auto& issue : parts[i].issues) report.add(issue.severity, issue.code, issue.message, issue.location);
@@ -86,7 +88,7 @@ PreflightReport scan_image_tree(const fs::path& source, const std::string& profi
 }
 
 PreflightReport scan_zip_images(const fs::path& source, const std::string& profile,
-                                const std::string& output_format) {
+                                const std::string& output_format, std::stop_token stop) {
     PreflightReport report(source.string());
     const std::string name = path_name(source.string());
     try {
@@ -103,6 +105,7 @@ PreflightReport scan_zip_images(const fs::path& source, const std::string& profi
         }
         std::size_t pngCount = 0;
         for (std::size_t index : members) {
+            platform::throwIfStopped(stop);
             const std::string& member = zip.entries()[index].name;
             if (platform::endsWithNoCase(member, ".png")) ++pngCount;
             std::string data;
@@ -117,6 +120,8 @@ PreflightReport scan_zip_images(const fs::path& source, const std::string& profi
         }
         _add_png_device_warning(report, pngCount, profile, output_format);
         _add_device_format_warning(report, profile, output_format);
+    } catch (const platform::Cancelled&) {
+        throw;
     } catch (const std::exception& e) {
         report.add("error", "BAD_ARCHIVE", "The archive cannot be opened: " + util::sentenceTail(e.what()),
                    name);

@@ -1,5 +1,6 @@
 #include "sources/comic_archive.h"
 
+#include <sys/stat.h>
 #include <cctype>
 #include <pugixml.hpp>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "model/errors.h"
 #include "model/page_files.h"
 #include "platform/subprocess.h"
+#include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "sources/safe_zip.h"
 
@@ -42,17 +44,60 @@ std::vector<std::vector<std::string>> listers(const std::string& archive) {
 #endif
 }
 
-// The external programs keep members inside the target, but they do create symbolic
-// links, which could point anywhere; the safe ZIP extraction refuses those too.
-bool holdsSymlink(const fs::path& folder) {
+// What an extraction may leave: folders and plain files of its own. A link, a file
+// shared with another name (a hard link, which may be any file of the disk), a device, a
+// pipe or a socket refuses the archive: later steps read and change every file of the
+// tree, and none of them may reach outside it.
+bool holdsOnlyPlainEntries(const fs::path& folder) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code sec;
-        if (it->is_symlink(sec)) return true;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (ec) return false;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
     }
-    return false;
+    return !ec;
 }
+
+// One extraction attempt: a fresh, empty folder inside the target that only this attempt
+// writes into. A failed attempt's folder goes before the next program runs, so no program
+// ever writes into a tree that another one populated (a link left by one could otherwise
+// carry the next one's files anywhere).
+class Attempt {
+public:
+    explicit Attempt(const fs::path& target) : folder_(platform::makeTempDir(".ozm-extract-", target)) {}
+    ~Attempt() { platform::removeTreeQuietly(folder_); }
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+
+    const fs::path& folder() const { return folder_; }
+
+    // Checks what the attempt left and moves it into the target.
+    void commit(const fs::path& target) {
+        if (!holdsOnlyPlainEntries(folder_))
+            throw ArchiveError(std::errc::operation_not_permitted, EXTRACTION_ERROR);
+        moveInto(folder_, target);
+    }
+
+private:
+    static void moveInto(const fs::path& from, const fs::path& to) {
+        for (const auto& entry : fs::directory_iterator(from)) {
+            const fs::path dest = to / entry.path().filename();
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(entry.path())) &&
+                fs::is_directory(fs::symlink_status(dest, ec))) {
+                moveInto(entry.path(), dest);
+                continue;
+            }
+            if (fs::exists(fs::symlink_status(dest, ec))) fs::remove_all(dest);
+            fs::rename(entry.path(), dest);
+        }
+    }
+
+    fs::path folder_;
+};
 
 }  // namespace
 
@@ -65,11 +110,16 @@ ComicArchive::ComicArchive(fs::path filepath) : filepath_(std::move(filepath)) {
     basename_ = filepath_.filename().string();
 }
 
+std::string ComicArchive::nameForTools() const {
+    // A name that begins with "-" would be read as a switch.
+    return basename_.rfind('-', 0) == 0 ? "./" + basename_ : basename_;
+}
+
 const std::string& ComicArchive::type() {
     if (type_) return *type_;
     platform::SubprocessSettings settings;
     settings.cwd = dirname_;
-    for (const auto& command : listers(basename_)) {
+    for (const auto& command : listers(nameForTools())) {
         platform::CompletedProcess result;
         try {
             result = platform::subprocess_run(command, settings);
@@ -89,17 +139,20 @@ const std::string& ComicArchive::type() {
     throw ArchiveError(std::errc::io_error, EXTRACTION_ERROR);
 }
 
-fs::path ComicArchive::extract(const fs::path& targetdir) {
+fs::path ComicArchive::extract(const fs::path& targetdir, std::stop_token stop) {
     std::error_code ec;
     if (!fs::is_directory(targetdir, ec))
         throw ArchiveError(std::errc::no_such_file_or_directory, "Target directory doesn't exist.");
     const std::string extension = platform::toLower(filepath_.extension().string());
     if (isPageExtension(extension))
         throw model::UserWarning("Put the page images into a folder, then drop that folder into the Forge.");
+    const fs::path target = fs::canonical(fs::absolute(targetdir));
 
     if (extension == ".cbz" || extension == ".zip" || extension == ".epub") {
         try {
-            safeZipExtract(filepath_, targetdir);
+            Attempt attempt(target);
+            safeZipExtract(filepath_, attempt.folder(), stop);
+            attempt.commit(target);
             return targetdir;
         } catch (const BadZipFile&) {
             // Not a ZIP we can read (for example a RAR or 7z renamed, or damaged):
@@ -107,20 +160,22 @@ fs::path ComicArchive::extract(const fs::path& targetdir) {
         }
     }
 
-    const std::string target = fs::absolute(targetdir).string();
     platform::SubprocessSettings settings;
     settings.cwd = dirname_;
+    settings.stop = stop;
     bool missing = false;
     for (const auto& extractor : extractors()) {
+        Attempt attempt(target);
         platform::CompletedProcess result;
         try {
-            result = platform::subprocess_run(extractor.command(basename_, target), settings);
+            result = platform::subprocess_run(extractor.command(nameForTools(), attempt.folder().string()),
+                                              settings);
         } catch (const platform::ProgramNotFound&) {
             missing = true;
             continue;
         }
         if (result.status != 0) continue;
-        if (holdsSymlink(targetdir)) throw ArchiveError(std::errc::operation_not_permitted, EXTRACTION_ERROR);
+        attempt.commit(target);
         return targetdir;
     }
     if (missing) throw ArchiveError(std::errc::no_such_file_or_directory, INSTALL_7ZIP);
@@ -135,8 +190,8 @@ void ComicArchive::addFile(const fs::path& sourcefile) {
     settings.mergeStderr = true;
     platform::CompletedProcess result;
     try {
-        result = platform::subprocess_run(commands::sevenZipAdd(basename_, fs::absolute(sourcefile).string()),
-                                          settings);
+        result = platform::subprocess_run(
+            commands::sevenZipAdd(nameForTools(), fs::absolute(sourcefile).string()), settings);
     } catch (const platform::ProgramNotFound&) {
         throw ArchiveError(std::errc::no_such_file_or_directory, INSTALL_7ZIP);
     }
@@ -149,7 +204,7 @@ std::unique_ptr<pugi::xml_document> ComicArchive::extractMetadata() {
     settings.mergeStderr = true;
     platform::CompletedProcess result;
     try {
-        result = platform::subprocess_run(commands::sevenZipReadComicInfo(basename_), settings);
+        result = platform::subprocess_run(commands::sevenZipReadComicInfo(nameForTools()), settings);
     } catch (const platform::ProgramNotFound&) {
         throw ArchiveError(std::errc::no_such_file_or_directory, INSTALL_7ZIP);
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <system_error>
 
@@ -58,8 +59,13 @@ public:
 
     // Unpacks the whole archive into the existing folder `targetdir` and returns it.
     // ZIP-family files go through the safe extraction, everything else (and ZIP files it
-    // cannot read) through the external programs. Never deletes anything.
-    std::filesystem::path extract(const std::filesystem::path& targetdir);
+    // cannot read) through the external programs. Each attempt works in a fresh folder of
+    // its own; what a successful attempt left is moved into `targetdir` only when it holds
+    // nothing but folders and plain files (no link, hard link, device or pipe), else the
+    // archive is refused with EXTRACTION_ERROR. Nothing of the user's is deleted. A stop
+    // requested on `stop` ends the extraction (and the program running) with
+    // platform::Cancelled.
+    std::filesystem::path extract(const std::filesystem::path& targetdir, std::stop_token stop = {});
 
     // Stores `sourcefile` at the archive's root under its own name (7-Zip only).
     // Throws NotSupported for RAR archives.
@@ -69,6 +75,9 @@ public:
     std::unique_ptr<pugi::xml_document> extractMetadata();
 
 private:
+    // The archive's name as the external programs get it.
+    std::string nameForTools() const;
+
     std::filesystem::path filepath_;
     std::filesystem::path dirname_;
     std::string basename_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cancel.h"
 #include "platform/text.h"
 #include "sources/comic_archive.h"
 
@@ -110,7 +111,7 @@ void writeMember(zip_t* z, zip_uint64_t i, const std::string& name, const fs::pa
 
 }  // namespace
 
-void safeZipExtract(const fs::path& zipPath, const fs::path& target) {
+void safeZipExtract(const fs::path& zipPath, const fs::path& target, std::stop_token stop) {
     const fs::path root = fs::canonical(fs::absolute(target));
 
     int error = 0;
@@ -126,9 +127,13 @@ void safeZipExtract(const fs::path& zipPath, const fs::path& target) {
     if (count < 0) throw BadZipFile("The archive's member list cannot be read.");
 
     std::vector<char> buffer(kChunk);
-    for (zip_int64_t i = 0; i < count; ++i) verifyMember(z.get(), static_cast<zip_uint64_t>(i), buffer);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        platform::throwIfStopped(stop);
+        verifyMember(z.get(), static_cast<zip_uint64_t>(i), buffer);
+    }
 
     for (zip_int64_t i = 0; i < count; ++i) {
+        platform::throwIfStopped(stop);
         const auto index = static_cast<zip_uint64_t>(i);
         const std::string name = platform::replaceAll(memberName(z.get(), index), "\\", "/");
 

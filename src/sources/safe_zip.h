@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 
 namespace sources {
 
@@ -17,6 +18,8 @@ public:
 // and anything resolving outside the target refuse the whole archive with an
 // ArchiveError carrying EXTRACTION_ERROR; members written before a refusal stay.
 // "__MACOSX", ".DS_Store" and "thumbs.db" (any case) entries are skipped.
-void safeZipExtract(const std::filesystem::path& zipPath, const std::filesystem::path& target);
+// A stop requested on `stop` ends it with platform::Cancelled.
+void safeZipExtract(const std::filesystem::path& zipPath, const std::filesystem::path& target,
+                    std::stop_token stop = {});
 
 }  // namespace sources

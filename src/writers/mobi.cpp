@@ -8,6 +8,7 @@
 
 #include "model/console.h"
 #include "model/profiles.h"
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/subprocess.h"
@@ -132,7 +133,7 @@ MobiResult classifyKindleGenOutput(long long status, const std::string& output, 
     return r;
 }
 
-MobiResult makeMOBIWorker(const fs::path& item, bool webtoon) {
+MobiResult makeMOBIWorker(const fs::path& item, bool webtoon, std::stop_token stop) {
     // Failures to read the EPUB or to start KindleGen become failed records rather
     // than missing ones, so the stage stops before the EPUB is deleted by the fix.
     try {
@@ -144,6 +145,8 @@ MobiResult makeMOBIWorker(const fs::path& item, bool webtoon) {
         platform::Timer timer;
         platform::SubprocessSettings settings;
         settings.mergeStderr = true;
+        // A stop, or the first failed volume, ends the KindleGen runs still going at once.
+        settings.stop = stop;
         const platform::CompletedProcess p =
             platform::subprocess_run({"kindlegen", "-dont_append_source", "-locale", "en", item.string()}, settings);
         if (p.status == 0) {
@@ -157,6 +160,8 @@ MobiResult makeMOBIWorker(const fs::path& item, bool webtoon) {
         return r;
     } catch (const platform::ProgramNotFound&) {
         return {-1, "KindleGen is missing! It was not found on the search path.", item, {}};
+    } catch (const platform::Cancelled& e) {
+        return {-1, e.what(), item, {}};
     } catch (const std::exception& e) {
         return {-1, std::string("KindleGen could not be started: ") + e.what(), item, {}};
     }
@@ -179,15 +184,16 @@ void makeMOBIWorkerTick(MobiStage& stage, MobiResult output) {
 std::vector<MobiResult> makeMOBI(const std::vector<fs::path>& work, const model::ConversionOptions& opt,
                                  model::ProgressSink* qtgui, unsigned workers) {
     if (workers == 0) workers = mobiPoolSize(platform::totalMemoryBytes());
-    platform::TaskPool pool(workers);
+    platform::TaskPool pool(workers, opt.stop);
     MobiStage stage;
     stage.pool = &pool;
     stage.sink = qtgui;
     const bool webtoon = opt.webtoon;
     for (const fs::path& item : work)
-        pool.submit([item, webtoon] { return makeMOBIWorker(item, webtoon); },
+        pool.submit([item, webtoon](std::stop_token stop) { return makeMOBIWorker(item, webtoon, stop); },
                     [&stage](MobiResult r) { makeMOBIWorkerTick(stage, std::move(r)); });
     pool.wait();
+    platform::throwIfStopped(opt.stop);
     return std::move(stage.results);
 }
 

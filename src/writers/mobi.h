@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ MobiResult classifyKindleGenOutput(long long status, const std::string& output, 
 std::string kindlegenLogName();
 
 // Converts one EPUB with KindleGen; never throws.
-MobiResult makeMOBIWorker(const std::filesystem::path& item, bool webtoon);
+MobiResult makeMOBIWorker(const std::filesystem::path& item, bool webtoon, std::stop_token stop = {});
 
 // What one MOBI stage shares between its result callbacks (all on the driving thread).
 struct MobiStage {

@@ -97,14 +97,21 @@ TEST(MobiEndToEnd, VolumesGetTheirOwnIdentifiersAndKeepTheirSize) {
     }
 }
 
-TEST(MobiEndToEnd, KindleGenFailureStopsTheStageButNotTheCommand) {
+// A KindleGen failure fails the job: exit status 1, the source kept even with --delete,
+// and what KindleGen left stays where it is.
+TEST(MobiEndToEnd, KindleGenFailureFailsTheJobAndKeepsTheSource) {
     fftest::TestDir dir;
     standin::KindleGenOnPath kg;
     kg.set("FF_KINDLEGEN_SCRIPT", "Warning(prcgen):W1: odd\nError(prcgen):E9: cannot build");
     kg.set("FF_KINDLEGEN_STATUS", "2");
     const fs::path book = comic(dir, "Comic");
-    const auto r = c2e(dir, {"-p", "KPW5", "-f", "MOBI", book.string()});
-    EXPECT_EQ(r.status, 0) << r.out;
+    const auto r = c2e(dir, {"-p", "KPW5", "-f", "MOBI", "-d", book.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(fs::exists(book)) << "the source outlives a failed MOBI stage";
+    EXPECT_NE(
+        r.out.find("KindleGen could not build the MOBI file from " + (dir / "Comic.epub").string() + "."),
+        std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Error: KindleGen failed to create MOBI!"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Error(prcgen):E9: cannot build"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(dir / "Comic.epub")) << "nothing is deleted after a KindleGen failure";

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "imaging/codec.h"
@@ -256,6 +257,42 @@ void writeRawPdf(const fs::path& path, const std::vector<RawPdfPage>& pages, con
            (infoObject ? " /Info " + std::to_string(infoObject) + " 0 R" : std::string()) +
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     writeFile(path, out);
+}
+
+void writeTar(const fs::path& tar, const std::vector<TarEntry>& entries) {
+    std::string out;
+    // Zero-padded octal filling the field but its last byte (a NUL).
+    auto octal = [](char* field, std::size_t width, unsigned long long value) {
+        for (std::size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
+    };
+    for (const TarEntry& e : entries) {
+        char header[512] = {};
+        std::snprintf(header, 100, "%s", e.name.c_str());
+        octal(header + 100, 8, e.type == '5' ? 0755 : 0644);
+        octal(header + 108, 8, 0);
+        octal(header + 116, 8, 0);
+        octal(header + 124, 12, e.type == '0' ? e.data.size() : 0);
+        octal(header + 136, 12, 1700000000);
+        header[156] = e.type;
+        std::snprintf(header + 157, 100, "%s", e.linkname.c_str());
+        std::memcpy(header + 257, "ustar", 6);
+        std::memcpy(header + 263, "00", 2);
+        octal(header + 329, 8, e.devMajor);
+        octal(header + 337, 8, e.devMinor);
+        std::memset(header + 148, ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : header) sum += c;
+        octal(header + 148, 7, sum);
+        header[154] = '\0';
+        header[155] = ' ';
+        out.append(header, sizeof header);
+        if (e.type == '0') {
+            out += e.data;
+            out.append((512 - e.data.size() % 512) % 512, '\0');
+        }
+    }
+    out.append(1024, '\0');
+    writeFile(tar, out);
 }
 
 }  // namespace fftest

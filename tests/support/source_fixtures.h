@@ -40,6 +40,19 @@ void corruptStoredMember(const fs::path& zip, const std::string& member);
 void writeStoredRar(const fs::path& rar, const std::vector<std::pair<std::string, std::string>>& members,
                     int version = 4);
 
+// One entry of a tar archive written by writeTar, with the kinds hostile archives use.
+struct TarEntry {
+    std::string name;
+    char type = '0';            // '0' file, '1' hard link, '2' symbolic link, '3' character device,
+                                // '5' folder, '6' pipe
+    std::string data = {};      // a file's content
+    std::string linkname = {};  // the target of a link
+    unsigned devMajor = 0, devMinor = 0;
+};
+// A POSIX (ustar) tar archive of the entries in the given order, nothing checked or
+// normalised: the names and link targets are stored exactly as given.
+void writeTar(const fs::path& tar, const std::vector<TarEntry>& entries);
+
 // One PDF page for writePdf: a page image drawn over the whole page, and text.
 struct PdfPage {
     double width = 300;  // points

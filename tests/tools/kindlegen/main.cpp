@@ -1,6 +1,6 @@
 // Test stand-in for kindlegen. What the converter expects of the real program:
-//   kindlegen -locale en                      -> a banner line with "Amazon kindlegen" and a version, status 0
-//   kindlegen -dont_append_source -locale en X.epub
+//   kindlegen -locale en                      -> a banner line with "Amazon kindlegen" and a version, status
+//   0 kindlegen -dont_append_source -locale en X.epub
 //                                             -> X.mobi beside the EPUB, status 0
 // Scripted through the environment (all optional):
 //   FF_KINDLEGEN_VERSION  version in the banner (default 2.9)
@@ -12,7 +12,11 @@
 //   FF_KINDLEGEN_MATCH    apply SCRIPT/STATUS only to EPUB paths containing this text
 //   FF_KINDLEGEN_NO_MOBI  "1": write no MOBI
 //   FF_KINDLEGEN_CALLS    file to which every call's arguments are appended, one line per call
+//   FF_KINDLEGEN_DELAY    seconds (may be fractional) a conversion takes before it prints anything
+//   FF_KINDLEGEN_DELAY_MATCH  apply the delay only to EPUB paths containing this text
 // A MOBI is written when the status is 0 or the output claims success (":I1036:"/":I1037:").
+#include <zip.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +24,8 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
-#include <zip.h>
 
 #include "tools/kindlegen/palmdb.h"
 
@@ -110,6 +114,10 @@ int main(int argc, char** argv) {
     }
 
     bool scripted = epub.string().find(env("FF_KINDLEGEN_MATCH")) != std::string::npos;
+    if (epub.string().find(env("FF_KINDLEGEN_DELAY_MATCH")) != std::string::npos &&
+        !env("FF_KINDLEGEN_DELAY").empty())
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(std::atof(env("FF_KINDLEGEN_DELAY").c_str())));
     std::string script = scripted ? env("FF_KINDLEGEN_SCRIPT") : "";
     int status = scripted ? std::atoi(env("FF_KINDLEGEN_STATUS", "0").c_str()) : 0;
     if (script.empty()) script = "Info(prcgen):I1036: Mobi file built successfully";

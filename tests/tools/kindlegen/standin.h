@@ -48,7 +48,7 @@ public:
         set("PATH", kindlegenDir().string() + ":" + (path ? path : "/usr/bin:/bin"));
         for (const char* v : {"FF_KINDLEGEN_VERSION", "FF_KINDLEGEN_LAYOUT", "FF_KINDLEGEN_SCRIPT",
                               "FF_KINDLEGEN_STATUS", "FF_KINDLEGEN_MATCH", "FF_KINDLEGEN_NO_MOBI",
-                              "FF_KINDLEGEN_CALLS"})
+                              "FF_KINDLEGEN_CALLS", "FF_KINDLEGEN_DELAY", "FF_KINDLEGEN_DELAY_MATCH"})
             set(v, std::nullopt);
     }
 };

@@ -5,6 +5,7 @@
 #include "imaging/codec.h"
 #include "jobs/passthrough.h"
 #include "model/console.h"
+#include "model/errors.h"
 #include "model/profiles.h"
 #include "platform/misc.h"
 #include "support/console_capture.h"
@@ -13,6 +14,17 @@
 #include "tools/kindlegen/standin.h"
 
 namespace {
+
+// The text of the exception `f` throws ("" when none).
+template <class F>
+std::string failure(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
 
 namespace fs = std::filesystem;
 using jobs::commandLineMobiStage;
@@ -96,14 +108,16 @@ TEST(CommandLineMobiStage, KeepEpubAndOtherFormats) {
     }
 }
 
-TEST(CommandLineMobiStage, KindleGenFailureStopsWithoutDeletingAnything) {
+// A KindleGen failure fails the job (so nothing after the stage runs), and deletes nothing.
+TEST(CommandLineMobiStage, KindleGenFailureFailsWithoutDeletingAnything) {
     standin::KindleGenOnPath kg;
     kg.set("FF_KINDLEGEN_MATCH", "Book 2");
     kg.set("FF_KINDLEGEN_SCRIPT", "Warning(w):W1: careful\nError(prcgen):E1: broken");
     kg.set("FF_KINDLEGEN_STATUS", "2");
     Job job(3);
     Console console;
-    commandLineMobiStage(job.opt, job.epubs, nullptr, "[x] ", noDrives());
+    EXPECT_EQ(failure([&] { commandLineMobiStage(job.opt, job.epubs, nullptr, "[x] ", noDrives()); }),
+              "KindleGen could not build the MOBI file from " + job.epubs[1].string() + ".");
     EXPECT_TRUE(console.has("[x] Error: KindleGen failed to create MOBI!"));
     EXPECT_TRUE(console.has("Error code: 1"));
     EXPECT_TRUE(console.has("File: " + job.epubs[1].string()));
@@ -116,7 +130,7 @@ TEST(CommandLineMobiStage, MissingKindleGenIsReported) {
     Job job(1);
     standin::NoKindleGenOnPath none;
     Console console;
-    EXPECT_NO_THROW(commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives()));
+    EXPECT_THROW(commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives()), model::UserWarning);
     EXPECT_TRUE(console.has("Error: KindleGen failed to create MOBI!"));
     EXPECT_TRUE(fs::exists(job.epubs[0]));
 }
@@ -126,7 +140,9 @@ TEST(CommandLineMobiStage, FixFailureStopsAtThatVolume) {
     kg.set("FF_KINDLEGEN_LAYOUT", "unpadded");
     Job job(2);
     Console console;
-    commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives());
+    EXPECT_EQ(failure([&] { commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives()); }),
+              "The MOBI file " + job.mobi(0).string() +
+                  " could not be finished: add_exth: trimmed non-null bytes at end of section");
     EXPECT_TRUE(console.has("Error: Failed to tweak KindleGen output!"));
     EXPECT_TRUE(console.has("add_exth: trimmed non-null bytes at end of section"));
     EXPECT_FALSE(fs::exists(job.epubs[0]));  // deleted before its fix, as for every volume

@@ -141,6 +141,10 @@ TEST(CheckOptions, SplitAndSizeRules) {
     auto rmk = checked({"-p", "Rmk2"});
     EXPECT_EQ(rmk.targetsize, 95);
     EXPECT_EQ(rmk.batchsplit, 0);
+    // A target size of 0 is no target size: no volumes, every page in one book.
+    EXPECT_EQ(checked({"--ts", "0"}).targetsize, std::nullopt);
+    EXPECT_EQ(checked({"--ts", "0", "-p", "Rmk2"}).targetsize, 95);
+    EXPECT_EQ(checked({"--ts", "50"}).targetsize, 50);
 
     auto kfx = checked({"-f", "KFX", "--ts", "300"});
     EXPECT_EQ(kfx.format, "EPUB");

@@ -7,6 +7,7 @@
 #include "sources/archive_tools.h"
 #include "support/job_options.h"
 #include "support/test_env.h"
+#include "tools/kindlegen/standin.h"
 
 namespace fs = std::filesystem;
 using namespace jobs;
@@ -97,8 +98,9 @@ class MakeZip : public ::testing::TestWithParam<bool> {};
 TEST_P(MakeZip, StoresEveryFileWithMimetypeFirstForEpubs) {
     fftest::TestDir dir;
     const bool with7z = GetParam();
+    standin::ScopedEnv env;
     if (!with7z) {
-        ::setenv("PATH", (dir.path() / "no-programs").c_str(), 1);
+        env.set("PATH", (dir.path() / "no-programs").string());
         if (sources::archiveToolAvailable(sources::SEVENZIP))
             GTEST_SKIP() << "this process looked for 7-Zip before; ctest runs each case in a process of its own";
     }

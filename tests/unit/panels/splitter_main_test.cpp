@@ -287,6 +287,16 @@ TEST(Main, ReportsProgressToTheSink) {
     EXPECT_EQ(sink.commands, want);
 }
 
+// A task that failed ends the run: it advances no progress.
+TEST(Main, AFailedTaskAdvancesNoProgress) {
+    TestDir dir;
+    fftest::writeFile(dir / "book" / "img1.png", "\x89PNG broken");
+    RecordingSink sink;
+    Console console;
+    EXPECT_THROW(main({"-y 1448", "-x1072", (dir / "book").string()}, "", &sink), model::TracedError);
+    EXPECT_EQ(sink.commands, (std::vector<std::string>{"Splitting images", "2", "tick"}));
+}
+
 TEST(Main, StopsWhenTheUserAsks) {
     for (bool mayDelete : {false, true}) {
         TestDir dir;

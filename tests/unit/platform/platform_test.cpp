@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/natural_sort.h"
@@ -159,4 +161,113 @@ TEST(Files, AtomicWriteLeavesNoPartialFileAndTempFoldersAreUnique) {
     }
     EXPECT_FALSE(std::filesystem::exists(a));
     EXPECT_EQ(pathName("/x/y/Book/"), "Book");
+}
+
+namespace {
+
+bool processGone(int pid) {
+    // A killed grandchild may linger as a zombie until its new parent reaps it.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+}  // namespace
+
+// A stop ends the child and whatever it started (its process group) at once, and the
+// call ends with platform::Cancelled.
+TEST(Subprocess, AStopEndsTheChildAndItsOwnChildrenAtOnce) {
+    fftest::TestDir dir;
+    const auto pidFile = dir / "grandchild.pid";
+    std::stop_source stop;
+    SubprocessSettings s;
+    s.stop = stop.get_token();
+    std::thread asker([&] {
+        while (!std::filesystem::exists(pidFile) || fftest::readFile(pidFile).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(subprocess_run({"sh", "-c", "sleep 30 & echo $! > '" + pidFile.string() + "'; wait"}, s),
+                 Cancelled);
+    asker.join();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
+    const int grandchild = std::stoi(fftest::readFile(pidFile));
+    for (int i = 0; i < 100 && !processGone(grandchild); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(processGone(grandchild)) << "the program's own child was left running";
+
+    // A stop requested before the start: the program is not left running either.
+    std::stop_source early;
+    early.request_stop();
+    s.stop = early.get_token();
+    EXPECT_THROW(subprocess_run({"sleep", "30"}, s), Cancelled);
+    // Without captured output the wait looks at the stop request too.
+    s.captureStdout = s.captureStderr = false;
+    EXPECT_THROW(subprocess_run({"sleep", "30"}, s), Cancelled);
+}
+
+// The job's stop token cancels a pool as cancel() does: queued tasks are dropped and a
+// running task sees its own token fire.
+TEST(TaskPool, TheJobsStopTokenCancelsThePool) {
+    std::stop_source job;
+    TaskPool pool(1, job.get_token());
+    std::atomic<bool> running{false};
+    int delivered = 0;
+    pool.submit(
+        [&](std::stop_token st) {
+            running = true;
+            while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 1;
+        },
+        [&](int) { ++delivered; });
+    for (int i = 0; i < 5; ++i) pool.submit([] { return 2; }, [&](int) { ++delivered; });
+    while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    job.request_stop();
+    pool.wait();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(pool.cancelled());
+}
+
+// The sweep of stale folders removes leftovers but never a folder a live owner holds:
+// one of this process (locks belong to descriptors, so the owner's own sweep keeps it
+// too), or one of another running process.
+TEST(Files, TheSweepKeepsFoldersThatALiveJobHolds) {
+    fftest::TestDir dir;
+    const auto mine = makeTempDir("OZM-");
+    std::filesystem::create_directories(dir.tmp() / "OZM-leftover" / "OEBPS");
+    std::filesystem::create_directories(dir.tmp() / "OZM-unlocked");
+    std::filesystem::create_directories(dir.tmp() / "LLL-other-prefix");
+
+    // Another process holds the lock of a folder of its own while it lives.
+    const auto held = dir.tmp() / "OZM-held";
+    std::filesystem::create_directories(held);
+    std::stop_source endHolder;
+    SubprocessSettings s;
+    s.stop = endHolder.get_token();
+    std::thread holder([&] {
+        try {
+            subprocess_run({"flock", held.string(), "sleep", "30"}, s);
+        } catch (const Cancelled&) {
+        }
+    });
+    for (int i = 0; i < 500 && fftest::run({"flock", "-n", held.string(), "true"}).status == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    sweepTempDirs("OZM-");
+    EXPECT_TRUE(std::filesystem::exists(mine));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_FALSE(std::filesystem::exists(dir.tmp() / "OZM-leftover"));
+    EXPECT_FALSE(std::filesystem::exists(dir.tmp() / "OZM-unlocked"));
+    EXPECT_TRUE(std::filesystem::exists(dir.tmp() / "LLL-other-prefix"));
+
+    endHolder.request_stop();
+    holder.join();
+    sweepTempDirs("OZM-");
+    EXPECT_FALSE(std::filesystem::exists(held)) << "a dead owner's folder is a leftover";
+    removeTreeQuietly(mine);
+    sweepTempDirs("OZM-");
+    EXPECT_FALSE(std::filesystem::exists(mine));
 }

@@ -2,7 +2,10 @@
 // their order and with their command lines, the archive type, metadata and adding files.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <pugixml.hpp>
+#include <regex>
+#include <tuple>
 
 #include "model/errors.h"
 #include "sources/comic_archive.h"
@@ -157,17 +160,26 @@ TEST(ExternalExtractors, RunInTheArchiveFolderWithTheExactCommandLines) {
     fftest::FakeTools tools(dir / "bin", {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}});
 
     EXPECT_EQ(failure([&] { ComicArchive(cbr).extract(target); }), EXTRACTION_ERROR);
-    const std::string t = fs::absolute(target).string(), at = " @" + fs::canonical(dir / "in").string();
-    EXPECT_EQ(tools.calls(),
+    // Each program writes into a fresh folder of its own inside the target.
+    const std::regex attempt(
+        std::regex_replace(fs::canonical(target).string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        R"(/\.ozm-extract-[A-Za-z0-9]+)");
+    std::vector<std::string> calls;
+    for (const auto& call : tools.calls()) calls.push_back(std::regex_replace(call, attempt, "<attempt>"));
+    const std::string at = " @" + fs::canonical(dir / "in").string();
+    EXPECT_EQ(calls,
               (std::vector<std::string>{
-                  "7z [x] [-y] [-xr!__MACOSX] [-xr!.DS_Store] [-xr!thumbs.db] [-xr!Thumbs.db] [-o" + t +
-                      "] [My Book.cbr]" + at,
+                  "7z [x] [-y] [-xr!__MACOSX] [-xr!.DS_Store] [-xr!thumbs.db] [-xr!Thumbs.db] [-o<attempt>] "
+                  "[My Book.cbr]" +
+                      at,
                   "bsdtar [--exclude] [__MACOSX] [--exclude] [.DS_Store] [--exclude] [thumbs.db] [--exclude] "
-                  "[Thumbs.db] [--passphrase] [1] [-xf] [My Book.cbr] [-C] [" +
-                      t + "]" + at,
-                  "unrar [x] [-y] [-x__MACOSX] [-x.DS_Store] [-xthumbs.db] [-xThumbs.db] [My Book.cbr] [" +
-                      t + "]" + at,
+                  "[Thumbs.db] [--passphrase] [1] [-xf] [My Book.cbr] [-C] [<attempt>]" +
+                      at,
+                  "unrar [x] [-y] [-x__MACOSX] [-x.DS_Store] [-xthumbs.db] [-xThumbs.db] [My Book.cbr] "
+                  "[<attempt>]" +
+                      at,
               }));
+    EXPECT_TRUE(fs::is_empty(target)) << "failed attempts leave nothing";
 }
 
 // Archives that only the external programs read, unpacked by the real programs.
@@ -240,6 +252,184 @@ TEST(ExternalExtractors, DamagedEncryptedAndLinkingArchivesFail) {
         fs::create_directories(target);
         EXPECT_EQ(failure([&] { ComicArchive(dir / name).extract(target); }), EXTRACTION_ERROR);
     }
+}
+
+// Hostile archives against every order the external programs can come in: real 7z and
+// bsdtar, each alone, and a 7z that fails after leaving a link to the outside behind (as
+// real ones do on some archives), so that the next program would write through it.
+// Whatever happens, nothing appears outside the target, and what the target holds is
+// folders and plain files only.
+struct Hostile {
+    const char* label;
+    const char* file;
+    // Builds the archive; `sentinel` is an outside folder that must stay as it is.
+    std::function<void(const fs::path& archive, const fs::path& sentinel, const fftest::TestDir& dir)> make;
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) {
+    *os << h.label;
+}
+
+// Makes a tree in `work` in two steps (`first`, then `second` after `between`) and adds
+// it to `archive` with the command `add` (archive path appended, then the names).
+void twoStepArchive(const fs::path& work, const std::vector<std::string>& add, const fs::path& archive,
+                    const std::function<void()>& first, const std::string& firstName,
+                    const std::function<void()>& between, const std::string& secondName) {
+    fs::create_directories(work);
+    first();
+    std::vector<std::string> c1 = add;
+    c1.push_back(archive.string());
+    c1.push_back(firstName);
+    ASSERT_EQ(fftest::run(c1, work).status, 0);
+    between();
+    std::vector<std::string> c2 = add;
+    c2.push_back(archive.string());
+    c2.push_back(secondName);
+    ASSERT_EQ(fftest::run(c2, work).status, 0);
+}
+
+const std::vector<Hostile> kHostileArchives = {
+    {"tarLinkThenMember", "Evil.cbr",
+     [](const fs::path& a, const fs::path& sentinel, const fftest::TestDir&) {
+         fftest::writeTar(a, {{"page-1.jpg", '0', "page"},
+                              {"link", '2', "", sentinel.string()},
+                              {"link/pwn.txt", '0', "pwned"}});
+     }},
+    {"tarRelativeLinkThenMember", "Evil.tar",
+     [](const fs::path& a, const fs::path&, const fftest::TestDir&) {
+         fftest::writeTar(a,
+                          {{"link", '2', "", "../../../../../../sentinel"}, {"link/pwn.txt", '0', "pwned"}});
+     }},
+    {"tarLinkPage", "Evil.cbt",
+     [](const fs::path& a, const fs::path& sentinel, const fftest::TestDir&) {
+         fftest::writeTar(a, {{"page-1.jpg", '2', "", (sentinel / "secret.txt").string()}});
+     }},
+    {"tarHardLink", "Evil.cbr",
+     [](const fs::path& a, const fs::path& sentinel, const fftest::TestDir&) {
+         fftest::writeTar(a, {{"page-1.jpg", '1', "", (sentinel / "secret.txt").string()}});
+     }},
+    {"tarRelativeHardLink", "Evil.tar",
+     [](const fs::path& a, const fs::path&, const fftest::TestDir&) {
+         fftest::writeTar(a, {{"page-1.jpg", '1', "", "../../../../../sentinel/secret.txt"}});
+     }},
+    {"tarParent", "Evil.cbr",
+     [](const fs::path& a, const fs::path&, const fftest::TestDir&) {
+         fftest::writeTar(a, {{"../../../../../sentinel/pwn.txt", '0', "pwned"}});
+     }},
+    {"tarAbsolute", "Evil.cbr",
+     [](const fs::path& a, const fs::path& sentinel, const fftest::TestDir&) {
+         fftest::writeTar(a, {{(sentinel / "pwn.txt").string(), '0', "pwned"}});
+     }},
+    {"tarDevice", "Evil.cbr",
+     [](const fs::path& a, const fs::path&, const fftest::TestDir&) {
+         // Root may make device nodes; /dev/zero's numbers would make a page that never ends.
+         fftest::writeTar(a, {{"page-1.jpg", '3', "", "", 1, 5}});
+     }},
+    {"tarPipe", "Evil.cbr",
+     [](const fs::path& a, const fs::path&, const fftest::TestDir&) {
+         fftest::writeTar(a, {{"page-1.jpg", '6'}});
+     }},
+    {"sevenZipLinkThenMember", "Evil.cb7",
+     [](const fs::path& a, const fs::path& sentinel, const fftest::TestDir& dir) {
+         const fs::path work = dir / "make7z";
+         twoStepArchive(
+             work, {"7z", "a", "-snl"}, a, [&] { fs::create_directory_symlink(sentinel, work / "link"); },
+             "link",
+             [&] {
+                 fs::remove(work / "link");
+                 fftest::writeFile(work / "link" / "pwn.txt", "pwned");
+             },
+             "link/pwn.txt");
+     }},
+    {"damagedZipLinkThenMember", "Evil.cbz",
+     [](const fs::path& a, const fs::path& sentinel, const fftest::TestDir&) {
+         // A bad CRC sends the archive past the safe extraction to the external programs.
+         fftest::writeZipWithModes(a, {{"link", sentinel.string(), 0120777}, {"link/pwn.txt", "pwned"}});
+         fftest::corruptStoredMember(a, "link/pwn.txt");
+     }},
+};
+
+struct ToolOrder {
+    const char* label;
+    std::map<std::string, std::string> programs;  // FakeTools snippets
+};
+
+const std::vector<ToolOrder> kToolOrders = {
+    {"real",
+     {{"7z", "exec /usr/bin/7z \"$@\""},
+      {"bsdtar", "exec /usr/bin/bsdtar \"$@\""},
+      {"unrar", "exec /usr/bin/unrar \"$@\""}}},
+    {"tarOnly", {{"bsdtar", "exec /usr/bin/bsdtar \"$@\""}}},
+    {"sevenZipOnly", {{"7z", "exec /usr/bin/7z \"$@\""}}},
+    {"sevenZipLeavesALink",
+     {{"7z", "for a in \"$@\"; do case $a in -o*) ln -s \"$SENTINEL\" \"${a#-o}/link\";; esac; done; exit 2"},
+      {"bsdtar", "exec /usr/bin/bsdtar \"$@\""},
+      {"unrar", "exec /usr/bin/unrar \"$@\""}}},
+};
+
+class HostileArchives : public testing::TestWithParam<std::tuple<Hostile, ToolOrder>> {};
+
+TEST_P(HostileArchives, NothingEscapesAndOnlyPlainFilesAreLeft) {
+    const auto& [hostile, order] = GetParam();
+    fftest::TestDir dir;
+    const fs::path sentinel = dir / "sentinel";
+    fftest::writeFile(sentinel / "secret.txt", "secret");
+    const fs::path archive = dir / "in" / hostile.file;
+    fs::create_directories(archive.parent_path());
+    hostile.make(archive, sentinel, dir);
+    ASSERT_TRUE(fs::exists(archive));
+    const fs::path target = makeTarget(dir);
+    ::setenv("SENTINEL", sentinel.c_str(), 1);
+    fftest::FakeTools tools(dir / "bin", order.programs);
+
+    const std::string error = failure([&] { ComicArchive(archive).extract(target); });
+    ::unsetenv("SENTINEL");
+
+    EXPECT_TRUE(error.empty() || error == EXTRACTION_ERROR || error == INSTALL_7ZIP) << error;
+    EXPECT_EQ(fftest::listTree(sentinel), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(fftest::readFile(sentinel / "secret.txt"), "secret");
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+        const auto status = fs::symlink_status(entry.path());
+        EXPECT_TRUE(fs::is_directory(status) || fs::is_regular_file(status)) << entry.path();
+        if (fs::is_regular_file(status)) {
+            EXPECT_EQ(fs::hard_link_count(entry.path()), 1u) << entry.path();
+        }
+        EXPECT_EQ(entry.path().filename().string().find(".ozm-extract-"), std::string::npos)
+            << "attempt folders go: " << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileArchives,
+                         testing::Combine(testing::ValuesIn(kHostileArchives),
+                                          testing::ValuesIn(kToolOrders)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) + "_" +
+                                    std::get<1>(info.param).label;
+                         });
+
+// Each program gets a fresh, empty folder: the link the first one left is gone before the
+// second one runs, and a name that begins with "-" is never taken for a switch.
+TEST(ExternalExtractors, EveryAttemptStartsEmptyAndDashNamesAreNoSwitches) {
+    fftest::TestDir dir;
+    const auto pages = fftest::writeSourcePages(dir / "pages", 2);
+    std::vector<std::string> add{"7z", "a", "-t7z", (dir / "in" / "-Book.cb7").string()};
+    add.insert(add.end(), pages.begin(), pages.end());
+    fs::create_directories(dir / "in");
+    ASSERT_EQ(fftest::run(add, dir / "pages").status, 0);
+    const fs::path target = makeTarget(dir);
+    fftest::FakeTools tools(dir / "bin",
+                            {{"7z",
+                              "for a in \"$@\"; do case $a in -o*) ls -A \"${a#-o}\" >> \"$0.seen\"; touch "
+                              "\"${a#-o}/left\";; esac; done; exit 2"},
+                             {"bsdtar",
+                              "for a in \"$@\"; do case $a in -C) next=1;; *) [ -n \"$next\" ] && { ls -A "
+                              "\"$a\" >> \"$0.seen\"; next=; };; esac; done; exec /usr/bin/bsdtar \"$@\""}});
+
+    ComicArchive(dir / "in" / "-Book.cb7").extract(target);
+    EXPECT_EQ(fftest::listTree(target), fftest::listTree(dir / "pages"));
+    EXPECT_EQ(fftest::readFile(dir / "bin" / "7z.seen"), "");
+    EXPECT_EQ(fftest::readFile(dir / "bin" / "bsdtar.seen"), "") << "bsdtar saw what 7z left";
+    for (const auto& call : tools.calls()) EXPECT_NE(call.find("[./-Book.cb7]"), std::string::npos) << call;
 }
 
 TEST(ComicArchiveErrors, FinishedSentencesForPathsThatCannotBeArchives) {

@@ -1,0 +1,395 @@
+// ozm-c2e end to end on the ways a job could lose or misplace a user's file: sources
+// deleted only after a whole job succeeded, hostile archives, jobs running side by
+// side on one temporary folder, linked pages, and a stop that reaches every step.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "platform/cancel.h"
+#include "platform/subprocess.h"
+#include "support/source_fixtures.h"
+#include "support/test_env.h"
+#include "tools/kindlegen/standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+platform::CompletedProcess c2e(const fftest::TestDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), FF_C2E);
+    return fftest::run(args, dir.path());
+}
+
+fs::path comic(const fs::path& folder, int chapters = 1, int pages = 2, int width = 300, int height = 450) {
+    const auto r = fftest::run({FF_FIXTURES, "comic", folder.string(), std::to_string(chapters),
+                                std::to_string(pages), std::to_string(width), std::to_string(height)});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return folder;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The temporary folders of jobs (work folders, volumes, fusion) left in `tmp`.
+std::vector<std::string> jobFolders(const fs::path& tmp) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(tmp, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("OZM-") || name.starts_with("LLL-") || name.starts_with(".OZM-"))
+            left.push_back(name);
+    }
+    return left;
+}
+
+// Waits until a job's work folder shows in `tmp`.
+bool waitForWorkFolder(const fs::path& tmp, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (!jobFolders(tmp).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+struct MobiOutcome {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> env;
+    int status;
+    bool sourceKept;
+    const char* printed;
+};
+
+void PrintTo(const MobiOutcome& m, std::ostream* os) {
+    *os << m.label;
+}
+
+class DeleteAfterSuccess : public testing::TestWithParam<MobiOutcome> {};
+
+// `--delete` removes the source only when every output of the job is written, fixed and
+// in place; a failed MOBI stage is a failed job.
+TEST_P(DeleteAfterSuccess, TheSourceGoesOnlyWhenTheWholeJobSucceeded) {
+    const MobiOutcome& m = GetParam();
+    fftest::TestDir dir;
+    standin::KindleGenOnPath kg;
+    for (const auto& [name, value] : m.env) kg.set(name, value);
+    const fs::path book = comic(dir / "Book");
+    const auto r = c2e(dir, {"-p", "KPW5", "-f", "MOBI", "-d", book.string()});
+    EXPECT_EQ(r.status, m.status) << r.out;
+    EXPECT_EQ(fs::exists(book), m.sourceKept) << r.out;
+    EXPECT_TRUE(contains(r.out, m.printed)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mobi, DeleteAfterSuccess,
+                         testing::Values(MobiOutcome{"success", {}, 0, false, "makeBook: "},
+                                         MobiOutcome{
+                                             "epubTooLarge",
+                                             {{"FF_KINDLEGEN_SCRIPT", "Error(prcgen):E23026: too large"},
+                                              {"FF_KINDLEGEN_STATUS", "1"}},
+                                             1,
+                                             true,
+                                             "Error: KindleGen failed to create MOBI!"},
+                                         MobiOutcome{"noMobiWritten",
+                                                     {{"FF_KINDLEGEN_NO_MOBI", "1"}},
+                                                     1,
+                                                     true,
+                                                     "Error: Failed to tweak KindleGen output!"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The archive that escaped before: a link to an outside folder, then a member through
+// it, named like a RAR so that every external program gets its turn.
+TEST(HostileSources, ALinkThenAMemberThroughItWritesNothingOutside) {
+    fftest::TestDir dir;
+    const fs::path sentinel = dir / "sentinel";
+    fs::create_directories(sentinel);
+    fftest::writeTar(dir / "Evil.cbr",
+                     {{"link", '2', "", sentinel.string()}, {"link/pwn.txt", '0', "pwned"}});
+    const auto r = c2e(dir, {"-n", "-f", "CBZ", (dir / "Evil.cbr").string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "could not open this archive")) << r.out;
+    EXPECT_TRUE(fs::is_empty(sentinel));
+    EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+}
+
+// A name that begins with "-" reaches every archive program as a name, not a switch.
+TEST(HostileSources, ArchiveNamedLikeASwitchConverts) {
+    fftest::TestDir dir;
+    comic(dir / "pages");
+    const auto made = fftest::run(
+        {FF_FIXTURES, "source-archive", "cb7", (dir / "-Book.cb7").string(), (dir / "pages").string()});
+    ASSERT_EQ(made.status, 0) << made.out;
+    const auto r = c2e(dir, {"-n", "-f", "CBZ", "./-Book.cb7"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "-Book.cbz"));
+}
+
+// A second job started while a first one runs (in another process, on the same
+// temporary folder) sweeps only leftovers: both books are made.
+TEST(ParallelJobs, ASecondJobLeavesTheFirstJobsFolderAlone) {
+    fftest::TestDir dir;
+    const fs::path big = comic(dir / "Big", 1, 24, 1600, 2400);
+    const fs::path small = comic(dir / "Small");
+    standin::ScopedEnv env;
+    env.set("FF_WORKERS", "1");
+    auto first = std::async(std::launch::async, [&] {
+        return c2e(dir, {"-p", "KPW5", "-f", "CBZ", big.string()});
+    });
+    ASSERT_TRUE(waitForWorkFolder(dir.tmp()));
+    const auto second = c2e(dir, {"-p", "KPW5", "-f", "CBZ", small.string()});
+    const auto firstResult = first.get();
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(firstResult.status, 0) << firstResult.out;
+    EXPECT_TRUE(fs::exists(dir / "Big.cbz"));
+    EXPECT_TRUE(fs::exists(dir / "Small.cbz"));
+    EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+}
+
+// A job killed outright holds no lock any more: the next job sweeps what it left.
+TEST(ParallelJobs, TheLeftoversOfAKilledJobAreSwept) {
+    fftest::TestDir dir;
+    const fs::path big = comic(dir / "Big", 1, 24, 1600, 2400);
+    const fs::path small = comic(dir / "Small");
+    standin::ScopedEnv env;
+    env.set("FF_WORKERS", "1");
+    std::stop_source kill;
+    auto killed = std::async(std::launch::async, [&] {
+        platform::SubprocessSettings s;
+        s.cwd = dir.path();
+        s.stop = kill.get_token();  // ends the program with SIGKILL, as a crash would
+        try {
+            platform::subprocess_run({FF_C2E, "-p", "KPW5", "-f", "CBZ", big.string()}, s);
+        } catch (const platform::Cancelled&) {
+        }
+    });
+    ASSERT_TRUE(waitForWorkFolder(dir.tmp()));
+    kill.request_stop();
+    killed.get();
+    ASSERT_FALSE(jobFolders(dir.tmp()).empty()) << "the killed job left its folder";
+    const auto r = c2e(dir, {"-p", "KPW5", "-f", "CBZ", small.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+}
+
+// Every member of a ZIP with its size and whether it is stored as a link.
+struct ZipMember {
+    std::string name;
+    std::uint64_t size;
+    bool link;
+    std::uint16_t method;
+};
+std::vector<ZipMember> zipDetails(const fs::path& file) {
+    std::vector<ZipMember> members;
+    int err = 0;
+    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    if (!z) return members;
+    for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
+        const bool link = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000u) == 0120000u;
+        members.push_back({st.name, st.size, link, st.comp_method});
+    }
+    zip_close(z);
+    return members;
+}
+
+// Libraries kept by other programs link their pages and chapters: what the links point
+// to is converted, and a book never holds a link.
+TEST(LinkedSources, PagesAndChaptersThatAreLinksAreCopied) {
+    fftest::TestDir dir;
+    const fs::path store = comic(dir / "store", 2, 2);
+    std::vector<fs::path> chapters;
+    for (auto& e : fs::directory_iterator(store)) chapters.push_back(e.path());
+    std::sort(chapters.begin(), chapters.end());
+    ASSERT_EQ(chapters.size(), 2u);
+    std::vector<fs::path> pages;
+    for (auto& e : fs::directory_iterator(chapters[0])) pages.push_back(e.path());
+    std::sort(pages.begin(), pages.end());
+    ASSERT_EQ(pages.size(), 2u);
+
+    const fs::path library = dir / "Library";
+    fs::create_directories(library / "Chapter 1");
+    fs::create_symlink(fs::relative(pages[0], library / "Chapter 1"), library / "Chapter 1" / "p1.jpg");
+    fs::create_symlink(pages[1], library / "Chapter 1" / "p2.jpg");
+    fs::create_directory_symlink(chapters[1], library / "Chapter 2");
+
+    const auto r = c2e(dir, {"-n", "-f", "CBZ", library.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<ZipMember> members;
+    for (const auto& m : zipDetails(dir / "Library.cbz"))
+        if (!m.name.ends_with("/")) members.push_back(m);
+    ASSERT_EQ(members.size(), 4u);
+    for (const auto& m : members) {
+        EXPECT_FALSE(m.link) << m.name;
+        EXPECT_GT(m.size, 1000u) << m.name << " is a page, not a link's text";
+    }
+    EXPECT_EQ(fftest::zipRead(dir / "Library.cbz", members[0].name), fftest::readFile(pages[0]));
+}
+
+struct BadLink {
+    const char* label;
+    std::function<void(const fs::path& library)> make;
+    const char* message;
+};
+
+void PrintTo(const BadLink& b, std::ostream* os) {
+    *os << b.label;
+}
+
+class BadLinks : public testing::TestWithParam<BadLink> {};
+
+TEST_P(BadLinks, AreReportedAndLeaveNothingBehind) {
+    fftest::TestDir dir;
+    const fs::path library = comic(dir / "Library", 1, 2);
+    GetParam().make(library);
+    const auto r = c2e(dir, {"-n", "-f", "CBZ", library.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, GetParam().message)) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "Library.cbz"));
+    EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, BadLinks,
+    testing::Values(
+        BadLink{"danglingPage", [](const fs::path& l) { fs::create_symlink("gone.jpg", l / "page-9.jpg"); },
+                "page-9.jpg is corrupted. Error: it is a link to gone.jpg, which does not exist."},
+        BadLink{"danglingChapter",
+                [](const fs::path& l) { fs::create_directory_symlink("gone", l / "Chapter 9"); },
+                "Chapter 9 is a link to gone, which does not exist."},
+        BadLink{"loop", [](const fs::path& l) { fs::create_directory_symlink(".", l / "Again"); },
+                "is a link to one of the folders that hold it"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Two sources of one name stay two chapters, in the order given.
+TEST(Fusion, SourcesOfOneNameStayApartInTheGivenOrder) {
+    fftest::TestDir dir;
+    const fs::path a = comic(dir / "a" / "Ch", 1, 2);
+    const fs::path b = comic(dir / "b" / "Ch", 1, 3);
+    const auto r = c2e(dir, {"--filefusion", "-n", "-f", "CBZ", b.string(), a.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> members;
+    for (const auto& m : fftest::zipMembers(dir / "b" / "Ch [fused].cbz"))
+        if (!m.ends_with("/")) members.push_back(m);
+    ASSERT_EQ(members.size(), 5u) << r.out;
+    std::sort(members.begin(), members.end());
+    // b was given first: its three pages open the book.
+    std::vector<std::string> bPages;
+    for (auto& e : fs::recursive_directory_iterator(b))
+        if (e.is_regular_file()) bPages.push_back(fftest::readFile(e.path()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(std::find(bPages.begin(), bPages.end(),
+                            fftest::zipRead(dir / "b" / "Ch [fused].cbz", members[i])),
+                  bPages.end())
+            << members[i];
+}
+
+// With --tempdir the fused folder is made beside the first source; a failed job removes
+// it as a finished one does.
+TEST(Fusion, AFailedJobRemovesTheFusedFolderBesideTheSource) {
+    fftest::TestDir dir;
+    const fs::path a = comic(dir / "A", 1, 2);
+    const fs::path b = comic(dir / "B", 1, 2);
+    fftest::writeFile(b / "zero.jpg", "");
+    const auto r = c2e(dir, {"--filefusion", "--tempdir", "-n", "-f", "CBZ", a.string(), b.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "A page image is empty.")) << r.out;
+    for (auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(contains(e.path().filename().string(), "[fused]")) << e.path();
+    EXPECT_TRUE(fs::exists(b / "zero.jpg")) << "the sources stay";
+}
+
+// A light-novel EPUB keeps "mimetype" as its first, stored member whichever ZIP writer
+// runs (7-Zip, or our own when 7-Zip is missing).
+TEST(LightNovel, EpubKeepsItsMimetypeFirstAndStoredWithEitherWriter) {
+    for (bool sevenZip : {true, false}) {
+        SCOPED_TRACE(sevenZip ? "7-Zip" : "libzip");
+        fftest::TestDir dir;
+        comic(dir / "pages");
+        const auto made = fftest::run(
+            {FF_FIXTURES, "source-archive", "epub", (dir / "Novel.epub").string(), (dir / "pages").string()});
+        ASSERT_EQ(made.status, 0) << made.out;
+        standin::ScopedEnv env;
+        if (!sevenZip) env.set("PATH", "/nonexistent-folder");
+        const auto r = c2e(dir, {"--lightnovel", "-p", "KPW5", "-f", "EPUB", (dir / "Novel.epub").string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        fs::path out;
+        for (auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename() != "Novel.epub" && e.path().extension() == ".epub") out = e.path();
+        ASSERT_FALSE(out.empty()) << r.out;
+        const auto members = zipDetails(out);
+        ASSERT_FALSE(members.empty());
+        EXPECT_EQ(members[0].name, "mimetype");
+        EXPECT_EQ(members[0].method, ZIP_CM_STORE);
+        EXPECT_EQ(std::count_if(members.begin(), members.end(), [](auto& m) { return m.name == "mimetype"; }),
+                  1);
+        EXPECT_EQ(fftest::zipRead(out, "mimetype"), "application/epub+zip");
+    }
+}
+
+// A stop signal ends a job at once, even while KindleGen runs: the child is ended, the job
+// fails with "Conversion interrupted.", and neither a temporary folder nor a part of
+// the book is left.
+TEST(Stop, InterruptSignalEndsTheJobAndItsChildrenAtOnce) {
+    fftest::TestDir dir;
+    standin::KindleGenOnPath kg;
+    kg.set("FF_KINDLEGEN_DELAY", "30");
+    kg.set("FF_KINDLEGEN_CALLS", (dir / "calls.log").string());
+    const fs::path book = comic(dir / "Book");
+    const fs::path pidFile = dir / "c2e.pid";
+    auto job = std::async(std::launch::async, [&] {
+        return fftest::run({"sh", "-c", "\"$0\" \"$@\" & echo $! > '" + pidFile.string() + "'; wait $!",
+                            FF_C2E, "-p", "KPW5", "-f", "MOBI", "-d", book.string()},
+                           dir.path());
+    });
+    // KindleGen has started converting when its second call is logged.
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+        if (fs::exists(dir / "calls.log") &&
+            contains(fftest::readFile(dir / "calls.log"), "-dont_append_source"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int pid = std::stoi(fftest::readFile(pidFile));
+    const auto asked = Clock::now();
+    ::kill(pid, SIGTERM);
+    const auto r = job.get();
+    const double latency = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::cout << "stop latency of ozm-c2e during KindleGen: " << latency << " s\n";
+    EXPECT_LT(latency, 5.0);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Conversion interrupted.")) << r.out;
+    EXPECT_TRUE(fs::exists(book));
+    EXPECT_FALSE(fs::exists(dir / "Book.epub"));
+    EXPECT_FALSE(fs::exists(dir / "Book.mobi"));
+    EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+}
+
+// The first failed volume ends the KindleGen runs of the others at once instead of
+// waiting for them.
+TEST(Stop, TheFirstFailedVolumeEndsTheOtherKindleGenRuns) {
+    fftest::TestDir dir;
+    standin::KindleGenOnPath kg;
+    kg.set("FF_KINDLEGEN_MATCH", "Book 1");
+    kg.set("FF_KINDLEGEN_SCRIPT", "Error(prcgen):E9: cannot build");
+    kg.set("FF_KINDLEGEN_STATUS", "2");
+    kg.set("FF_KINDLEGEN_DELAY_MATCH", "Book 2");
+    kg.set("FF_KINDLEGEN_DELAY", "30");
+    const fs::path book = comic(dir / "Book", 2, 2);
+    const auto started = Clock::now();
+    const auto r = c2e(dir, {"-p", "KPW5", "-f", "MOBI", "-b", "2", book.string()});
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error(prcgen):E9: cannot build")) << r.out;
+    EXPECT_LT(seconds, 20.0) << "the 30-second run of the second volume was not waited for";
+}
+
+}  // namespace
