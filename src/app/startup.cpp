@@ -14,6 +14,7 @@
 #include "model/console.h"
 
 #include "app/c2e_cli.h"
+#include "app/terminal_progress.h"
 #include "model/version.h"
 #include "panels/panel_splitter.h"
 #include "pdf/pdf_writer.h"
@@ -118,7 +119,10 @@ int startC2P(const std::vector<std::string>& args) {
     wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
     try {
-        return panels::main(args, "", nullptr, false, stopOnInterruptSignals());
+        const std::stop_token stop = stopOnInterruptSignals();
+        ProgressOnTerminal progress(!panels::parseArguments(args).options.noProgress, stop);
+        const int status = panels::main(args, "", progress.sink(), false, stop);
+        return status;
     } catch (const panels::UsageError& e) {
         std::cerr << panels::usage() << "\nozm-c2p: error: " << e.what() << std::endl;
         return 2;

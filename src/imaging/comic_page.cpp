@@ -105,6 +105,10 @@ ComicPage::ComicPage(const model::ConversionOptions& options, const std::string&
     targetPathStart = (fs::path(path.first) / fs::path(path.second).stem()).string();
     targetPathOrder = markerFor(opt, mode);
     if (mode == "R" && !opt.norotate) rotated = true;
+    decisions.mode = mode;
+    decisions.background = background;
+    decisions.border = fillColour;
+    decisions.borderForced = opt.bordersColor.has_value();
 }
 
 // ---- colour ----
@@ -159,6 +163,7 @@ void ComicPage::gammaCorrectImage() {
         if (g != 1.0 && color) g = 1.0;
     }
     if (g == 1.0) return;
+    decisions.gamma = g;
     Lut lut;
     for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::clamp(std::floor(255.0 * std::pow(v / 255.0, g)), 0.0, 255.0));
     image = applyLut(image, lut);
@@ -184,6 +189,9 @@ void ComicPage::autocontrastImage() {
         std::tie(lo, hi) = greyExtrema(image);  // the histogram's ends are the extrema
     }
     image = applyLut(image, stretchLut(lo, hi));
+    decisions.autocontrast = true;
+    decisions.contrastLow = lo;
+    decisions.contrastHigh = hi;
 }
 
 void ComicPage::autolevelImage() {
@@ -211,6 +219,7 @@ void ComicPage::autolevelImage() {
 
 void ComicPage::quantizeImage() {
     image = quantize(image, palette);
+    decisions.quantized = true;
 }
 
 void ComicPage::optimizeForDisplay(bool eraserainbow, bool is_color) {
@@ -226,6 +235,9 @@ Filter ComicPage::resize_method() const {
 void ComicPage::resizeImage() {
     const ResizePlan p = planResize(opt, size, targetPathOrder, image.width, image.height);
     const std::uint8_t fillValue = fill == "white" ? 255 : 0;
+    static const char* const kRules[] = {"keep", "contain", "fit", "pad", "stretch"};
+    decisions.resizeRule = kRules[p.kind];
+    if (p.kind != ResizePlan::Keep) decisions.resizeFilter = p.filter == Filter::Lanczos ? "lanczos" : "bicubic";
     switch (p.kind) {
         case ResizePlan::Keep: return;
         case ResizePlan::Contain:
@@ -245,22 +257,55 @@ void ComicPage::resizeImage() {
 
 // ---- cropping (the analysis lives in cropping.cpp) ----
 
+namespace {
+
+model::CropRecord cropRecord(const char* kind, const Image& before) {
+    model::CropRecord r;
+    r.kind = kind;
+    r.fromWidth = before.width;
+    r.fromHeight = before.height;
+    return r;
+}
+
+void noteKept(model::CropRecord& r, const std::optional<Box>& kept) {
+    if (!kept) return;
+    r.applied = true;
+    r.left = kept->left;
+    r.top = kept->top;
+    r.right = kept->right;
+    r.bottom = kept->bottom;
+}
+
+}  // namespace
+
 void ComicPage::cropMargin(double power, double minimum) {
+    auto record = cropRecord("margins", image);
     auto box = get_bbox_crop_margin(image, power, page_background_color);
-    if (!box) return;
-    image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
-                               minimum);
+    std::optional<Box> kept;
+    if (box)
+        image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
+                                   minimum, &kept);
+    noteKept(record, kept);
+    decisions.crops.push_back(record);
 }
 
 void ComicPage::cropPageNumber(double power, double minimum) {
+    auto record = cropRecord("page number", image);
     auto box = get_bbox_crop_margin_page_number(image, power, page_background_color);
-    if (!box) return;
-    image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
-                               minimum);
+    std::optional<Box> kept;
+    if (box)
+        image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
+                                   minimum, &kept);
+    noteKept(record, kept);
+    decisions.crops.push_back(record);
 }
 
 void ComicPage::cropInterPanelEmptySections(const std::string& direction) {
+    auto record = cropRecord("inter-panel", image);
     image = crop_empty_inter_panel(image, direction, 0.04, page_background_color);
+    if (image.width != record.fromWidth || image.height != record.fromHeight)
+        noteKept(record, Box{0, 0, image.width, image.height});
+    decisions.crops.push_back(record);
 }
 
 void ComicPage::maybeCrop(const Box& box, double minimum) {
@@ -286,10 +331,13 @@ std::pair<std::string, std::vector<std::string>> ComicPage::saveToDir() {
     }
     std::error_code ec;
     if (fs::exists(orgPath, ec)) fs::remove(orgPath, ec);
+    decisions.colour = colorOutput;
+    decisions.width = image.width;
+    decisions.height = image.height;
     return {fs::path(written).filename().string(), flags};
 }
 
-std::string ComicPage::save_with_codec(const Image& img, const std::string& targetPath) const {
+std::string ComicPage::save_with_codec(const Image& img, const std::string& targetPath) {
     const int quality = opt.jpegquality.value_or(85);
     const bool pngFamily = opt.forcepng && (!colorOutput || opt.force_png_rgb);
     std::string ext, data;
@@ -297,19 +345,26 @@ std::string ComicPage::save_with_codec(const Image& img, const std::string& targ
         if (pngFamily && opt.webp_output) {
             ext = ".webp";
             data = encodeWebp(img, {true, float(quality)});
+            decisions.format = "WebP";
         } else if (pngFamily && opt.kindle_azw3) {
             ext = ".gif";
             data = encodeGif(img);
+            decisions.format = "GIF";
         } else if (pngFamily) {
             ext = ".png";
             data = encodePng(img, {true});
+            decisions.format = "PNG";
         } else if (opt.webp_output) {
             ext = ".webp";
             data = encodeWebp(img, {false, float(quality)});
+            decisions.format = "WebP";
+            decisions.quality = quality;
         } else {
             ext = ".jpg";
             data = encodeJpeg(img, {quality, true});
             if (opt.mozjpeg) data = mozjpegOptimize(data);
+            decisions.format = "JPEG";
+            decisions.quality = quality;
         }
         platform::writeFileAtomically(targetPath + ext, data);
     } catch (const std::exception& e) {

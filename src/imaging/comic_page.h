@@ -9,6 +9,7 @@
 #include "imaging/image.h"
 #include "imaging/ops.h"
 #include "model/conversion_options.h"
+#include "model/job_record.h"
 
 namespace imaging {
 
@@ -54,6 +55,8 @@ public:
     std::string orgPath;
     std::string targetPathStart;
     std::string targetPathOrder;
+    // What each step decided, for the job's receipt.
+    model::PageDecisions decisions;
 
     bool colorCheck() const;
     bool calculate_color() const;
@@ -79,7 +82,7 @@ public:
     // (output file name without folder, flags "Rotated" / "BlackBackground").
     std::pair<std::string, std::vector<std::string>> saveToDir();
     // Writes `img` to targetPath + the format's extension; returns the path written.
-    std::string save_with_codec(const Image& img, const std::string& targetPath) const;
+    std::string save_with_codec(const Image& img, const std::string& targetPath);
 };
 
 }  // namespace imaging

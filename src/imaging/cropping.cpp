@@ -272,7 +272,7 @@ CropBox limitToTenPercent(const Box& box, int width, int height) {
             std::max(0.9 * width, double(box.right)), std::max(0.9 * height, double(box.bottom))};
 }
 
-Image maybeCrop(const Image& img, CropBox box, int preservemargin, double minimum) {
+Image maybeCrop(const Image& img, CropBox box, int preservemargin, double minimum, std::optional<Box>* keptBox) {
     const double w = img.width, h = img.height;
     if (img.empty()) return img;
     if (preservemargin != 0) {
@@ -289,6 +289,7 @@ Image maybeCrop(const Image& img, CropBox box, int preservemargin, double minimu
                     static_cast<int>(std::nearbyint(box.right)),
                     static_cast<int>(std::nearbyint(box.bottom))};
     if (whole.width() <= 0 || whole.height() <= 0) return img;
+    if (keptBox) *keptBox = whole;
     return crop(img, whole);
 }
 

@@ -69,7 +69,9 @@ Image crop_empty_inter_panel(const Image& img, const std::string& direction, dou
 // The steps that turn a found box into a crop of the page: the 10 % side limit
 // (limitToTenPercent), then maybeCrop's preservemargin and minimum-area rule.
 CropBox limitToTenPercent(const Box& box, int width, int height);
-// Returns the cropped page, or the page unchanged when the kept area is below `minimum`.
-Image maybeCrop(const Image& img, CropBox box, int preservemargin, double minimum);
+// Returns the cropped page, or the page unchanged when the kept area is below `minimum`;
+// `kept` (when given) receives the box kept when the page was cropped.
+Image maybeCrop(const Image& img, CropBox box, int preservemargin, double minimum,
+                std::optional<Box>* kept = nullptr);
 
 }  // namespace imaging

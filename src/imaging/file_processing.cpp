@@ -1,6 +1,7 @@
 #include "imaging/file_processing.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "imaging/comic_page.h"
 #include "imaging/page_parser.h"
@@ -9,6 +10,7 @@ namespace imaging {
 
 FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
     FileResult result;
+    result.source = (std::filesystem::path(work.folder) / work.file).string();
     const model::ConversionOptions& opt = *work.options;
     std::string step = "opening the page";
     try {
@@ -51,6 +53,7 @@ FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
             }
             if (boundary("saving")) return {};
             result.pages.push_back(page.saveToDir());
+            result.decisions.push_back(std::move(page.decisions));
         }
     } catch (const std::exception& e) {
         std::string what = e.what();
@@ -58,6 +61,7 @@ FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
                                   ? "Cannot read the page \"" + work.file + "\": " + what + (what.ends_with(".") ? "" : ".")
                                   : what + (what.ends_with(".") ? "" : ".") + " (page \"" + work.file + "\", " + step + ")";
         result.pages.clear();
+        result.decisions.clear();
         result.error = model::TaskError{message, "imgFileProcessing: " + work.file + ", " + step};
     }
     return result;

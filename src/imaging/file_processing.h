@@ -9,6 +9,7 @@
 
 #include "model/conversion_options.h"
 #include "model/errors.h"
+#include "model/job_record.h"
 
 namespace imaging {
 
@@ -25,7 +26,9 @@ using SavedPage = std::pair<std::string, std::vector<std::string>>;
 
 // A task's result: its saved pages in payload order, or the error that stopped it.
 struct FileResult {
+    std::string source;  // the file the task processed (folder / name)
     std::vector<SavedPage> pages;
+    std::vector<model::PageDecisions> decisions;  // one per saved page
     std::optional<model::TaskError> error;
 };
 

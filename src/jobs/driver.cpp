@@ -10,6 +10,7 @@
 #include "jobs/mobi_stage.h"
 #include "jobs/page_processing.h"
 #include "jobs/passthrough.h"
+#include "jobs/receipt.h"
 #include "jobs/preflight_report.h"
 #include "jobs/shared.h"
 #include "jobs/volumes.h"
@@ -106,39 +107,51 @@ std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& 
 }
 
 std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOptions& opt,
-                             const std::string& source, model::ProgressSink* sink, const std::string& jp) {
+                             const std::string& source, model::ProgressSink* sink, const std::string& jp,
+                             model::JobRecord* record) {
     platform::Timer timer;
+    auto endStep = [&](const char* name) {
+        if (record) record->endStep(name);
+    };
+    // Scan reports go to the user and, for a receipt, into the record.
+    auto publish = [&](const preflight::PreflightReport& report, const std::string& stage) {
+        if (record)
+            for (const auto& i : report.issues) record->issues.push_back({i.severity, i.code, i.message, i.location});
+        publish_preflight_report(report, stage, sink);
+    };
     if (sink) sink->progressBarTick("1");
-    else
-        checkTools(opt);
+    if (!model::reportsToWindow(sink)) checkTools(opt);
     checkPre("OZM-");
     if (!opt.filefusion) checkPre("LLL-");
     throwIfStopped(opt, sink);
     if (opt.epub_passthrough) {
         auto staged = prepare_passthrough_epub(opt, source, jp, sink);
-        if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, staged, nullptr, jp);
+        if (!model::reportsToWindow(sink) && opt.format == "MOBI" && !opt.lightnovel)
+            commandLineMobiStage(opt, staged, nullptr, jp, sink);
         return staged;
     }
     if (opt.preflight && platform::endsWithNoCase(source, ".epub"))
-        publish_preflight_report(preflight::scan_epub(source, opt.profile, opt.format, opt.stop),
-                                 jp + "Source EPUB", sink);
+        publish(preflight::scan_epub(source, opt.profile, opt.format, opt.stop), jp + "Source EPUB");
     throwIfStopped(opt, sink);
     model::print(jp + "Preparing source images...");
     // The job owns its work folder from here on: every way out of a failure removes it.
     platform::TempDirGuard workGuard(getWorkFolder(source, opt));
     const fs::path workFolder = workGuard.path();
     const fs::path pages = pagesFolderOf(workFolder);
+    endStep("preparing source images");
     throwIfStopped(opt, sink);
     model::print(jp + "Checking images...");
-    if (opt.preflight)
-        publish_preflight_report(preflight::scan_image_tree(pages, opt.profile, opt.format, opt.stop),
-                                 jp + "Extracted pages", sink);
+    if (opt.preflight) {
+        publish(preflight::scan_image_tree(pages, opt.profile, opt.format, opt.stop), jp + "Extracted pages");
+        endStep("checking images");
+    }
     throwIfStopped(opt, sink);
     if (opt.lightnovel) return lightNovel(opt, source, workFolder, jp, written);
     getMetadata(opt, pages, source);
     removeNonImages(pages);
     detectSuboptimalProcessing(pages, source, opt, sink);
     SanitizeResult tree = sanitizeTree(pages, opt);
+    if (record) record->pageSources = tree.pageSources;
     if (auto spreads = readSpreadsFile(source)) {
         flattenTree(pages);
         tree.cover = pages / tree.cover.filename();
@@ -166,6 +179,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
                       workFolder.string()},
                      jp, sink, true, opt.stop);
     }
+    endStep("organising pages");
     throwIfStopped(opt, sink);
     opt.kfx_resolution.reset();
     if (opt.kfx) opt.kfx_resolution = kfxResolution(pages, row.resolution);
@@ -174,7 +188,8 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     } else {
         model::print(jp + "Processing images...");
         if (sink) sink->progressBarTick(jp + "Processing images");
-        imgDirectoryProcessing(opt, pages, jp, sink);
+        imgDirectoryProcessing(opt, pages, jp, sink, record);
+        endStep("processing images");
     }
     if (sink) sink->progressBarTick("1");
     throwIfStopped(opt, sink);
@@ -198,7 +213,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     int tomeNumber = 0;
     for (const fs::path& volume : volumes) {
         throwIfStopped(opt, sink);
-        opt.uuid = platform::uuid4();
+        opt.uuid = bookIdentifier(opt, volume, count > 1 ? tomeNumber + 1 : 0);
         if (count > 1) {
             ++tomeNumber;
             opt.title = volumeTitle(opt.baseTitle, tomeNumber, count);
@@ -229,7 +244,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
                     std::error_code ec;
                     fs::remove(out, ec);
                 }
-                publish_preflight_report(report, jp + "Output EPUB", sink);
+                publish(report, jp + "Output EPUB");
             }
         }
         platform::removeTreeQuietly(volume);
@@ -237,8 +252,12 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     }
     workGuard.release();
     for (auto& g : volumeGuards) g.release();
+    endStep("writing the book");
     // A failed MOBI stage fails the job here, before the source could be deleted.
-    if (!sink && opt.format == "MOBI" && !opt.lightnovel) commandLineMobiStage(opt, written, cover, jp);
+    if (!model::reportsToWindow(sink) && opt.format == "MOBI" && !opt.lightnovel) {
+        commandLineMobiStage(opt, written, cover, jp, sink);
+        endStep("building MOBI files");
+    }
     throwIfStopped(opt, sink);
     // Only now is every output of the job written, fixed and in its final place.
     if (opt.delete_) {
@@ -265,7 +284,7 @@ void removeOutputs(const model::ConversionOptions& opt, const std::vector<fs::pa
 }  // namespace
 
 std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& sourceIn,
-                               model::ProgressSink* sink, const std::string& jp) {
+                               model::ProgressSink* sink, const std::string& jp, model::JobRecord* record) {
     const std::string source = platform::stripTrailingSeparators(sourceIn.string());
     // The fused folder of file fusion belongs to the job: it goes on every way out, with
     // the temporary folder that holds it unless it was made beside the first source.
@@ -277,8 +296,23 @@ std::vector<fs::path> makeBook(model::ConversionOptions& opt, const fs::path& so
             fusedHolder = platform::TempDirGuard(holder);
     }
     std::vector<fs::path> written;
+    // The record lists what was written on every way out; the receipt keeps those still there.
+    struct NoteOutputs {
+        model::JobRecord* record;
+        const std::vector<fs::path>& written;
+        const model::ConversionOptions& opt;
+        ~NoteOutputs() {
+            if (!record) return;
+            record->outputs.clear();
+            for (const auto& out : written) {
+                record->outputs.push_back(out.string());
+                if (opt.format == "MOBI" && out.extension() == ".epub")
+                    record->outputs.push_back(fs::path(out).replace_extension(".mobi").string());
+            }
+        }
+    } noteOutputs{record, written, opt};
     try {
-        return runJob(written, opt, source, sink, jp);
+        return runJob(written, opt, source, sink, jp, record);
     } catch (const model::Interrupted&) {
         removeOutputs(opt, written);
         throw;

@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "model/conversion_options.h"
+#include "model/job_record.h"
 #include "model/progress_sink.h"
 
 namespace jobs {
 
 // Takes one source from work folder to finished files; returns the output paths in
 // volume order (with format "MOBI" on the desktop, the EPUBs to build MOBIs from).
+// With a record, what the job did goes into it (for a receipt), also when it fails.
 std::vector<std::filesystem::path> makeBook(model::ConversionOptions& opt, const std::filesystem::path& source,
-                                            model::ProgressSink* sink, const std::string& job_progress = "");
+                                            model::ProgressSink* sink, const std::string& job_progress = "",
+                                            model::JobRecord* record = nullptr);
 
 // Joins several sources into one folder whose chapters are the sources; returns it.
 std::filesystem::path makeFusion(const model::ConversionOptions& opt, const std::vector<std::filesystem::path>& sources);
@@ -46,7 +49,7 @@ void checkTools(const model::ConversionOptions& opt);
 // naturally sorted, flattened pages folder); returns the files that replaced page i.
 void joinSpreads(const std::filesystem::path& pagesFolder, const std::vector<long long>& spreads);
 
-// The size most pages of a KFX book have when fitted to the screen (see makeBook step 15).
+// The size most pages of a KFX book have when fitted to the screen.
 std::optional<std::pair<int, int>> kfxResolution(const std::filesystem::path& pagesFolder, std::pair<int, int> screen);
 
 // The volume title: "Title [03/12]" with more than 9 volumes, "Title [3/5]" with 2 to 9.

@@ -24,10 +24,10 @@ void printResult(const writers::kindle::MobiResult& r) {
 
 void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
                           std::shared_ptr<const imaging::Cover> cover, const std::string& job_progress,
-                          writers::kindle::PartitionLister partitions) {
+                          model::ProgressSink* progress, writers::kindle::PartitionLister partitions) {
     if (opt.format != "MOBI" || opt.lightnovel) return;
     model::print(job_progress + "Creating MOBI files...");
-    const std::vector<writers::kindle::MobiResult> results = writers::kindle::makeMOBI(epubs, opt, nullptr);
+    const std::vector<writers::kindle::MobiResult> results = writers::kindle::makeMOBI(epubs, opt, progress);
     for (const writers::kindle::MobiResult& r : results) {
         if (r.code == 0) continue;
         model::print(job_progress + "Error: KindleGen failed to create MOBI!");

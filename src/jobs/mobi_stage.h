@@ -7,6 +7,7 @@
 
 #include "imaging/cover.h"
 #include "model/conversion_options.h"
+#include "model/progress_sink.h"
 #include "writers/kindle.h"
 
 namespace jobs {
@@ -17,8 +18,10 @@ namespace jobs {
 // nothing after it, the deletion of the source above all, runs.
 // Runs only for format "MOBI" without `lightnovel`. `partitions` feeds the Kindle probe
 // (tests pass a fixed list).
+// `progress` is a console's progress line that follows the KindleGen runs, or null.
 void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::filesystem::path>& epubs,
                           std::shared_ptr<const imaging::Cover> cover, const std::string& job_progress,
+                          model::ProgressSink* progress = nullptr,
                           writers::kindle::PartitionLister partitions = platform::mountedPartitions);
 
 }  // namespace jobs

@@ -116,6 +116,11 @@ const std::vector<OptionRow>& table() {
         {"OUTPUT SETTINGS", "--filefusion", "--filefusion", &Options::filefusion, "Combines all input files into a single file."},
         {"OUTPUT SETTINGS", "--eraserainbow", "--eraserainbow", &Options::eraserainbow,
          "Erase rainbow effect on color eink screen by attenuating interfering frequencies"},
+        {"OUTPUT SETTINGS", "--receipt", "--receipt RECEIPT", &Options::receipt,
+         "Write a JSON record of what the job did (options, timings, outputs with their SHA-256, every page's "
+         "decisions) to this file"},
+        {"OUTPUT SETTINGS", "--no-progress", "--no-progress", &Options::no_progress,
+         "Do not show the live progress line on a terminal"},
         {"CUSTOM PROFILE", "--customwidth", "--customwidth CUSTOMWIDTH", &Options::customwidth,
          "Replace screen width provided by device profile"},
         {"CUSTOM PROFILE", "--customheight", "--customheight CUSTOMHEIGHT", &Options::customheight,

@@ -112,6 +112,15 @@ fs::path getOutputFilename(const model::ConversionOptions& opt, const std::strin
 
 namespace {
 
+// With SOURCE_DATE_EPOCH every member carries that time, so that the same pages give the
+// same bytes whenever they are packed.
+void stampMembers(zip_t* z) {
+    const auto epoch = platform::sourceDateEpoch();
+    if (!epoch) return;
+    for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i)
+        zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), static_cast<time_t>(*epoch), 0);
+}
+
 // A stored (uncompressed) ZIP written with libzip: "mimetype" first for an EPUB, then
 // every regular file below `folder`, top-down, with "/" separators.
 void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub, std::stop_token stop) {
@@ -154,6 +163,7 @@ void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub
             addSource(name, zip_source_file(z, p.c_str(), 0, -1));
         }
     }
+    stampMembers(z);
     if (zip_close(z) != 0) {
         if (stop.stop_requested()) {
             zip_discard(z);
@@ -171,7 +181,9 @@ fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::str
     const fs::path target = fs::absolute(zipPath);
     const fs::path partial = platform::partialPathFor(target);
     try {
-        if (sources::archiveToolAvailable(sources::SEVENZIP)) {
+        // 7-Zip orders members and stamps times its own way: a reproducible book is
+        // packed by our own writer, whose order and times are fixed.
+        if (sources::archiveToolAvailable(sources::SEVENZIP) && !platform::sourceDateEpoch()) {
             if (isEpub) platform::writeFileAtomically(folder / "!mimetype", "application/epub+zip");
             platform::SubprocessSettings s;
             s.cwd = folder;

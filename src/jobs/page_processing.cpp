@@ -22,6 +22,11 @@ void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
         if (st.pool) st.pool->cancel();
         return;
     }
+    if (st.record) {
+        auto& outputs = st.record->processed[fs::path(output.source).lexically_relative(st.pagesFolder).generic_string()];
+        for (std::size_t i = 0; i < output.pages.size(); ++i)
+            outputs.push_back({output.pages[i].first, i < output.decisions.size() ? output.decisions[i] : model::PageDecisions{}});
+    }
     for (auto& [name, flags] : output.pages) st.opt.imgMetadata[name] = std::move(flags);
     if (st.sink) {
         st.sink->progressBarTick("tick");
@@ -30,7 +35,7 @@ void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
 }
 
 void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path, const std::string& job_progress,
-                            model::ProgressSink* sink) {
+                            model::ProgressSink* sink, model::JobRecord* record) {
     const fs::path workFolder = path.parent_path().parent_path();
     opt.imgMetadata.clear();
     // 2. Top-down walk, each folder's files in sorted order.
@@ -56,7 +61,7 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
     auto shared = std::make_shared<const model::ConversionOptions>(opt);
     {
         platform::TaskPool pool(0, opt.stop);
-        ProcessingState state{opt, sink, &pool, {}};
+        ProcessingState state{opt, sink, &pool, {}, record, path};
         for (auto& [file, folder] : items) {
             imaging::WorkItem work{file, folder, shared};
             pool.submit(

@@ -6,6 +6,7 @@
 
 #include "imaging/file_processing.h"
 #include "model/conversion_options.h"
+#include "model/job_record.h"
 #include "model/progress_sink.h"
 
 namespace platform {
@@ -17,8 +18,10 @@ namespace jobs {
 // Processes every page file below `path` (the pages folder) in parallel, replacing
 // each by its output pages and filling opt.imgMetadata. Raises on failure after
 // deleting the work folder (two levels above `path`).
+// With a record, each page's decisions go into record->processed.
 void imgDirectoryProcessing(model::ConversionOptions& opt, const std::filesystem::path& path,
-                            const std::string& job_progress, model::ProgressSink* sink);
+                            const std::string& job_progress, model::ProgressSink* sink,
+                            model::JobRecord* record = nullptr);
 
 // What the result callback updates; owned by one imgDirectoryProcessing call and
 // touched only on its driving thread.
@@ -27,6 +30,8 @@ struct ProcessingState {
     model::ProgressSink* sink;
     platform::TaskPool* pool;
     std::vector<model::TaskError> errors;
+    model::JobRecord* record = nullptr;
+    std::filesystem::path pagesFolder;  // what record keys are relative to
 };
 
 // The result callback, once per finished task, on the driving thread.

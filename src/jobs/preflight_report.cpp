@@ -20,7 +20,7 @@ void publish_preflight_report(const preflight::PreflightReport& report, const st
                               model::ProgressSink* sink) {
     const std::string summary = stage + ": " + report.summary();
     model::print(summary);
-    if (sink) {
+    if (model::reportsToWindow(sink)) {
         sink->addMessage(summary,
                          !report.ok()                 ? "error"
                          : !report.warnings().empty() ? "warning"

@@ -233,7 +233,7 @@ std::string pageName(const std::string& prefix, int counter, const std::string& 
 }
 
 void sanitizeFolder(const fs::path& folder, const model::ConversionOptions& opt, const std::string& prefix,
-                    int& counter, SanitizeResult& result) {
+                    int& counter, SanitizeResult& result, const std::string& newPrefix, const std::string& oldPrefix) {
     std::vector<std::string> files, dirs;
     for (auto& e : fs::directory_iterator(folder)) {
         if (e.is_directory()) dirs.push_back(e.path().filename().string());
@@ -247,6 +247,7 @@ void sanitizeFolder(const fs::path& folder, const model::ConversionOptions& opt,
     for (auto& f : files) {
         std::string target = pageName(prefix, counter++, getImageFileName(f).second);
         if (result.cover.empty()) result.cover = folder / target;
+        result.pageSources[newPrefix + target] = oldPrefix + f;
         if (f != target) moves.emplace_back(folder / f, target);
     }
     std::vector<std::pair<fs::path, std::string>> staged;
@@ -274,7 +275,7 @@ void sanitizeFolder(const fs::path& folder, const model::ConversionOptions& opt,
             fs::rename(current, folder / newName);
             current = folder / newName;
         }
-        sanitizeFolder(current, opt, prefix, counter, result);
+        sanitizeFolder(current, opt, prefix, counter, result, newPrefix + newName + "/", oldPrefix + d + "/");
     }
 }
 
@@ -283,7 +284,7 @@ void sanitizeFolder(const fs::path& folder, const model::ConversionOptions& opt,
 SanitizeResult sanitizeTree(const fs::path& folder, const model::ConversionOptions& opt, const std::string& prefix) {
     SanitizeResult result;
     int counter = 1;
-    sanitizeFolder(folder, opt, prefix, counter, result);
+    sanitizeFolder(folder, opt, prefix, counter, result, "", "");
     return result;
 }
 

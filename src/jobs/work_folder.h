@@ -33,6 +33,8 @@ void removeNonImages(const std::filesystem::path& pagesFolder);
 struct SanitizeResult {
     std::map<std::string, std::string> chapterNames;  // new folder name -> old name
     std::filesystem::path cover;                      // the first page, after renaming
+    // Every page's new path below the folder ("/"-separated) -> its path before renaming.
+    std::map<std::string, std::string> pageSources;
 };
 // Renames pages to prefix + "-0001" ... in reading order and chapter folders by slugify.
 SanitizeResult sanitizeTree(const std::filesystem::path& folder, const model::ConversionOptions& opt,

@@ -83,6 +83,8 @@ struct ConversionOptions {
     bool colorautocontrast = false;
     bool filefusion = false;
     bool eraserainbow = false;
+    std::optional<std::string> receipt;  // a JSON record of the job is written here
+    bool no_progress = false;            // no live progress line on a terminal
 
     int customwidth = 0;
     int customheight = 0;

@@ -15,6 +15,15 @@ struct ProgressSink {
     virtual void addMessage(const std::string& text, const std::string& icon, bool replace) = 0;
     // False once the user asked to stop.
     virtual bool conversionAlive() const = 0;
+    // True for a window that follows the job (the desktop): the engine then reports
+    // through the sink rather than on the console, and leaves the KindleGen check and the
+    // MOBI stage to the window's worker. A console's progress line only watches the job.
+    virtual bool isWindow() const { return true; }
 };
+
+// The job reports to a window (see ProgressSink::isWindow).
+inline bool reportsToWindow(const ProgressSink* sink) {
+    return sink && sink->isWindow();
+}
 
 }  // namespace model

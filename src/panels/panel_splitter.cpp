@@ -30,6 +30,7 @@ const OptionHelp kOptions[] = {
     {"MAIN", "-i, --in-place", "Overwrite source directory"},
     {"MAIN", "-m, --merge", "Combine every directory into a single image before splitting"},
     {"OTHER", "-d, --debug", "Create debug file for every split image"},
+    {"OTHER", "--no-progress", "Do not show the live progress line on a terminal"},
     {"OTHER", "-h, --help", "Show this help message and exit"},
 };
 
@@ -259,6 +260,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& argv) {
     app.add_flag("-i,--in-place", o.inPlace, helpOf("-i, --in-place"));
     app.add_flag("-m,--merge", o.merge, helpOf("-m, --merge"));
     app.add_flag("-d,--debug", o.debug, helpOf("-d, --debug"));
+    app.add_flag("--no-progress", o.noProgress, helpOf("--no-progress"));
     std::vector<std::string> reversed(argv.rbegin(), argv.rend());
     try {
         app.parse(reversed);

@@ -23,6 +23,7 @@ struct SplitterOptions {
     bool inPlace = false;  // accepted for compatibility: the splitter always works in place
     bool merge = false;
     bool debug = false;
+    bool noProgress = false;  // no live progress line on a terminal
 };
 
 // A merged strip may not be taller than this.

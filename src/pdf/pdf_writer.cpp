@@ -79,6 +79,19 @@ public:
         fz_catch(ctx_) fail("Cannot set the PDF document information: ");
     }
 
+    // A fixed file identifier (both halves the same, as for a file never updated), so
+    // that the writer does not make one from the time.
+    void setId(const std::string& bytes) {
+        fz_try(ctx_) {
+            pdf_obj* id = pdf_new_array(ctx_, doc_, 2);
+            pdf_dict_put_drop(ctx_, pdf_trailer(ctx_, doc_), PDF_NAME(ID), id);
+            pdf_array_push_drop(ctx_, id, pdf_new_string(ctx_, bytes.data(), bytes.size()));
+            pdf_array_push_drop(ctx_, id, pdf_new_string(ctx_, bytes.data(), bytes.size()));
+        }
+        fz_catch(ctx_) fail("Cannot set the PDF file identifier: ");
+        fixedId_ = true;
+    }
+
     // One page of exactly the image's pixel size in points, the image covering it.
     void addImagePage(const fs::path& file) {
         const std::string name = file.string();
@@ -125,6 +138,7 @@ public:
         opts.do_compress_fonts = 1;
         opts.do_garbage = 4;  // drop unused objects, compact the xref, merge duplicate objects and streams
         opts.do_clean = 1;
+        opts.dont_regenerate_id = fixedId_ ? 1 : 0;
         fz_try(ctx_) pdf_save_document(ctx_, doc_, cname, &opts);
         fz_catch(ctx_) fail("Cannot write the PDF file " + name + ": ");
     }
@@ -139,6 +153,7 @@ private:
     fz_context* ctx_ = nullptr;
     pdf_document* doc_ = nullptr;
     bool failed_ = false;
+    bool fixedId_ = false;
 };
 
 }  // namespace
@@ -155,6 +170,15 @@ fs::path buildPDF(const model::ConversionOptions& opt, const fs::path& path, con
     PdfBuilder pdf;
     pdf.setInfo(PDF_NAME(Title), title);
     if (!opt.authors.empty()) pdf.setInfo(PDF_NAME(Author), opt.authors.front());
+    // A reproducible book: the identifier comes from the book's own (content-derived) one.
+    if (platform::sourceDateEpoch() && !opt.uuid.empty()) {
+        std::string id;
+        for (char c : opt.uuid)
+            if (c != '-') id += c;
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < id.size(); i += 2) bytes += static_cast<char>(std::stoi(id.substr(i, 2), nullptr, 16));
+        pdf.setId(bytes);
+    }
     for (const auto& page : pages) {
         platform::throwIfStopped(opt.stop);
         pdf.addImagePage(page);

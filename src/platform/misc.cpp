@@ -1,6 +1,8 @@
 #include "platform/misc.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -31,8 +33,22 @@ std::string uuid4() {
     return out;
 }
 
+std::optional<std::int64_t> sourceDateEpoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0) return std::nullopt;
+    return value;
+}
+
+std::int64_t bookTime() {
+    return sourceDateEpoch().value_or(static_cast<std::int64_t>(std::time(nullptr)));
+}
+
 std::string utcTimestamp() {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = static_cast<std::time_t>(bookTime());
     std::tm tm {};
     gmtime_r(&now, &tm);
     char buf[32];

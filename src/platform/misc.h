@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -20,8 +22,16 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Current UTC time as "YYYY-MM-DDThh:mm:ssZ".
+// The book time (see bookTime) in UTC as "YYYY-MM-DDThh:mm:ssZ".
 std::string utcTimestamp();
+
+// The time given by SOURCE_DATE_EPOCH (seconds since 1970, the reproducible-builds
+// convention), or nothing when it is unset or not a whole number of seconds. When set,
+// every time written into a book comes from it.
+std::optional<std::int64_t> sourceDateEpoch();
+
+// The current time, or the SOURCE_DATE_EPOCH time when it is set, in seconds since 1970.
+std::int64_t bookTime();
 
 // Transliterates to ASCII ("Any-Latin; Latin-ASCII").
 std::string transliterateToAscii(const std::string& text);

@@ -68,7 +68,7 @@ TEST(CommandLineMobiStage, ConvertsFixesAndDeletesTheEpubs) {
         Job job(3);
         job.opt.ebok = ebok;
         Console console;
-        commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives());
+        commandLineMobiStage(job.opt, job.epubs, nullptr, "", nullptr, noDrives());
         EXPECT_EQ(console.lines().front(), "Creating MOBI files...");
         std::set<std::string> asins;
         for (size_t i = 0; i < 3; ++i) {
@@ -90,7 +90,7 @@ TEST(CommandLineMobiStage, KeepEpubAndOtherFormats) {
     {
         Job job(2);
         job.opt.keep_epub = true;
-        commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives());
+        commandLineMobiStage(job.opt, job.epubs, nullptr, "", nullptr, noDrives());
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_TRUE(fs::exists(job.epubs[i]));
             EXPECT_TRUE(fs::exists(job.mobi(i)));
@@ -101,7 +101,7 @@ TEST(CommandLineMobiStage, KeepEpubAndOtherFormats) {
         job.opt.format = format;
         job.opt.lightnovel = lightnovel;
         Console console;
-        commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives());
+        commandLineMobiStage(job.opt, job.epubs, nullptr, "", nullptr, noDrives());
         EXPECT_TRUE(console.lines().empty());
         EXPECT_FALSE(fs::exists(job.mobi(0)));
         EXPECT_TRUE(fs::exists(job.epubs[0]));
@@ -116,7 +116,7 @@ TEST(CommandLineMobiStage, KindleGenFailureFailsWithoutDeletingAnything) {
     kg.set("FF_KINDLEGEN_STATUS", "2");
     Job job(3);
     Console console;
-    EXPECT_EQ(failure([&] { commandLineMobiStage(job.opt, job.epubs, nullptr, "[x] ", noDrives()); }),
+    EXPECT_EQ(failure([&] { commandLineMobiStage(job.opt, job.epubs, nullptr, "[x] ", nullptr, noDrives()); }),
               "KindleGen could not build the MOBI file from " + job.epubs[1].string() + ".");
     EXPECT_TRUE(console.has("[x] Error: KindleGen failed to create MOBI!"));
     EXPECT_TRUE(console.has("Error code: 1"));
@@ -130,7 +130,7 @@ TEST(CommandLineMobiStage, MissingKindleGenIsReported) {
     Job job(1);
     standin::NoKindleGenOnPath none;
     Console console;
-    EXPECT_THROW(commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives()), model::UserWarning);
+    EXPECT_THROW(commandLineMobiStage(job.opt, job.epubs, nullptr, "", nullptr, noDrives()), model::UserWarning);
     EXPECT_TRUE(console.has("Error: KindleGen failed to create MOBI!"));
     EXPECT_TRUE(fs::exists(job.epubs[0]));
 }
@@ -140,7 +140,7 @@ TEST(CommandLineMobiStage, FixFailureStopsAtThatVolume) {
     kg.set("FF_KINDLEGEN_LAYOUT", "unpadded");
     Job job(2);
     Console console;
-    EXPECT_EQ(failure([&] { commandLineMobiStage(job.opt, job.epubs, nullptr, "", noDrives()); }),
+    EXPECT_EQ(failure([&] { commandLineMobiStage(job.opt, job.epubs, nullptr, "", nullptr, noDrives()); }),
               "The MOBI file " + job.mobi(0).string() +
                   " could not be finished: add_exth: trimmed non-null bytes at end of section");
     EXPECT_TRUE(console.has("Error: Failed to tweak KindleGen output!"));
@@ -159,7 +159,7 @@ TEST(CommandLineMobiStage, UploadsCoversToADetectedKindle) {
                       imaging::encodePng(imaging::Image(600, 900, imaging::Mode::L, 128)));
     auto cover = std::make_shared<const imaging::Cover>(job.dir / "cover.png", job.opt);
     Console console;
-    commandLineMobiStage(job.opt, job.epubs, cover, "",
+    commandLineMobiStage(job.opt, job.epubs, cover, "", nullptr,
                          [&] { return std::vector<platform::MountedPartition>{{"/dev/sdz1", drive.string(), "vfat", "rw"}}; });
     EXPECT_TRUE(console.has("Kindle detected. Uploading covers..."));
     for (size_t i = 0; i < 2; ++i) {
@@ -181,7 +181,7 @@ TEST(CommandLineMobiStage, PassthroughEndsBesideTheSource) {
         opt.epub_passthrough = true;
         opt.preflight = false;
         const auto staged = jobs::prepare_passthrough_epub(opt, source, "", nullptr);
-        commandLineMobiStage(opt, staged, nullptr, "", noDrives());
+        commandLineMobiStage(opt, staged, nullptr, "", nullptr, noDrives());
         ASSERT_TRUE(fs::exists(dir / name)) << name;
         palmdb::Rec0 r{palmdb::Pdb{fftest::readFile(dir / name)}.record(0)};
         EXPECT_EQ(r.values(113), std::vector<std::string>{opt.uuid});

@@ -1,0 +1,275 @@
+#include "jobs/receipt.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "model/version.h"
+#include "platform/file_system.h"
+#include "platform/hash.h"
+#include "platform/misc.h"
+#include "platform/natural_sort.h"
+
+namespace fs = std::filesystem;
+
+namespace jobs {
+
+namespace {
+
+template <class T>
+nlohmann::json optional(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+std::string nowUtc() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    return buf;
+}
+
+nlohmann::json decisionsJson(const model::PageDecisions& d) {
+    nlohmann::json crops = nlohmann::json::array();
+    for (const auto& c : d.crops) {
+        nlohmann::json crop = {{"kind", c.kind}, {"applied", c.applied}, {"from", {c.fromWidth, c.fromHeight}}};
+        crop["kept"] = c.applied ? nlohmann::json{c.left, c.top, c.right, c.bottom} : nlohmann::json(nullptr);
+        crops.push_back(crop);
+    }
+    static const std::map<std::string, std::string> kParts = {
+        {"N", "whole page"}, {"R", "whole page, turned"}, {"S1", "first half of a spread"}, {"S2", "second half of a spread"}};
+    const auto part = kParts.find(d.mode);
+    return {
+        {"spread", part == kParts.end() ? d.mode : part->second},
+        {"split", d.mode == "S1" || d.mode == "S2"},
+        {"rotated", d.mode == "R"},
+        {"border", {{"detected", d.background}, {"used", d.border}, {"reason", d.borderForced ? "forced" : "detected"}}},
+        {"colour", d.colour},
+        {"gamma", d.gamma},
+        {"autocontrast",
+         d.autocontrast ? nlohmann::json{{"applied", true}, {"range", {d.contrastLow, d.contrastHigh}}}
+                        : nlohmann::json{{"applied", false}, {"range", nullptr}}},
+        {"crops", crops},
+        {"resize", {{"rule", d.resizeRule}, {"filter", d.resizeFilter}}},
+        {"quantized", d.quantized},
+        {"size", {d.width, d.height}},
+        {"format", d.format},
+        {"quality", d.quality > 0 ? nlohmann::json(d.quality) : nlohmann::json(nullptr)},
+    };
+}
+
+nlohmann::json issueJson(const model::ScanIssueRecord& i) {
+    return {{"severity", i.severity}, {"code", i.code}, {"message", i.message}, {"location", i.location}};
+}
+
+nlohmann::json outputsJson(const std::vector<std::string>& outputs) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& out : outputs) {
+        std::error_code ec;
+        if (!fs::is_regular_file(out, ec)) continue;  // removed again (a stopped job, a refused EPUB)
+        nlohmann::json entry = {{"file", fs::absolute(out).string()}};
+        try {
+            entry["size"] = fs::file_size(out);
+            entry["sha256"] = platform::sha256File(out);
+        } catch (const std::exception&) {
+            continue;
+        }
+        list.push_back(entry);
+    }
+    return list;
+}
+
+// Pages in reading order: page processing's results by the source page they came from.
+nlohmann::json pagesJson(const model::JobRecord& r) {
+    nlohmann::json pages = nlohmann::json::array();
+    // Page files are numbered through the whole book in reading order, whatever folder
+    // they sit in: their names give the order.
+    std::vector<std::string> order;
+    for (const auto& entry : r.processed) order.push_back(entry.first);
+    std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+        return platform::osSortLess(fs::path(a).filename().string(), fs::path(b).filename().string());
+    });
+    for (const auto& processed : order) {
+        const auto& outputs = r.processed.at(processed);
+        const auto known = r.pageSources.find(processed);
+        // Pages made by the job itself (joined spreads, webtoon cuts) have no source of their own.
+        const std::string source = known == r.pageSources.end() ? processed : known->second;
+        nlohmann::json page = {{"source", source}, {"joined", known == r.pageSources.end()}};
+        nlohmann::json outs = nlohmann::json::array();
+        for (const auto& o : outputs) outs.push_back({{"file", o.file}, {"decisions", decisionsJson(o.decisions)}});
+        page["outputs"] = outs;
+        nlohmann::json issues = nlohmann::json::array();
+        for (const auto& i : r.issues)
+            if (!i.location.empty() && i.location == source) issues.push_back(issueJson(i));
+        page["issues"] = issues;
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+}  // namespace
+
+nlohmann::json optionsRecord(const model::ConversionOptions& o) {
+    return {
+        {"input", o.input},
+        {"profile", o.profile},
+        {"righttoleft", o.righttoleft},
+        {"lightnovel", o.lightnovel},
+        {"ebok", o.ebok},
+        {"invertdirection", o.invertdirection},
+        {"hq", o.hq},
+        {"autoscale", o.autoscale},
+        {"vertical4panel", o.vertical4panel},
+        {"webtoon", o.webtoon},
+        {"targetsize", optional(o.targetsize)},
+        {"noprocessing", o.noprocessing},
+        {"legacyextract", o.legacyextract},
+        {"pdfwidth", o.pdfwidth},
+        {"smartcovercrop", o.smartcovercrop},
+        {"coverfill", o.coverfill},
+        {"upscale", o.upscale},
+        {"stretch", o.stretch},
+        {"splitter", o.splitter},
+        {"gamma", o.gamma},
+        {"cropping", o.cropping},
+        {"croppingp", o.croppingp},
+        {"preservemargin", o.preservemargin},
+        {"croppingm", o.croppingm},
+        {"interpanelcrop", o.interpanelcrop},
+        {"black_borders", o.black_borders},
+        {"white_borders", o.white_borders},
+        {"forcecolor", o.forcecolor},
+        {"forcepng", o.forcepng},
+        {"force_png_rgb", o.force_png_rgb},
+        {"webp", o.webp},
+        {"pnglegacy", o.pnglegacy},
+        {"noquantize", o.noquantize},
+        {"mozjpeg", o.mozjpeg},
+        {"jpegquality", optional(o.jpegquality)},
+        {"maximizestrips", o.maximizestrips},
+        {"delete", o.delete_},
+        {"tempdir", o.tempdir},
+        {"output", optional(o.output)},
+        {"title", o.title},
+        {"metadatatitle", o.metadatatitle},
+        {"keepcomicinfo", o.keepcomicinfo},
+        {"author", o.author},
+        {"language", o.language},
+        {"format", o.format},
+        {"epub_passthrough", o.epub_passthrough},
+        {"preflight", o.preflight},
+        {"noKepub", o.noKepub},
+        {"batchsplit", o.batchsplit},
+        {"spreadshift", o.spreadshift},
+        {"onepagelandscape", o.onepagelandscape},
+        {"norotate", o.norotate},
+        {"rotateright", o.rotateright},
+        {"rotatefirst", o.rotatefirst},
+        {"autolevel", o.autolevel},
+        {"noautocontrast", o.noautocontrast},
+        {"colorautocontrast", o.colorautocontrast},
+        {"filefusion", o.filefusion},
+        {"eraserainbow", o.eraserainbow},
+        {"receipt", optional(o.receipt)},
+        {"no_progress", o.no_progress},
+        {"customwidth", o.customwidth},
+        {"customheight", o.customheight},
+        {"derived",
+         {
+             {"panelview", o.panelview},
+             {"iskindle", o.iskindle},
+             {"isKobo", o.isKobo},
+             {"bordersColor", optional(o.bordersColor)},
+             {"keep_epub", o.keep_epub},
+             {"kfx", o.kfx},
+             {"profileData",
+              {{"label", o.profileData.label},
+               {"resolution", {o.profileData.resolution.first, o.profileData.resolution.second}},
+               {"palette", o.profileData.palette},
+               {"gamma", o.profileData.gamma}}},
+             {"kindle_azw3", o.kindle_azw3},
+             {"kindle_scribe_azw3", o.kindle_scribe_azw3},
+             {"webp_output", o.webp_output},
+         }},
+    };
+}
+
+std::string bookIdentifier(const model::ConversionOptions& opt, const fs::path& volume, int tomeNumber) {
+    if (!platform::sourceDateEpoch()) return platform::uuid4();
+    nlohmann::json record = optionsRecord(opt);
+    // Where the files are says nothing about the book.
+    for (const char* where : {"input", "output", "tempdir", "delete", "receipt", "no_progress"}) record.erase(where);
+    platform::Sha256 hash;
+    hash.update(record.dump());
+    hash.update("\nvolume " + std::to_string(tomeNumber) + "\n");
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(volume))
+        if (e.is_regular_file()) files.push_back(e.path().lexically_relative(volume).generic_string());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) hash.update(f + "\n" + platform::sha256File(volume / f) + "\n");
+    // A fixed namespace of our own for book identifiers.
+    return platform::uuid5("4f7a0c1e-5b0d-4c55-9d3f-2a6e8b1c9d70", hash.hex());
+}
+
+Receipt::Receipt(std::string program, std::vector<std::string> arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments)), started_(nowUtc()) {}
+
+model::JobRecord& Receipt::beginJob(const std::string& source, const model::ConversionOptions& opt) {
+    auto job = std::make_unique<Job>();
+    job->source = source;
+    job->options = optionsRecord(opt);
+    job->started = nowUtc();
+    jobs_.push_back(std::move(job));
+    return jobs_.back()->record;
+}
+
+void Receipt::endJob(const std::string& status, const std::string& message) {
+    if (jobs_.empty() || !jobs_.back()->open) return;
+    Job& job = *jobs_.back();
+    job.open = false;
+    job.ended = nowUtc();
+    job.status = status;
+    job.message = message;
+}
+
+nlohmann::json Receipt::document(const std::string& status, const std::string& message) const {
+    nlohmann::json jobs = nlohmann::json::array();
+    for (const auto& job : jobs_) {
+        nlohmann::json steps = nlohmann::json::array();
+        for (const auto& [name, seconds] : job->record.steps) steps.push_back({{"step", name}, {"seconds", seconds}});
+        nlohmann::json issues = nlohmann::json::array();
+        for (const auto& i : job->record.issues) issues.push_back(issueJson(i));
+        jobs.push_back({
+            {"source", job->source},
+            {"status", job->open ? "unfinished" : job->status},
+            {"message", job->message.empty() ? nlohmann::json(nullptr) : nlohmann::json(job->message)},
+            {"started", job->started},
+            {"ended", job->ended.empty() ? nlohmann::json(nullptr) : nlohmann::json(job->ended)},
+            {"options", job->options},
+            {"steps", steps},
+            {"outputs", outputsJson(job->record.outputs)},
+            {"pages", pagesJson(job->record)},
+            {"issues", issues},
+        });
+    }
+    return {
+        {"receipt", 1},
+        {"program", {{"name", program_}, {"version", model::kVersion}}},
+        {"arguments", arguments_},
+        {"started", started_},
+        {"ended", nowUtc()},
+        {"status", status},
+        {"message", message.empty() ? nlohmann::json(nullptr) : nlohmann::json(message)},
+        {"jobs", jobs},
+    };
+}
+
+void Receipt::write(const fs::path& file, const std::string& status, const std::string& message) {
+    platform::writeFileAtomically(file, document(status, message).dump(2) + "\n");
+}
+
+}  // namespace jobs

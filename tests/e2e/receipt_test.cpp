@@ -1,0 +1,158 @@
+// --receipt: the JSON record of what a run did, checked against its published schema and
+// against pages whose decisions are known (a split spread, a black page, a cropped page).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/hash.h"
+#include "support/pages.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+platform::CompletedProcess c2e(std::vector<std::string> args, const fs::path& cwd = {}) {
+    args.insert(args.begin(), FF_C2E);
+    return fftest::run(args, cwd);
+}
+
+// Validates with the JSON Schema reference implementation (python3-jsonschema).
+void expectValid(const fs::path& receipt) {
+    const fs::path schema = fs::path(FF_SOURCE_DIR) / "docs" / "receipt.schema.json";
+    const auto r = fftest::run(
+        {"python3", "-c",
+         "import json, sys, jsonschema\n"
+         "schema = json.load(open(sys.argv[1]))\n"
+         "jsonschema.Draft7Validator.check_schema(schema)\n"
+         "jsonschema.Draft7Validator(schema).validate(json.load(open(sys.argv[2])))\n",
+         schema.string(), receipt.string()});
+    EXPECT_EQ(r.status, 0) << "the receipt does not follow docs/receipt.schema.json:\n" << r.out;
+}
+
+// A page with a small page number under the art, a spread, and a page on black.
+fs::path knownBook(const fs::path& book) {
+    fftest::PageSpec numbered;
+    numbered.pageNumber = true;
+    numbered.margin = 60;
+    fftest::writePage(book / "01.png", numbered);
+    fftest::PageSpec spread;
+    spread.width = 1200;
+    spread.seed = 2;
+    fftest::writePage(book / "02.png", spread);
+    fftest::PageSpec black;
+    black.blackGround = true;
+    black.seed = 3;
+    fftest::writePage(book / "03.png", black);
+    return book;
+}
+
+const json& outputsOf(const json& pages, const std::string& source) {
+    for (const auto& p : pages)
+        if (p["source"] == source) return p["outputs"];
+    static const json none = json::array();
+    ADD_FAILURE() << "no page " << source << " in the receipt";
+    return none;
+}
+
+}  // namespace
+
+TEST(Receipt, RecordsTheDecisionsOfKnownPagesAndTheBooksWritten) {
+    fftest::TestDir dir;
+    const fs::path book = knownBook(dir / "Book");
+    const fs::path receipt = dir / "run.json";
+    const auto r = c2e({"-p", "KPW5", "-f", "CBZ", "-r", "0", "-c", "2", "--receipt", receipt.string(), book.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    expectValid(receipt);
+    const json doc = json::parse(fftest::readFile(receipt));
+    EXPECT_EQ(doc["status"], "success");
+    EXPECT_EQ(doc["program"]["name"], "ozm-c2e");
+    ASSERT_EQ(doc["jobs"].size(), 1u);
+    const json& job = doc["jobs"][0];
+    EXPECT_EQ(job["status"], "success");
+    EXPECT_EQ(job["options"]["profile"], "KPW5");
+    EXPECT_EQ(job["options"]["cropping"], 2);
+    EXPECT_EQ(job["options"]["derived"]["iskindle"], true);
+    EXPECT_EQ(job["options"]["derived"]["profileData"]["resolution"], json({1236, 1648}));
+
+    // The book: its size and hash are those of the file on disk.
+    ASSERT_EQ(job["outputs"].size(), 1u);
+    const fs::path cbz = job["outputs"][0]["file"].get<std::string>();
+    EXPECT_EQ(cbz, fs::absolute(dir / "Book.cbz"));
+    EXPECT_EQ(job["outputs"][0]["size"], fs::file_size(cbz));
+    EXPECT_EQ(job["outputs"][0]["sha256"], platform::sha256File(cbz));
+
+    std::vector<std::string> steps;
+    for (const auto& s : job["steps"]) steps.push_back(s["step"]);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "processing images"), steps.end());
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "writing the book"), steps.end());
+
+    const json& pages = job["pages"];
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0]["source"], "01.png");
+    EXPECT_EQ(pages[1]["source"], "02.png");
+    EXPECT_EQ(pages[2]["source"], "03.png");
+
+    // The spread became its two halves, each a page of the screen's height at most.
+    const json& spread = outputsOf(pages, "02.png");
+    ASSERT_EQ(spread.size(), 2u);
+    EXPECT_EQ(spread[0]["decisions"]["spread"], "first half of a spread");
+    EXPECT_EQ(spread[1]["decisions"]["spread"], "second half of a spread");
+    for (const auto& half : spread) {
+        EXPECT_TRUE(half["decisions"]["split"].get<bool>());
+        EXPECT_LE(half["decisions"]["size"][1].get<int>(), 1648);
+        EXPECT_EQ(half["decisions"]["format"], "JPEG");
+        EXPECT_EQ(half["decisions"]["quality"], 85);
+    }
+
+    // The black page: its border was found black and it was padded with black.
+    const json& black = outputsOf(pages, "03.png")[0]["decisions"];
+    EXPECT_EQ(black["border"]["detected"], "black");
+    EXPECT_EQ(black["border"]["used"], "black");
+    EXPECT_EQ(black["border"]["reason"], "detected");
+    EXPECT_EQ(outputsOf(pages, "01.png")[0]["decisions"]["border"]["detected"], "white");
+
+    // The numbered page: the page-number crop took a box inside the page.
+    const json& numbered = outputsOf(pages, "01.png")[0]["decisions"];
+    ASSERT_FALSE(numbered["crops"].empty());
+    const json& crop = numbered["crops"][0];
+    EXPECT_EQ(crop["kind"], "page number");
+    ASSERT_TRUE(crop["applied"].get<bool>()) << numbered.dump(2);
+    EXPECT_EQ(crop["from"], json({600, 900}));
+    const auto kept = crop["kept"].get<std::vector<int>>();
+    EXPECT_GT(kept[0], 0);
+    EXPECT_GT(kept[1], 0);
+    EXPECT_LT(kept[2], 600);
+    EXPECT_LT(kept[3], 900);
+    // Smaller than the screen and no upscaling asked: kept at its size.
+    EXPECT_EQ(numbered["resize"]["rule"], "keep");
+    EXPECT_EQ(numbered["resize"]["filter"], "none");
+}
+
+// A failed run still leaves its receipt: the failure, and what the jobs before it wrote.
+TEST(Receipt, AFailedRunRecordsTheFailureAndWhatWasCompleted) {
+    fftest::TestDir dir;
+    fftest::writePage(dir / "Good" / "1.png", {});
+    fftest::writePage(dir / "Bad" / "1.png", {});
+    fftest::writeFile(dir / "Bad" / "2.png", "not an image at all");
+    const fs::path receipt = dir / "run.json";
+    const auto r = c2e({"-p", "KPW5", "-f", "CBZ", "--receipt", receipt.string(), (dir / "Good").string(),
+                        (dir / "Bad").string()});
+    ASSERT_EQ(r.status, 1) << r.out;
+    expectValid(receipt);
+    const json doc = json::parse(fftest::readFile(receipt));
+    EXPECT_EQ(doc["status"], "failed");
+    ASSERT_TRUE(doc["message"].is_string());
+    EXPECT_NE(doc["message"].get<std::string>().find("2.png"), std::string::npos) << doc["message"];
+    ASSERT_EQ(doc["jobs"].size(), 2u);
+    EXPECT_EQ(doc["jobs"][0]["status"], "success");
+    EXPECT_EQ(doc["jobs"][0]["outputs"].size(), 1u);
+    EXPECT_EQ(doc["jobs"][1]["status"], "failed");
+    EXPECT_EQ(doc["jobs"][1]["outputs"].size(), 0u);
+    // Nothing but the receipt and the first book is left beside the sources.
+    EXPECT_TRUE(fs::exists(dir / "Good.cbz"));
+    EXPECT_FALSE(fs::exists(dir / "Bad.cbz"));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
