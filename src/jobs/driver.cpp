@@ -1,7 +1,6 @@
 #include "jobs/driver.h"
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "imaging/codec.h"
 #include "imaging/cover.h"
@@ -13,6 +12,7 @@
 #include "jobs/receipt.h"
 #include "jobs/preflight_report.h"
 #include "jobs/shared.h"
+#include "jobs/spreads_file.h"
 #include "jobs/volumes.h"
 #include "jobs/work_folder.h"
 #include "model/console.h"
@@ -31,24 +31,6 @@ namespace fs = std::filesystem;
 namespace jobs {
 
 namespace {
-
-// The positions listed under "spreads" in the spreads file beside the source, or
-// nothing when there is no such file. A file that cannot be read as JSON is ignored.
-std::optional<std::vector<long long>> readSpreadsFile(const std::string& source) {
-    fs::path file(platform::stripTrailingSeparators(source) + ".json");
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    std::vector<long long> spreads;
-    try {
-        auto json = nlohmann::json::parse(platform::readFile(file));
-        if (json.is_object() && json.contains("spreads") && json["spreads"].is_array())
-            for (auto& v : json["spreads"])
-                if (v.is_number_integer()) spreads.push_back(v.get<long long>());
-    } catch (const std::exception&) {
-        return std::vector<long long>{};
-    }
-    return spreads;
-}
 
 void saveInFormatOfExtension(const imaging::Image& img, const fs::path& path, int quality) {
     std::string ext = platform::toLower(path.extension().string());
