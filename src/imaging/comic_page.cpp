@@ -278,9 +278,8 @@ void noteKept(model::CropRecord& r, const std::optional<Box>& kept) {
 
 }  // namespace
 
-void ComicPage::cropMargin(double power, double minimum) {
-    auto record = cropRecord("margins", image);
-    auto box = get_bbox_crop_margin(image, power, page_background_color);
+void ComicPage::cropToFoundBox(const char* kind, const std::optional<Box>& box, double minimum) {
+    auto record = cropRecord(kind, image);
     std::optional<Box> kept;
     if (box)
         image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
@@ -289,15 +288,12 @@ void ComicPage::cropMargin(double power, double minimum) {
     decisions.crops.push_back(record);
 }
 
+void ComicPage::cropMargin(double power, double minimum) {
+    cropToFoundBox("margins", get_bbox_crop_margin(image, power, page_background_color), minimum);
+}
+
 void ComicPage::cropPageNumber(double power, double minimum) {
-    auto record = cropRecord("page number", image);
-    auto box = get_bbox_crop_margin_page_number(image, power, page_background_color);
-    std::optional<Box> kept;
-    if (box)
-        image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
-                                   minimum, &kept);
-    noteKept(record, kept);
-    decisions.crops.push_back(record);
+    cropToFoundBox("page number", get_bbox_crop_margin_page_number(image, power, page_background_color), minimum);
 }
 
 void ComicPage::cropInterPanelEmptySections(const std::string& direction) {

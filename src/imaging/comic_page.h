@@ -78,6 +78,9 @@ public:
     void cropPageNumber(double power, double minimum);
     void cropInterPanelEmptySections(const std::string& direction);
     void maybeCrop(const Box& box, double minimum);
+    // Crops to `box` (a found content box) within the ten-percent and minimum rules,
+    // recording the crop as `kind`.
+    void cropToFoundBox(const char* kind, const std::optional<Box>& box, double minimum);
 
     // (output file name without folder, flags "Rotated" / "BlackBackground").
     std::pair<std::string, std::vector<std::string>> saveToDir();
