@@ -74,6 +74,7 @@ void writeAzw3(const model::ConversionOptions& opt, const fs::path& volume, cons
     settings.imageLimit =
         static_cast<std::uintmax_t>(opt.azw3imagelimit.value_or(model::kAzw3DefaultImageLimitKiB)) * 1024;
     settings.jpegQuality = opt.jpegquality.value_or(85);
+    settings.stop = opt.stop;
     const auto result = writers::kindle::buildAZW3(volume, out, settings);
     if (!result.reencoded.empty()) {
         int lowest = 100, highest = 0;

@@ -3,6 +3,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <tuple>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include "imaging/ops.h"
 #include "model/errors.h"
 #include "model/version.h"
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "writers/azw3_format.h"
@@ -216,6 +221,7 @@ public:
     Azw3Result build(const fs::path& out);
 
 private:
+    void shrinkOversizedImages();
     std::size_t addImage(const std::string& href);
     std::string rewriteDocument(const std::string& docHref, const std::string& doc, std::size_t& bodyOpenEnd,
                                 std::size_t& bodyClose, std::string& bodyAid);
@@ -233,40 +239,86 @@ private:
     std::map<std::string, std::size_t> flowOf_;      // style sheet href -> flow number
     std::optional<std::size_t> cover_, thumbnail_;
     std::vector<ReencodedImage> reencoded_;
+    std::map<std::string, Shrunk> shrunk_;  // href -> re-encoded bytes
     unsigned aid_ = 0;
 };
+
+// The size and image type of a file, from its first bytes.
+std::pair<std::uintmax_t, const char*> probeImageFile(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    char buf[8] = {};
+    in.read(buf, sizeof buf);
+    return {ec ? 0 : size, mimeOf(std::string(buf, static_cast<std::size_t>(in.gcount())))};
+}
+
+void BookBuilder::shrinkOversizedImages() {
+    // Kindles read JPEG, PNG and GIF; anything else, or an image above the limit,
+    // becomes a JPEG at the highest quality that fits. The searches run side by side.
+    std::vector<std::string> work;
+    for (const std::string& id : package_.manifestOrder) {
+        const ManifestItem& item = package_.manifest.at(id);
+        if (!platform::startsWith(item.mediaType, "image/")) continue;
+        std::error_code ec;
+        if (!fs::is_regular_file(oebps_ / item.href, ec)) continue;
+        const auto [size, mime] = probeImageFile(oebps_ / item.href);
+        if (size > settings_.imageLimit || !mime) work.push_back(item.href);
+    }
+    if (work.empty()) return;
+    std::vector<std::optional<Shrunk>> results(work.size());
+    std::vector<std::exception_ptr> errors(work.size());
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < work.size(); i = next++) {
+            if (settings_.stop.stop_requested()) return;
+            try {
+                const fs::path file = oebps_ / work[i];
+                const bool usual = probeImageFile(file).second != nullptr;
+                Shrunk shrunk;
+                // A page of another type is re-encoded at its own quality when that fits.
+                const int start = usual ? settings_.jpegQuality : settings_.jpegQuality + 1;
+                if (shrinkImage(platform::readFile(file), settings_.imageLimit, start, shrunk))
+                    results[i] = std::move(shrunk);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    const unsigned count = std::max(1u, std::min<unsigned>(platform::processorCount(), static_cast<unsigned>(work.size())));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < count; ++t) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    if (settings_.stop.stop_requested()) throw platform::Cancelled();
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        if (!results[i])
+            throw model::UserWarning("The page image " + fs::path(work[i]).filename().string() +
+                                     " cannot be brought within " + std::to_string(settings_.imageLimit / 1024) +
+                                     " KiB, the AZW3 image limit; raise it with --azw3-image-limit.");
+        shrunk_.emplace(work[i], std::move(*results[i]));
+    }
+}
 
 std::size_t BookBuilder::addImage(const std::string& href) {
     if (auto it = resourceOf_.find(href); it != resourceOf_.end()) return it->second;
     const fs::path file = oebps_ / href;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
-        throw model::UserWarning("The page image " + file.string() + " is missing, so the AZW3 book cannot be made.");
+        throw model::UserWarning("The page image " + href + " is missing, so the AZW3 book cannot be made.");
     Resource r;
     r.file = file;
-    r.size = fs::file_size(file, ec);
     const char* mime = nullptr;
-    {
-        std::ifstream in(file, std::ios::binary);
-        char buf[8] = {};
-        in.read(buf, sizeof buf);
-        mime = mimeOf(std::string(buf, static_cast<std::size_t>(in.gcount())));
-    }
-    if (r.size > settings_.imageLimit || !mime) {
-        // Kindles read JPEG, PNG and GIF; anything else, or a page above the limit,
-        // becomes a JPEG at the highest quality that fits.
-        const std::string original = platform::readFile(file);
-        Shrunk shrunk;
-        const int start = mime ? settings_.jpegQuality : settings_.jpegQuality + 1;
-        if (!shrinkImage(original, settings_.imageLimit, start, shrunk))
-            throw model::UserWarning("The page image " + file.filename().string() + " cannot be brought within " +
-                                     std::to_string(settings_.imageLimit / 1024) +
-                                     " KiB, the AZW3 image limit; raise it with --azw3-image-limit.");
-        reencoded_.push_back({href, r.size, shrunk.data.size(), shrunk.quality});
-        r.data = std::move(shrunk.data);
+    std::tie(r.size, mime) = probeImageFile(file);
+    if (auto it = shrunk_.find(href); it != shrunk_.end()) {
+        reencoded_.push_back({href, r.size, it->second.data.size(), it->second.quality});
+        r.data = std::move(it->second.data);
         r.inMemory = true;
         r.size = r.data.size();
         mime = "image/jpeg";
+    } else if (!mime || r.size > settings_.imageLimit) {
+        throw model::UserWarning("The page image " + href + " is not in the book's package, so the AZW3 book cannot be made.");
     }
     r.mime = mime;
     resources_.push_back(std::move(r));
@@ -545,6 +597,7 @@ Azw3Result BookBuilder::build(const fs::path& out) {
         const ManifestItem& item = p.manifest.at(id);
         if (item.mediaType == "text/css") flowOf_.emplace(item.href, flowOf_.size() + 1);
     }
+    shrinkOversizedImages();
     if (!p.coverHref.empty()) cover_ = addImage(p.coverHref);
 
     struct Skeleton {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Azw3Settings {
     std::uintmax_t imageLimit = 127 * 1024;
     // The quality the pages were saved with: re-encoding starts below it.
     int jpegQuality = 85;
+    // Observed while images are re-encoded; a stop ends the writer with platform::Cancelled.
+    std::stop_token stop;
 };
 
 // A page that had to be re-encoded to fit the image limit.

@@ -6,6 +6,7 @@
 
 #include "imaging/codec.h"
 #include "model/errors.h"
+#include "platform/cancel.h"
 #include "support/kf8_reader.h"
 #include "support/test_env.h"
 
@@ -124,6 +125,22 @@ TEST(Azw3Writer, RefusalsLeaveNothingBehind) {
         }
         for (const auto& f : fftest::listTree(dir.path())) EXPECT_EQ(f.find("Book.azw3"), std::string::npos) << f;
     }
+}
+
+// A stop request ends the re-encoding of oversized images without writing a book.
+TEST(Azw3Writer, StopsWhileReencodingWithoutWriting) {
+    fftest::TestDir dir;
+    writePackage(dir / "vol", 2, 1, "Stopped");
+    imaging::Image big(800, 800, imaging::Mode::L);
+    for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = static_cast<std::uint8_t>((i * 7919) % 251);
+    fftest::writeFile(dir / "vol" / "OEBPS" / "Images" / "p1.jpg", imaging::encodeJpeg(big, {95, true}));
+    std::stop_source stop;
+    stop.request_stop();
+    writers::kindle::Azw3Settings settings;
+    settings.imageLimit = 1024;
+    settings.stop = stop.get_token();
+    EXPECT_THROW(buildAZW3(dir / "vol", dir / "Book.azw3", settings), platform::Cancelled);
+    for (const auto& f : fftest::listTree(dir.path())) EXPECT_EQ(f.find("Book.azw3"), std::string::npos) << f;
 }
 
 }  // namespace
