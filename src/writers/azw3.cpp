@@ -4,18 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <thread>
-#include <tuple>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <tuple>
 
 #include "imaging/codec.h"
 #include "imaging/ops.h"
@@ -37,6 +37,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kMobiHeaderLength = 264;
 // Zeros after the title let metadata editors grow the EXTH block in place.
 constexpr std::size_t kRecord0Padding = 8192;
+// Below this JPEG quality a page is blocks, not a picture: such a page is refused instead.
 constexpr int kLowestQuality = 10;
 constexpr int kThumbnailHeight = 330;
 

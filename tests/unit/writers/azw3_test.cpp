@@ -6,6 +6,7 @@
 
 #include "imaging/codec.h"
 #include "model/errors.h"
+#include "writers/dualmetafix.h"
 #include "platform/cancel.h"
 #include "support/kf8_reader.h"
 #include "support/test_env.h"
@@ -125,6 +126,25 @@ TEST(Azw3Writer, RefusalsLeaveNothingBehind) {
         }
         for (const auto& f : fftest::listTree(dir.path())) EXPECT_EQ(f.find("Book.azw3"), std::string::npos) << f;
     }
+}
+
+// The metadata fix of MOBI books edits AZW3 books in place as well: record 0 keeps
+// room for the grown EXTH block, and the book stays sound.
+TEST(Azw3Writer, MetadataCanBeRewrittenInPlace) {
+    fftest::TestDir dir;
+    writePackage(dir / "vol", 4, 2, "Fixable");
+    const fs::path book = dir / "Book.azw3";
+    buildAZW3(dir / "vol", book, {});
+    const auto before = fs::file_size(book);
+    writers::kindle::DualMobiMetaFix(book, "11111111-2222-4333-8444-555555555555", false);
+    EXPECT_EQ(fs::file_size(book), before);
+    const auto b = fftest::kf8::readBook(book);
+    const auto problems = fftest::kf8::structuralProblems(b);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(b.exth.at(113), std::vector<std::string>{"11111111-2222-4333-8444-555555555555"});
+    EXPECT_EQ(b.exth.at(501), std::vector<std::string>{"EBOK"});
+    EXPECT_EQ(b.title, "Fixable");
+    EXPECT_EQ(fftest::run({"mobitool", book.string()}).status, 0);
 }
 
 // A stop request ends the re-encoding of oversized images without writing a book.
