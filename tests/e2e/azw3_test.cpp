@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <set>
 
 #include "imaging/codec.h"
@@ -42,6 +43,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 struct EpubBook {
     std::vector<std::string> images;      // cover first, then each page's image
     std::vector<std::string> properties;  // spine page-spread properties
+    std::vector<std::string> documents;   // page documents in spine order
     std::string direction;
     std::vector<std::pair<std::string, std::size_t>> toc;  // label, page number
 };
@@ -60,6 +62,7 @@ EpubBook readEpub(const fs::path& epub) {
     for (auto ref : spine.children("itemref")) {
         const std::string id = ref.attribute("idref").value();
         pages.push_back(href[id]);
+        book.documents.push_back(fftest::zipRead(epub, "OEBPS/" + href[id]));
         book.properties.push_back(ref.attribute("properties").value());
         book.images.push_back(fftest::zipRead(epub, "OEBPS/" + href["img_" + id.substr(5)]));
     }
@@ -76,6 +79,7 @@ EpubBook readEpub(const fs::path& epub) {
 // What mobitool -s extracts: the pages, the images in resource order, the contents.
 struct Extracted {
     std::size_t parts = 0;
+    std::vector<std::string> documents;
     std::vector<std::string> images;
     std::vector<std::pair<std::string, std::size_t>> toc;
     std::string css;
@@ -92,7 +96,10 @@ Extracted extract(const fftest::TestDir& dir, const fs::path& book) {
     for (const auto& e : fs::directory_iterator(markup)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const auto& n : names) {
-        if (n.rfind("part", 0) == 0) ++x.parts;
+        if (n.rfind("part", 0) == 0) {
+            ++x.parts;
+            x.documents.push_back(fftest::readFile(markup / n));
+        }
         if (n.rfind("resource", 0) == 0 && fs::path(n).extension() == ".jpg") x.images.push_back(fftest::readFile(markup / n));
         if (n == "flow00001.css") x.css = fftest::readFile(markup / n);
         if (fs::path(n).extension() == ".ncx") {
@@ -144,12 +151,24 @@ kf8::Book checkBook(const fs::path& book, const Expected& e) {
     return b;
 }
 
+// A page document with every link emptied and the space a removed attribute leaves in
+// the reader's export taken out, so that only the markup itself is compared.
+std::string markupOnly(const std::string& doc) {
+    static const std::regex links(R"re(\b(src|href)="[^"]*")re");
+    std::string s = std::regex_replace(doc, links, "$1=\"\"");
+    s = std::regex_replace(s, std::regex(" +(/?>)"), "$1");
+    return s;
+}
+
 // Every book against the Kindle EPUB of the same job: images byte-identical and in
 // order, spine properties in RESC, the same contents, the style sheet as a flow.
 void compareWithEpub(const fftest::TestDir& dir, const fs::path& book, const kf8::Book& b, const fs::path& epub) {
     const EpubBook expected = readEpub(epub);
     const Extracted x = extract(dir, book);
     EXPECT_EQ(x.parts, expected.properties.size());
+    ASSERT_EQ(x.documents.size(), expected.documents.size());
+    for (std::size_t i = 0; i < x.documents.size(); ++i)
+        EXPECT_EQ(markupOnly(x.documents[i]), markupOnly(expected.documents[i])) << "page " << i << " changed";
     ASSERT_EQ(x.images.size(), expected.images.size() + 1) << "cover, pages, thumbnail";
     for (std::size_t i = 0; i < expected.images.size(); ++i)
         EXPECT_TRUE(x.images[i] == expected.images[i]) << book << " image " << i << " differs";
