@@ -669,7 +669,7 @@ Azw3Result BookBuilder::build(const fs::path& out) {
                  forwardVwi(0) + forwardVwi(f.length);
         fragEntries.push_back(std::move(e));
     }
-    // Skeleton index: each value pair written twice, as other readers' writers do.
+    // Skeleton index: each value written twice, the layout other KF8 books carry.
     std::vector<IndexEntry> skelEntries;
     for (std::size_t i = 0; i < skeletons.size(); ++i) {
         IndexEntry e;
