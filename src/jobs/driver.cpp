@@ -16,6 +16,7 @@
 #include "jobs/volumes.h"
 #include "jobs/work_folder.h"
 #include "model/console.h"
+#include "model/profiles.h"
 #include "panels/panel_splitter.h"
 #include "pdf/pdf_writer.h"
 #include "platform/cancel.h"
@@ -24,6 +25,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "preflight/scans.h"
+#include "writers/azw3.h"
 #include "writers/epub_package.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +46,30 @@ void saveInFormatOfExtension(const imaging::Image& img, const fs::path& path, in
     else
         data = imaging::encodeJpeg(img, {quality, true});
     platform::writeFileAtomically(path, data);
+}
+
+// Writes one volume's AZW3 book and says which pages had to be re-encoded to fit the
+// image limit.
+void writeAzw3(const model::ConversionOptions& opt, const fs::path& volume, const fs::path& out, const std::string& jp) {
+    writers::kindle::Azw3Settings settings;
+    // The document type follows the MOBI rule: personal documents unless asked or custom.
+    settings.ebok = opt.ebok || !model::ProfileData::inProfilesKindlePDOC(opt.profile);
+    settings.imageLimit =
+        static_cast<std::uintmax_t>(opt.azw3imagelimit.value_or(model::kAzw3DefaultImageLimitKiB)) * 1024;
+    settings.jpegQuality = opt.jpegquality.value_or(85);
+    settings.stop = opt.stop;
+    const auto result = writers::kindle::buildAZW3(volume, out, settings);
+    if (!result.reencoded.empty()) {
+        int lowest = 100, highest = 0;
+        for (const auto& r : result.reencoded) {
+            lowest = std::min(lowest, r.quality);
+            highest = std::max(highest, r.quality);
+        }
+        model::print(jp + std::to_string(result.reencoded.size()) + " of " + std::to_string(result.images) +
+                     " images were re-encoded to stay within " + std::to_string(settings.imageLimit / 1024) +
+                     " KiB each (JPEG quality " + std::to_string(lowest) +
+                     (highest > lowest ? " to " + std::to_string(highest) : std::string()) + ").");
+    }
 }
 
 // The caller owns the work folder and removes it on every way out.
@@ -186,6 +212,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     if (sink) {
         if (opt.format == "CBZ") sink->progressBarTick(jp + "Compressing CBZ files");
         else if (opt.format == "PDF") sink->progressBarTick(jp + "Creating PDF files");
+        else if (opt.format == "AZW3") sink->progressBarTick(jp + "Creating AZW3 files");
         else sink->progressBarTick(jp + "Compressing EPUB files");
         sink->progressBarTick(std::to_string(count + 1));
         sink->progressBarTick("tick");
@@ -213,6 +240,14 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
             fs::path out = getOutputFilename(opt, source, opt.output, ".pdf", suffix);
             if (cover && cover->smartcover) cover->save_to_folder(volumePages / "cover.jpg", tomeNumber, count > 1 ? count : 0);
             written.push_back(pdf::buildPDF(opt, volume, opt.title, jp, out));
+        } else if (opt.format == "AZW3") {
+            model::print(jp + "Creating AZW3 file...");
+            // The Kindle EPUB's files, unpacked in the volume, are what the book is made of.
+            writers::buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp,
+                               count > 1 ? count : 0);
+            fs::path out = getOutputFilename(opt, source, opt.output, ".azw3", suffix);
+            writeAzw3(opt, volume, out, jp);
+            written.push_back(out);
         } else {
             model::print(jp + "Creating EPUB file...");
             writers::buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp,
@@ -240,6 +275,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         commandLineMobiStage(opt, written, cover, jp, sink);
         endStep("building MOBI files");
     }
+    if (opt.format == "AZW3") uploadCoversToKindle(opt, cover, jp);
     throwIfStopped(opt, sink);
     // Only now is every output of the job written, fixed and in its final place.
     if (opt.delete_) {

@@ -57,4 +57,13 @@ void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::
     }
 }
 
+void uploadCoversToKindle(const model::ConversionOptions& opt, std::shared_ptr<const imaging::Cover> cover,
+                          const std::string& job_progress, writers::kindle::PartitionLister partitions) {
+    if (!cover) return;
+    writers::kindle::Kindle device(opt.profile, std::move(partitions));
+    if (!device.path || !device.coverSupport) return;
+    model::print(job_progress + "Kindle detected. Uploading covers...");
+    for (const auto& volume : opt.covers) cover->saveToKindle(*device.path, volume.second);
+}
+
 }  // namespace jobs

@@ -24,4 +24,10 @@ void commandLineMobiStage(model::ConversionOptions& opt, const std::vector<std::
                           model::ProgressSink* progress = nullptr,
                           writers::kindle::PartitionLister partitions = platform::mountedPartitions);
 
+// Places the library thumbnail of every written volume (opt.covers) on a mounted
+// Kindle that keeps thumbnails, under the volume's identifier.
+void uploadCoversToKindle(const model::ConversionOptions& opt, std::shared_ptr<const imaging::Cover> cover,
+                          const std::string& job_progress,
+                          writers::kindle::PartitionLister partitions = platform::mountedPartitions);
+
 }  // namespace jobs

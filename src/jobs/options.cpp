@@ -93,7 +93,9 @@ const std::vector<OptionRow>& table() {
         {"OUTPUT SETTINGS", "-a,--author", "-a, --author AUTHOR", &Options::author, "Author name [Default=Folioforge]"},
         {"OUTPUT SETTINGS", "--language", "--language LANGUAGE", &Options::language, "EPUB language [Default=en-US]"},
         {"OUTPUT SETTINGS", "-f,--format", "-f, --format FORMAT", &Options::format,
-         "Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, EPUB, CBZ, KFX, MOBI+EPUB, PDF) [Default=Auto]"},
+         "Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, EPUB, CBZ, KFX, MOBI+EPUB, PDF, AZW3) [Default=Auto]"},
+        {"OUTPUT SETTINGS", "--azw3-image-limit", "--azw3-image-limit KIB", &Options::azw3imagelimit,
+         "Largest image record of an AZW3 book in KiB; bigger pages are re-encoded at a lower JPEG quality [Default=127]"},
         {"OUTPUT SETTINGS", "--epub-passthrough", "--epub-passthrough", &Options::epub_passthrough,
          "Convert an EPUB directly to MOBI while preserving its text, layout, and resources"},
         {"OUTPUT SETTINGS", "--no-preflight", "--no-preflight", NoPreflight{},
@@ -228,7 +230,12 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
         throw model::UserWarning("EPUB book passthrough cannot be combined with File Fusion.");
     if (!o.iskindle && (contains(o.format, "MOBI") || contains(o.format, "EPUB-200MB") || contains(o.format, "KFX")))
         throw model::UserWarning("MOBI/Send to Kindle not supported for non-Kindle profiles");
-    // 7-9
+    if (!o.iskindle && o.format == "AZW3")
+        throw model::UserWarning("AZW3 books are made only for Kindle profiles: choose a Kindle profile or "
+                                 "another format.");
+    if (o.azw3imagelimit && *o.azw3imagelimit < model::kAzw3DefaultImageLimitKiB)
+        throw model::UserWarning("The AZW3 image limit (--azw3-image-limit) can only raise the default of " +
+                                 std::to_string(model::kAzw3DefaultImageLimitKiB) + " KiB.");
     if (o.format == "PDF-200MB") {
         o.targetsize = 195;
         o.format = "PDF";
@@ -262,7 +269,7 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
     }
     if (o.white_borders) o.bordersColor = "white";
     if (o.black_borders) o.bordersColor = "black";
-    if (o.format == "MOBI" || o.format == "KFX") atLeastOneBatch();
+    if (o.format == "MOBI" || o.format == "KFX" || o.format == "AZW3") atLeastOneBatch();
     if (o.profile == "K1" || o.profile == "K2" || o.profile == "K34" || o.profile == "KDX") {
         o.panelview = false;
         o.hq = false;
@@ -311,8 +318,7 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
     o.profileData = *row;
     if (!o.jpegquality || *o.jpegquality == 0)
         o.jpegquality = (startsWith(o.profile, "KS") || o.profile == "KCS") ? 90 : 85;
-    // 25-27
-    o.kindle_azw3 = o.iskindle && (contains(o.format, "MOBI") || contains(o.format, "EPUB"));
+    o.kindle_azw3 = o.iskindle && (contains(o.format, "MOBI") || contains(o.format, "EPUB") || o.format == "AZW3");
     o.kindle_scribe_azw3 = startsWith(o.profile, "KS") && o.kindle_azw3;
     o.webp_output = o.format != "PDF" && !o.kindle_azw3 && o.webp;
     if (o.profile == "KDX" && o.format == "CBZ") o.profileData.resolution.second = 1200;

@@ -216,15 +216,22 @@ fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::str
     return zipPath;
 }
 
+namespace {
+
+// Kindle owners without KindleGen still get a book the Kindle reads natively.
+const char* const kAzw3Hint = "Use -f AZW3 to make a Kindle book (KF8) without KindleGen.";
+
+}  // namespace
+
 void checkTools(const model::ConversionOptions& opt) {
     if (opt.format != "MOBI") return;
     platform::SubprocessSettings s;
     s.mergeStderr = true;
     try {
         auto r = platform::subprocess_run({"kindlegen", "-locale", "en"}, s);
-        if (r.status != 0) throw ToolCheckFailed({"ERROR: KindleGen is missing!"});
+        if (r.status != 0) throw ToolCheckFailed({"ERROR: KindleGen is missing!", kAzw3Hint});
     } catch (const platform::ProgramNotFound&) {
-        throw ToolCheckFailed({"ERROR: KindleGen is missing!"});
+        throw ToolCheckFailed({"ERROR: KindleGen is missing!", kAzw3Hint});
     } catch (const std::system_error& e) {
         throw ToolCheckFailed({"kindlegen: " + e.code().message(), "Re-install Rosetta/Kindle Previewer/other Intel app?",
                                "Please e-mail Amazon's Kindle help (https://www.amazon.com/gp/help/customer/contact-us) "

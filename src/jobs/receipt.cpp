@@ -176,6 +176,7 @@ nlohmann::json optionsRecord(const model::ConversionOptions& o) {
         {"eraserainbow", o.eraserainbow},
         {"receipt", optional(o.receipt)},
         {"no_progress", o.no_progress},
+        {"azw3imagelimit", optional(o.azw3imagelimit)},
         {"customwidth", o.customwidth},
         {"customheight", o.customheight},
         {"derived",

@@ -16,6 +16,10 @@ class Cover;
 
 namespace model {
 
+// Whether Kindles read image records above 127 KiB is not settled: AZW3 books keep every
+// image within this many KiB unless the user raises the limit.
+inline constexpr int kAzw3DefaultImageLimitKiB = 127;
+
 // Every setting of one conversion job: the raw option fields (named by their
 // command-line destination names), the fields derived by checkOptions, and the job
 // fields filled while the job runs. Each job works on its own copy; worker tasks get
@@ -33,6 +37,8 @@ struct ConversionOptions {
     bool vertical4panel = false;
     bool webtoon = false;
     std::optional<int> targetsize;  // MiB
+    // Largest image record of an AZW3 book, in KiB; absent means the default.
+    std::optional<int> azw3imagelimit;
 
     bool noprocessing = false;
     bool legacyextract = false;

@@ -18,7 +18,7 @@ namespace preflight {
 // Kindle Scribe and Colorsoft models and the large-screen Kindle rows.
 inline const std::array<std::string_view, 8> KINDLE_RISK_PROFILES = {"KS",     "KCS",    "KS3",    "KSCS",
                                                                      "KS1240", "KS1324", "KS1860", "KS1920"};
-inline const std::array<std::string_view, 4> KINDLE_OUTPUTS = {"MOBI-PASSTHROUGH", "KFX", "EPUB", "MOBI"};
+inline const std::array<std::string_view, 5> KINDLE_OUTPUTS = {"MOBI-PASSTHROUGH", "KFX", "EPUB", "MOBI", "AZW3"};
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS_WARNING = 40'000'000;
 inline constexpr std::uint64_t MAX_IMAGE_BYTES_WARNING = 16'777'216;
 

@@ -169,6 +169,39 @@ TEST(CommandLineMobiStage, UploadsCoversToADetectedKindle) {
     }
 }
 
+// AZW3 books are written by the job itself; their covers reach the Kindle the same way,
+// under each volume's identifier, and only when a Kindle that keeps thumbnails is found.
+TEST(UploadCoversToKindle, PlacesEveryVolumeThumbnailOnADetectedKindle) {
+    Job job(2, "Custom");
+    job.opt.format = "AZW3";
+    const fs::path drive = job.dir / "drive";
+    fs::create_directories(drive / "documents");
+    fs::create_directories(drive / "system");
+    fftest::writeFile(job.dir / "cover.png", imaging::encodePng(imaging::Image(600, 900, imaging::Mode::L, 128)));
+    auto cover = std::make_shared<const imaging::Cover>(job.dir / "cover.png", job.opt);
+    const auto partitions = [&] {
+        return std::vector<platform::MountedPartition>{{"/dev/sdz1", drive.string(), "vfat", "rw"}};
+    };
+    {
+        Console console;
+        jobs::uploadCoversToKindle(job.opt, cover, "", partitions);
+        EXPECT_FALSE(console.has("Kindle detected. Uploading covers...")) << "no thumbnails folder";
+    }
+    fs::create_directories(drive / "system" / "thumbnails");
+    Console console;
+    jobs::uploadCoversToKindle(job.opt, cover, "", partitions);
+    EXPECT_TRUE(console.has("Kindle detected. Uploading covers..."));
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(fs::exists(drive / "system" / "thumbnails" /
+                               ("thumbnail_" + job.opt.covers[i].second + "_EBOK_portrait.jpg")));
+    // A personal-document profile never looks for a drive.
+    Job pdoc(1, "KPW5");
+    fs::remove_all(drive / "system" / "thumbnails");
+    fs::create_directories(drive / "system" / "thumbnails");
+    jobs::uploadCoversToKindle(pdoc.opt, cover, "", partitions);
+    EXPECT_TRUE(fs::is_empty(drive / "system" / "thumbnails"));
+}
+
 TEST(CommandLineMobiStage, PassthroughEndsBesideTheSource) {
     standin::KindleGenOnPath kg;
     fftest::TestDir dir;

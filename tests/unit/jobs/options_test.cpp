@@ -107,6 +107,8 @@ TEST(CheckOptions, ResolvesFormatProfileRowAndQuality) {
         {{"-p", "KS", "-f", "MOBI", "--customheight", "3000"}, "MOBI", "Custom", 1860, 3000, 85, true, false},
         {{"-p", "KV", "--jpeg-quality", "0"}, "MOBI", "KV", 1072, 1448, 85, true, false},
         {{"-p", "KV", "-f", "Comic"}, "Comic", "KV", 1072, 1448, 85, false, false},
+        {{"-p", "KPW5", "-f", "AZW3"}, "AZW3", "KPW5", 1236, 1648, 85, true, false},
+        {{"-p", "KS3", "-f", "AZW3"}, "AZW3", "KS3", 1920, 2648, 90, true, true},
         {{"-p", "OTHER", "--customwidth", "700", "--customheight", "900"}, "EPUB", "Custom", 700, 900, 85, false, false},
     };
     for (const auto& c : cases) {
@@ -165,6 +167,13 @@ TEST(CheckOptions, SplitAndSizeRules) {
     EXPECT_TRUE(both.keep_epub);
     EXPECT_EQ(both.batchsplit, 1);
 
+    // AZW3 books are cut into volumes like MOBI books; the image limit only rises.
+    auto azw3 = checked({"-p", "KPW5", "-f", "AZW3"});
+    EXPECT_EQ(azw3.batchsplit, 1);
+    EXPECT_EQ(azw3.azw3imagelimit, std::nullopt);
+    EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "-b", "2"}).batchsplit, 2);
+    EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "512"}).azw3imagelimit, 512);
+
     auto pass = checked({"-f", "MOBI-PASSTHROUGH"});
     EXPECT_TRUE(pass.epub_passthrough);
     EXPECT_EQ(pass.format, "MOBI");
@@ -207,6 +216,10 @@ TEST(CheckOptions, RefusesImpossibleJobsWithAFinishedSentence) {
         {{"-p", "Rmk2", "-f", "KFX"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
         {{"-p", "KoL", "-f", "MOBI-PASSTHROUGH"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
         {{"-p", "KoL", "-f", "EPUB-200MB"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
+        {{"-p", "KoL", "-f", "AZW3"}, "AZW3 books are made only for Kindle profiles: choose a Kindle profile or another format."},
+        {{"-p", "Rmk2", "-f", "AZW3"}, "AZW3 books are made only for Kindle profiles"},
+        {{"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "100"},
+         "The AZW3 image limit (--azw3-image-limit) can only raise the default of 127 KiB."},
         {{"--epub-passthrough", "--filefusion"}, "EPUB book passthrough cannot be combined with File Fusion."},
         {{"-p", "Nope", "-f", "EPUB"}, "Unknown device profile \"Nope\"."},
         {{"-p", "OTHER"}, "The screen size is not set"},
