@@ -161,6 +161,9 @@ MobiResult makeMOBIWorker(const fs::path& item, bool webtoon, std::stop_token st
     } catch (const platform::ProgramNotFound&) {
         return {-1, "KindleGen is missing! It was not found on the search path.", item, {}};
     } catch (const platform::Cancelled& e) {
+        // KindleGen writes under the final name: what a killed run left is half a file.
+        std::error_code ec;
+        fs::remove(fs::path(item).replace_extension(".mobi"), ec);
         return {-1, e.what(), item, {}};
     } catch (const std::exception& e) {
         return {-1, std::string("KindleGen could not be started: ") + e.what(), item, {}};

@@ -122,8 +122,12 @@ TEST(CommandLineMobiStage, KindleGenFailureFailsWithoutDeletingAnything) {
     EXPECT_TRUE(console.has("Error code: 1"));
     EXPECT_TRUE(console.has("File: " + job.epubs[1].string()));
     for (auto& e : job.epubs) EXPECT_TRUE(fs::exists(e));
-    // No volume was fixed: the first MOBI still has KindleGen's own metadata.
-    EXPECT_TRUE(job.record(0).values(113).empty());
+    // No volume was fixed: the first MOBI, when its KindleGen run ended before the failure
+    // stopped the others, still has KindleGen's own metadata (a run that was stopped
+    // leaves no half-written MOBI).
+    if (fs::exists(job.mobi(0))) {
+        EXPECT_TRUE(job.record(0).values(113).empty());
+    }
 }
 
 TEST(CommandLineMobiStage, MissingKindleGenIsReported) {
