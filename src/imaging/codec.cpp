@@ -124,9 +124,17 @@ Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
 }
 
 Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt) {
-    // Mapped rather than copied: a large file costs no memory beyond its pixels.
-    const platform::MappedFile file(path);
-    return decode(file.bytes(), opt);
+    // A large file is mapped rather than copied, so it costs no memory beyond its pixels;
+    // smaller ones are read whole, so that a file another program cuts short meanwhile
+    // is only ever a read failure.
+    constexpr std::uintmax_t kMapFrom = 64ull << 20;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMapFrom) {
+        const platform::MappedFile file(path);
+        return decode(file.bytes(), opt);
+    }
+    return decode(slurp(path), opt);
 }
 
 }  // namespace imaging

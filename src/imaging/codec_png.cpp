@@ -214,11 +214,12 @@ void putChunk(std::string& out, const char* type, const std::uint8_t* data, std:
 }
 
 // Levels of libdeflate (1 to 12). The trial level ranks the filter strategies of 8-bit
-// pages; the written data of 8-bit pages takes level 9, the lowest that is no larger than
-// zlib's level 9 with its best filters on quantised grey pages; unfiltered palette and
-// low-depth pages are as small at level 7 in a third of the time.
+// pages. Their written data takes level 8: on quantised grey pages level 7 comes within
+// half a percent of zlib's level 9 with its best filters, level 8 is 1 to 3 % below it
+// at about twice level 7's time, and level 9 gains little more at half as much time
+// again. Unfiltered palette and low-depth pages are as small at level 7.
 constexpr int kTrialLevel = 1;
-constexpr int kEightBitLevel = 9;
+constexpr int kEightBitLevel = 8;
 constexpr int kUnfilteredLevel = 7;
 constexpr int kFastLevel = 4;
 

@@ -7,7 +7,9 @@
 namespace platform {
 
 // A file mapped read-only into memory: large inputs are read in place, page by page as
-// they are used, instead of being copied whole into the process's memory.
+// they are used, instead of being copied whole into the process's memory. Reading past
+// the end of a file that another program shortens while it is mapped faults: map files
+// that this process owns, or files too large to copy.
 class MappedFile {
 public:
     // Throws std::system_error naming the file when it cannot be opened or mapped.

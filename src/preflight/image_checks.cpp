@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <system_error>
 
 #include "imaging/codec.h"
@@ -209,10 +210,12 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
         const fs::path rel = image_path.lexically_relative(*relative_to);
         if (!rel.empty()) location = rel.generic_string();
     }
-    // The file is mapped, not copied: a valid page of any size is checked without its
-    // bytes in the process's memory; the decoders check their pixel limits before they
-    // allocate.
-    std::optional<platform::MappedFile> file;
+    // A large file is mapped, not copied: a valid page of any size is checked without
+    // its bytes in the process's memory (the decoders check their pixel limits before
+    // they allocate). Smaller files are read whole, so a file that another program cuts
+    // short during the scan is only ever a read failure.
+    std::string data;
+    std::optional<platform::MappedFile> mapped;
     try {
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(image_path, ec);
@@ -221,13 +224,22 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
             report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
             return;
         }
-        file.emplace(image_path);
+        if (size > kInMemoryMemberBytes) {
+            mapped.emplace(image_path);
+        } else {
+            std::ifstream in(image_path, std::ios::binary);
+            if (!in) throw std::system_error(errno, std::generic_category(), image_path.string());
+            data.resize(static_cast<std::size_t>(size));
+            in.read(data.data(), static_cast<std::streamsize>(size));
+            data.resize(static_cast<std::size_t>(in.gcount()));
+            if (in.bad()) throw std::system_error(errno, std::generic_category(), image_path.string());
+        }
     } catch (const std::exception& e) {
         report.add("error", "IMAGE_READ", "A page image cannot be read: " + util::failureText(e.what()),
                    location);
         return;
     }
-    _check_image_bytes(file->bytes(), location, report);
+    _check_image_bytes(mapped ? mapped->bytes() : std::string_view(data), location, report);
 }
 
 void _add_png_device_warning(PreflightReport& report, std::size_t png_count, const std::string& profile,

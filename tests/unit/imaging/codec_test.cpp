@@ -407,6 +407,17 @@ TEST(BmpCodec, CutShortKeepsItsRowsAndRefusesWhatItCannotRead) {
     EXPECT_THROW(imaging::decode(huge), std::runtime_error);
 }
 
+TEST(Codec, AFileOfAnySizeDecodes) {
+    // 300 MiB of padding in a sparse file: a valid page, read in place.
+    fftest::TestDir dir;
+    const Image img = pattern(40, 30, Mode::L);
+    fftest::writeSparsePaddedPng(dir / "heavy.png", imaging::encodePng(img), 300u << 20);
+    ASSERT_GT(fs::file_size(dir / "heavy.png"), 300ull << 20);
+    const auto d = imaging::decodeFile(dir / "heavy.png");
+    EXPECT_EQ(d.format, "PNG");
+    EXPECT_EQ(d.image.data, img.data);
+}
+
 TEST(Codec, ProbingAFileReadsPastLargeMetadataWhenItMust) {
     fftest::TestDir dir;
     // A JPEG whose frame header sits behind 300 KB of application data.

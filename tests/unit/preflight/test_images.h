@@ -2,13 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
-
-#include <zlib.h>
 
 #include "imaging/codec.h"
 #include "imaging/image.h"
+#include "support/image_fixtures.h"
 
 // Small generated page images for the scan tests.
 namespace pftest {
@@ -58,39 +56,13 @@ inline std::string bmp(int w, int h) {
     return b;
 }
 
-// A valid PNG of `img` made `padding` bytes larger by a private ancillary chunk of zeros
-// after its header, the kind of chunk every reader skips. With a path the padding is a
-// hole in a sparse file, so the file costs almost no disk and no time to write.
-inline std::string paddingChunkHead(std::uint32_t padding) {
-    std::string head(8, '\0');
-    for (int i = 0; i < 4; ++i) head[i] = char((padding >> (24 - 8 * i)) & 0xFF);
-    head.replace(4, 4, "paDd");
-    return head;
-}
-inline std::string paddingChunkCrc(std::uint32_t padding) {
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>("paDd"), 4);
-    const std::string zeros(1 << 20, '\0');
-    for (std::uint32_t left = padding; left > 0;) {
-        const std::uint32_t n = std::min<std::uint32_t>(left, std::uint32_t(zeros.size()));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n);
-        left -= n;
-    }
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = char((crc >> (24 - 8 * i)) & 0xFF);
-    return out;
-}
+// A valid PNG of `img` made `padding` bytes larger by a chunk that readers skip.
 inline std::string paddedPng(const imaging::Image& img, std::uint32_t padding) {
-    const std::string small = png(img);
-    return small.substr(0, 33) + paddingChunkHead(padding) + std::string(padding, '\0') +
-           paddingChunkCrc(padding) + small.substr(33);
+    return fftest::paddedPng(png(img), padding);
 }
 inline void writeSparsePaddedPng(const std::filesystem::path& path, const imaging::Image& img,
                                  std::uint32_t padding) {
-    const std::string small = png(img);
-    std::ofstream out(path, std::ios::binary);
-    out << small.substr(0, 33) << paddingChunkHead(padding);
-    out.seekp(std::streamoff(padding), std::ios::cur);
-    out << paddingChunkCrc(padding) << small.substr(33);
+    fftest::writeSparsePaddedPng(path, png(img), padding);
 }
 
 }  // namespace pftest
