@@ -265,6 +265,10 @@ TEST(Files, TheSweepKeepsFoldersThatALiveJobHolds) {
 
     endHolder.request_stop();
     holder.join();
+    // The lock goes with the last process of the killed group, which may outlive the
+    // reaped one by a moment.
+    for (int i = 0; i < 500 && fftest::run({"flock", "-n", held.string(), "true"}).status != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     sweepTempDirs("OZM-");
     EXPECT_FALSE(std::filesystem::exists(held)) << "a dead owner's folder is a leftover";
     removeTreeQuietly(mine);
