@@ -59,8 +59,8 @@ Header readHeader(std::string_view b) {
     } else if (h.bits == 16) {
         h.masks[0] = 0x7C00, h.masks[1] = 0x03E0, h.masks[2] = 0x001F;
     } else if (h.bits == 32) {
+        // Without bit fields the fourth byte is unused (often 0): no alpha is read from it.
         h.masks[0] = 0x00FF0000, h.masks[1] = 0x0000FF00, h.masks[2] = 0x000000FF;
-        if (h.infoSize >= 56) h.masks[3] = le32(b, 66);
     }
     return h;
 }
@@ -70,8 +70,8 @@ std::uint8_t field(std::uint32_t v, std::uint32_t mask) {
     if (!mask) return 0;
     int shift = 0;
     while (!((mask >> shift) & 1)) ++shift;
-    const std::uint32_t maxv = mask >> shift;
-    return static_cast<std::uint8_t>(((v & mask) >> shift) * 255 / maxv);
+    const std::uint64_t maxv = mask >> shift;
+    return static_cast<std::uint8_t>(std::uint64_t((v & mask) >> shift) * 255 / maxv);
 }
 
 }  // namespace

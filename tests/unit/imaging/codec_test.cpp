@@ -403,7 +403,10 @@ TEST(BmpCodec, CutShortKeepsItsRowsAndRefusesWhatItCannotRead) {
     rle[30] = 1;  // run-length compressed
     EXPECT_THROW(imaging::decode(rle), std::runtime_error);
     // A header that claims a huge image over no pixel data fails before allocating.
-    std::string huge = fftest::bmpFile(60000, 60000).substr(0, 54);
+    std::string huge = bmp.substr(0, 54);
+    for (int at : {18, 22})
+        for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<char>((60000 >> (8 * i)) & 0xFF);
+    EXPECT_EQ(imaging::probe(huge).width, 60000);
     EXPECT_THROW(imaging::decode(huge), std::runtime_error);
 }
 
