@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "imaging/codec_internal.h"
+#include "platform/mapped_file.h"
 
 namespace imaging {
 
@@ -31,29 +32,6 @@ Kind sniff(std::string_view b) {
     }
     if (b.size() >= 26 && startsWith(b, "BM")) return Kind::Bmp;
     return Kind::Unknown;
-}
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
-// BMP is recognised by its header only, so that the safety scan can name the format of
-// a page that carries the wrong extension; it is not decoded.
-ImageInfo probeBmp(std::string_view b) {
-    ImageInfo info;
-    info.format = "BMP";
-    if (le32(b, 14) == 12) {  // the old OS/2 header with 16-bit sizes
-        info.width = static_cast<int>(le32(b, 18) & 0xFFFF);
-        info.height = static_cast<int>(le32(b, 18) >> 16);
-    } else {
-        info.width = static_cast<int>(static_cast<std::int32_t>(le32(b, 18)));
-        const auto h = static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 22)));
-        info.height = static_cast<int>(h < 0 ? -h : h);  // negative heights store rows top-down
-    }
-    return info;
 }
 
 [[noreturn]] void unknownFormat() {
@@ -89,7 +67,7 @@ ImageInfo probe(std::string_view bytes) {
         case Kind::Webp: return detail::probeWebp(bytes);
         case Kind::Jp2: return detail::probeJp2(bytes);
         case Kind::Avif: return detail::probeAvif(bytes);
-        case Kind::Bmp: return probeBmp(bytes);
+        case Kind::Bmp: return detail::probeBmp(bytes);
         case Kind::Unknown: break;
     }
     unknownFormat();
@@ -135,7 +113,7 @@ Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
         case Kind::Webp: d = detail::decodeWebp(bytes); break;
         case Kind::Jp2: d = detail::decodeJp2(bytes); break;
         case Kind::Avif: d = detail::decodeAvif(bytes); break;
-        case Kind::Bmp: throw std::runtime_error("BMP images are not supported; save the page as PNG or JPEG");
+        case Kind::Bmp: d = detail::decodeBmp(bytes); break;
         case Kind::Unknown: unknownFormat();
     }
     if (d.fullWidth == 0) {
@@ -145,6 +123,18 @@ Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
     return d;
 }
 
-Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt) { return decode(slurp(path), opt); }
+Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt) {
+    // A large file is mapped rather than copied, so it costs no memory beyond its pixels;
+    // smaller ones are read whole, so that a file another program cuts short meanwhile
+    // is only ever a read failure.
+    constexpr std::uintmax_t kMapFrom = 64ull << 20;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMapFrom) {
+        const platform::MappedFile file(path);
+        return decode(file.bytes(), opt);
+    }
+    return decode(slurp(path), opt);
+}
 
 }  // namespace imaging

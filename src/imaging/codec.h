@@ -46,7 +46,7 @@ struct DecodeOptions {
 };
 
 // Decodes JPEG, PNG (every bit depth, palette, grey, alpha), GIF (first frame), WebP,
-// JPEG 2000 and AVIF. Truncated data decodes as far as it goes. Throws
+// JPEG 2000, AVIF and uncompressed BMP. Truncated data decodes as far as it goes. Throws
 // std::runtime_error for undecodable data and DecompressionBombError past the limit.
 // A one-channel JPEG decodes straight to L; colour JPEG, WebP, AVIF give RGB/RGBA.
 Decoded decode(std::string_view bytes, const DecodeOptions& opt = {});

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <gif_lib.h>
+#include <libimagequant.h>
 
 #include "imaging/codec_internal.h"
 #include "imaging/ops.h"
@@ -123,6 +124,52 @@ int writeFn(GifFileType* gif, const GifByteType* buf, int len) {
     return len;
 }
 
+struct LiqAttrFree {
+    void operator()(liq_attr* a) const { liq_attr_destroy(a); }
+};
+struct LiqImageFree {
+    void operator()(liq_image* i) const { liq_image_destroy(i); }
+};
+struct LiqResultFree {
+    void operator()(liq_result* r) const { liq_result_destroy(r); }
+};
+
+// libimagequant's speed setting (1 to 10, 4 by default): 8 halves the time a page takes
+// for a barely larger error, and keeps the error diffusion.
+constexpr int kPaletteSpeed = 8;
+
+// A colour page on a palette of at most 256 colours chosen for this page, with error
+// diffusion: a fixed colour cube wastes most of its entries on colours the page does not
+// hold and leaves visible steps in smooth gradients.
+Image adaptivePalette(const Image& input) {
+    const Image rgb = input.mode == Mode::RGB ? input : toRgb(input);
+    const std::size_t n = static_cast<std::size_t>(rgb.width) * rgb.height;
+    std::vector<std::uint8_t> rgba(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(&rgba[4 * i], &rgb.data[3 * i], 3);
+        rgba[4 * i + 3] = 255;
+    }
+    std::unique_ptr<liq_attr, LiqAttrFree> attr(liq_attr_create());
+    if (!attr) throw std::bad_alloc();
+    liq_set_max_colors(attr.get(), 256);
+    liq_set_speed(attr.get(), kPaletteSpeed);
+    std::unique_ptr<liq_image, LiqImageFree> image(
+        liq_image_create_rgba(attr.get(), rgba.data(), rgb.width, rgb.height, 0));
+    if (!image) throw std::runtime_error("cannot choose a GIF palette for the page");
+    liq_result* quantized = nullptr;
+    if (liq_image_quantize(image.get(), attr.get(), &quantized) != LIQ_OK || !quantized)
+        throw std::runtime_error("cannot choose a GIF palette for the page");
+    std::unique_ptr<liq_result, LiqResultFree> result(quantized);
+    liq_set_dithering_level(result.get(), 1.0f);
+    Image out(rgb.width, rgb.height, Mode::P);
+    if (liq_write_remapped_image(result.get(), image.get(), out.data.data(), out.data.size()) != LIQ_OK)
+        throw std::runtime_error("cannot map the page onto its GIF palette");
+    const liq_palette* palette = liq_get_palette(result.get());
+    for (unsigned i = 0; i < palette->count; ++i)
+        out.palette.insert(out.palette.end(), {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+    return out;
+}
+
 struct EGifCloser {
     void operator()(GifFileType* g) const { EGifCloseFile(g, nullptr); }
 };
@@ -145,14 +192,7 @@ std::string encodeGif(const Image& input) {
             for (int i = 0; i < 256; ++i) img.palette.insert(img.palette.end(), {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
             break;
         }
-        default: {
-            // A colour page: a 6x6x6 colour cube with error diffusion.
-            std::vector<std::uint8_t> cube;
-            for (int r = 0; r < 6; ++r)
-                for (int g = 0; g < 6; ++g)
-                    for (int b = 0; b < 6; ++b) cube.insert(cube.end(), {std::uint8_t(r * 51), std::uint8_t(g * 51), std::uint8_t(b * 51)});
-            img = quantize(toRgb(input), cube);
-        }
+        default: img = adaptivePalette(input);
     }
     // Drop the palette entries that no pixel uses.
     bool used[256] = {};

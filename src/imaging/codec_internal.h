@@ -20,6 +20,7 @@ Decoded decodeGif(std::string_view bytes);
 Decoded decodeWebp(std::string_view bytes);
 Decoded decodeJp2(std::string_view bytes);
 Decoded decodeAvif(std::string_view bytes);
+Decoded decodeBmp(std::string_view bytes);
 
 ImageInfo probeJpeg(std::string_view bytes);
 ImageInfo probePng(std::string_view bytes);
@@ -27,5 +28,6 @@ ImageInfo probeGif(std::string_view bytes);
 ImageInfo probeWebp(std::string_view bytes);
 ImageInfo probeJp2(std::string_view bytes);
 ImageInfo probeAvif(std::string_view bytes);
+ImageInfo probeBmp(std::string_view bytes);
 
 }  // namespace imaging::detail

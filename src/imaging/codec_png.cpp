@@ -213,6 +213,16 @@ void putChunk(std::string& out, const char* type, const std::uint8_t* data, std:
     putU32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
+// Levels of libdeflate (1 to 12). The trial level ranks the filter strategies of 8-bit
+// pages. Their written data takes level 8: on quantised grey pages level 7 comes within
+// half a percent of zlib's level 9 with its best filters, level 8 is 1 to 3 % below it
+// at about twice level 7's time, and level 9 gains little more at half as much time
+// again. Unfiltered palette and low-depth pages are as small at level 7.
+constexpr int kTrialLevel = 1;
+constexpr int kEightBitLevel = 8;
+constexpr int kUnfilteredLevel = 7;
+constexpr int kFastLevel = 4;
+
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -226,13 +236,9 @@ libdeflate_compressor* compressor(int level) {
     return c.get();
 }
 
-// The five PNG row filters; picks per row the one with the smallest sum of absolute
-// (signed) residuals, the usual heuristic for 8-bit images.
-void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp, std::uint8_t* out,
-               std::vector<std::uint8_t>& scratch) {
-    scratch.resize(n * 5);
-    std::uint8_t* f[5] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n,
-                          scratch.data() + 4 * n};
+// The five PNG row filters of one row, written to f[0..4].
+void filterCandidates(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, int bpp,
+                      std::uint8_t* const f[5]) {
     for (std::size_t i = 0; i < n; ++i) {
         int a = i >= std::size_t(bpp) ? cur[i - bpp] : 0;
         int b = prev ? prev[i] : 0;
@@ -246,15 +252,46 @@ void filterRow(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
         f[3][i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
         f[4][i] = static_cast<std::uint8_t>(x - pred);
     }
-    int best = 0;
-    std::uint64_t bestSum = ~0ull;
-    for (int k = 0; k < 5; ++k) {
-        std::uint64_t sum = 0;
-        for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(f[k][i])));
-        if (sum < bestSum) bestSum = sum, best = k;
+}
+
+// How the rows of an 8-bit image are filtered: one filter for every row, or per row
+// the filter with the smallest sum of absolute (signed) residuals.
+constexpr int kPerRowMinSum = 5;
+
+// The filtered scanlines of an 8-bit image under one strategy.
+std::vector<std::uint8_t> filterImage(const Image& img, std::size_t rowBytes, int strategy) {
+    const int bpp = img.channels();
+    const std::size_t n = rowBytes;
+    std::vector<std::uint8_t> raw((n + 1) * static_cast<std::size_t>(img.height));
+    std::vector<std::uint8_t> scratch(n * 5);
+    std::uint8_t* const f[5] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n,
+                                scratch.data() + 4 * n};
+    for (int y = 0; y < img.height; ++y) {
+        std::uint8_t* out = raw.data() + static_cast<std::size_t>(y) * (n + 1);
+        filterCandidates(img.row(y), y ? img.row(y - 1) : nullptr, n, bpp, f);
+        int best = strategy;
+        if (strategy == kPerRowMinSum) {
+            std::uint64_t bestSum = ~0ull;
+            for (int k = 0; k < 5; ++k) {
+                std::uint64_t sum = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(f[k][i])));
+                if (sum < bestSum) bestSum = sum, best = k;
+            }
+        }
+        out[0] = static_cast<std::uint8_t>(best);
+        std::memcpy(out + 1, f[best], n);
     }
-    out[0] = static_cast<std::uint8_t>(best);
-    std::memcpy(out + 1, f[best], n);
+    return raw;
+}
+
+std::size_t deflatedSize(const std::vector<std::uint8_t>& raw, int level, std::vector<std::uint8_t>& z) {
+    libdeflate_compressor* comp = compressor(level);
+    z.resize(libdeflate_zlib_compress_bound(comp, raw.size()));
+    const std::size_t size = libdeflate_zlib_compress(comp, raw.data(), raw.size(), z.data(), z.size());
+    if (!size) throw std::runtime_error("cannot compress the PNG data");
+    z.resize(size);
+    return size;
 }
 
 }  // namespace
@@ -280,14 +317,24 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
     const std::size_t w = static_cast<std::size_t>(img.width);
     const std::size_t rowBytes = depth == 8 ? w * ch : (w * depth + 7) / 8;
 
-    // Filtered scanlines. Low bit depths and palettes compress best unfiltered.
-    std::vector<std::uint8_t> raw((rowBytes + 1) * img.height);
-    std::vector<std::uint8_t> scratch;
-    std::vector<std::uint8_t> packed(rowBytes), prevPacked;
-    for (int y = 0; y < img.height; ++y) {
-        std::uint8_t* out = raw.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
-        const std::uint8_t* src = img.row(y);
-        if (depth < 8) {
+    // Low bit depths and palettes compress best unfiltered. For 8-bit samples no one
+    // filter choice wins on every page: pages quantised to a few grey levels shrink most
+    // unfiltered, scans and gradients with a per-row choice (Up now and then). At maximum
+    // compression each strategy is tried with a fast compression and the smallest kept.
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> z;
+    const bool unfiltered = depth < 8 || colorType == 3;
+    if (unfiltered) {
+        raw.resize((rowBytes + 1) * img.height);
+        std::vector<std::uint8_t> packed(rowBytes);
+        for (int y = 0; y < img.height; ++y) {
+            std::uint8_t* out = raw.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
+            const std::uint8_t* src = img.row(y);
+            out[0] = 0;
+            if (depth == 8) {
+                std::memcpy(out + 1, src, rowBytes);
+                continue;
+            }
             std::fill(packed.begin(), packed.end(), 0);
             const int perByte = 8 / depth;
             const int maxv = (1 << depth) - 1;
@@ -295,23 +342,20 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
                 int v = img.mode == Mode::One ? (src[x] ? 1 : 0) : (src[x] & maxv);
                 packed[x / perByte] |= static_cast<std::uint8_t>(v << (8 - depth * (int(x % perByte) + 1)));
             }
-            out[0] = 0;
             std::memcpy(out + 1, packed.data(), rowBytes);
-        } else if (colorType == 3) {
-            out[0] = 0;
-            std::memcpy(out + 1, src, rowBytes);
-        } else {
-            filterRow(src, y ? img.row(y - 1) : nullptr, rowBytes, ch, out, scratch);
+        }
+    } else if (!opt.optimize) {
+        raw = filterImage(img, rowBytes, kPerRowMinSum);
+    } else {
+        std::size_t bestSize = ~std::size_t(0);
+        for (int strategy : {kPerRowMinSum, 0, 2}) {
+            std::vector<std::uint8_t> candidate = filterImage(img, rowBytes, strategy);
+            const std::size_t size = deflatedSize(candidate, kTrialLevel, z);
+            if (size < bestSize) bestSize = size, raw = std::move(candidate);
         }
     }
-
-    // libdeflate's level 7 already compresses our pages at least as well as zlib at
-    // level 9, in an eighth of the time; the higher levels gain little more.
-    const int level = opt.optimize ? 7 : 4;
-    libdeflate_compressor* comp = compressor(level);
-    std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(comp, raw.size()));
-    std::size_t zsize = libdeflate_zlib_compress(comp, raw.data(), raw.size(), z.data(), z.size());
-    if (!zsize) throw std::runtime_error("cannot compress the PNG data");
+    const int level = !opt.optimize ? kFastLevel : unfiltered ? kUnfilteredLevel : kEightBitLevel;
+    const std::size_t zsize = deflatedSize(raw, level, z);
 
     std::string out;
     out.reserve(zsize + 128 + img.palette.size());

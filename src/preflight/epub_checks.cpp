@@ -235,7 +235,7 @@ std::string _find_opf_name(ZipReader& archive, const std::set<std::string>& name
         pugi::xml_document doc;
         std::string error;
         if (!util::parseXml(doc, data, error)) {
-            report.add("error", "BAD_CONTAINER", "container.xml is invalid: " + util::sentenceTail(error),
+            report.add("error", "BAD_CONTAINER", "container.xml is invalid: " + util::failureText(error),
                        kContainer);
             return {};
         }
@@ -270,7 +270,7 @@ void _check_encryption(std::string_view data, PreflightReport& report) {
     std::string error;
     if (!util::parseXml(doc, data, error)) {
         report.add("error", "BAD_ENCRYPTION_XML",
-                   "Encryption metadata is invalid: " + util::sentenceTail(error), kEncryption);
+                   "Encryption metadata is invalid: " + util::failureText(error), kEncryption);
         return;
     }
     std::vector<std::string> algorithms;
@@ -313,7 +313,7 @@ PageReferences _page_references(std::string_view data, const std::string& page_n
     for (const std::string& reference : lenientReferences(text)) keep(reference);
     result.visible_text = lenientVisibleText(text);
     report.add("warning", "MALFORMED_PAGE",
-               "A reading-order document is not valid XML: " + util::sentenceTail(error), page_name);
+               "A reading-order document is not valid XML: " + util::failureText(error), page_name);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "preflight/scans.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/cancel.h"
@@ -90,7 +91,7 @@ public:
         } catch (const platform::Cancelled&) {
             throw;
         } catch (const std::exception& e) {
-            report_.add("error", "BAD_EPUB", "The EPUB cannot be opened: " + util::sentenceTail(e.what()),
+            report_.add("error", "BAD_EPUB", "The EPUB cannot be opened: " + util::failureText(e.what()),
                         fileName_);
         }
         return std::move(report_);
@@ -120,7 +121,7 @@ private:
         std::string error;
         if (!util::parseXml(opf, zip.read(opfName, kMaxTextReadBytes), error)) {
             report_.add("error", "BAD_OPF",
-                        "The EPUB package document is invalid: " + util::sentenceTail(error), opfName);
+                        "The EPUB package document is invalid: " + util::failureText(error), opfName);
             return;
         }
         const std::vector<ManifestItem> manifest = readManifest(opf, opfName);
@@ -182,7 +183,7 @@ private:
             data = zip.read(member, kMaxTextReadBytes);
         } catch (const std::exception& e) {
             report_.add("error", "PAGE_READ",
-                        "A reading-order document cannot be read: " + util::sentenceTail(e.what()), member);
+                        "A reading-order document cannot be read: " + util::failureText(e.what()), member);
             return;
         }
         const PageReferences page = _page_references(data, member, report_);
@@ -241,20 +242,20 @@ private:
             if (!isPageImageExtension(fs::path(resource).extension().string()) ||
                 !checked_.insert(resource).second)
                 continue;
-            _check_image_bytes(zip.read(resource), resource, report_);
+            _check_image_bytes(zip.readMember(resource).view(), resource, report_);
         }
     }
 
     void checkImage(ZipReader& zip, const std::string& member, const std::string& readFailure) {
         platform::throwIfStopped(stop_);
-        std::string data;
+        std::optional<MemberBytes> data;
         try {
-            data = zip.read(member);
+            data.emplace(zip.readMember(member));
         } catch (const std::exception& e) {
-            report_.add("error", "IMAGE_READ", readFailure + util::sentenceTail(e.what()), member);
+            report_.add("error", "IMAGE_READ", readFailure + util::failureText(e.what()), member);
             return;
         }
-        _check_image_bytes(data, member, report_);
+        _check_image_bytes(data->view(), member, report_);
     }
 
     std::stop_token stop_;

@@ -9,6 +9,7 @@
 #include "imaging/ops.h"
 #include "model/page_files.h"
 #include "platform/file_system.h"
+#include "platform/mapped_file.h"
 #include "platform/text.h"
 #include "preflight/scan_util.h"
 #include "preflight/zip_reader.h"
@@ -108,13 +109,13 @@ void checkSvg(std::string_view data, const std::string& location, PreflightRepor
     pugi::xml_document doc;
     std::string error;
     if (!util::parseXml(doc, data, error)) {
-        report.add("error", "CORRUPT_IMAGE", "An SVG image is invalid: " + util::sentenceTail(error),
+        report.add("error", "CORRUPT_IMAGE", "An SVG image is invalid: " + util::failureText(error),
                    location);
         return;
     }
     const pugi::xml_node root = doc.document_element();
     if (platform::toLower(util::localName(root.name())) != "svg") {
-        report.add("error", "CORRUPT_IMAGE", "An SVG image is invalid: root element is not SVG.", location);
+        report.add("error", "CORRUPT_IMAGE", "An SVG image is invalid: root element is not SVG", location);
         return;
     }
     static const std::array<std::string_view, 10> drawing = {
@@ -197,7 +198,7 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
         if (decoded) ++report.images_checked;
     } catch (const std::exception& e) {
         report.add("error", "CORRUPT_IMAGE",
-                   "A page image cannot be decoded: " + util::sentenceTail(e.what()), location);
+                   "A page image cannot be decoded: " + util::failureText(e.what()), location);
     }
 }
 
@@ -209,7 +210,12 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
         const fs::path rel = image_path.lexically_relative(*relative_to);
         if (!rel.empty()) location = rel.generic_string();
     }
+    // A large file is mapped, not copied: a valid page of any size is checked without
+    // its bytes in the process's memory (the decoders check their pixel limits before
+    // they allocate). Smaller files are read whole, so a file that another program cuts
+    // short during the scan is only ever a read failure.
     std::string data;
+    std::optional<platform::MappedFile> mapped;
     try {
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(image_path, ec);
@@ -218,21 +224,22 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
             report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
             return;
         }
-        if (size > kMaxReadBytes)
-            throw std::runtime_error("the file is larger than " + std::to_string(kMaxReadBytes / 1048576) +
-                                     " MiB");
-        std::ifstream in(image_path, std::ios::binary);
-        if (!in) throw std::system_error(errno, std::generic_category(), image_path.string());
-        data.resize(static_cast<std::size_t>(size));
-        in.read(data.data(), static_cast<std::streamsize>(size));
-        data.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) throw std::system_error(errno, std::generic_category(), image_path.string());
+        if (size > kInMemoryMemberBytes) {
+            mapped.emplace(image_path);
+        } else {
+            std::ifstream in(image_path, std::ios::binary);
+            if (!in) throw std::system_error(errno, std::generic_category(), image_path.string());
+            data.resize(static_cast<std::size_t>(size));
+            in.read(data.data(), static_cast<std::streamsize>(size));
+            data.resize(static_cast<std::size_t>(in.gcount()));
+            if (in.bad()) throw std::system_error(errno, std::generic_category(), image_path.string());
+        }
     } catch (const std::exception& e) {
-        report.add("error", "IMAGE_READ", "A page image cannot be read: " + util::sentenceTail(e.what()),
+        report.add("error", "IMAGE_READ", "A page image cannot be read: " + util::failureText(e.what()),
                    location);
         return;
     }
-    _check_image_bytes(data, location, report);
+    _check_image_bytes(mapped ? mapped->bytes() : std::string_view(data), location, report);
 }
 
 void _add_png_device_warning(PreflightReport& report, std::size_t png_count, const std::string& profile,

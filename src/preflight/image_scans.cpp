@@ -1,6 +1,7 @@
 #include "preflight/scans.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "platform/cancel.h"
@@ -108,22 +109,22 @@ PreflightReport scan_zip_images(const fs::path& source, const std::string& profi
             platform::throwIfStopped(stop);
             const std::string& member = zip.entries()[index].name;
             if (platform::endsWithNoCase(member, ".png")) ++pngCount;
-            std::string data;
+            std::optional<MemberBytes> data;
             try {
-                data = zip.read(index);
+                data.emplace(zip.readMember(index));
             } catch (const std::exception& e) {
                 report.add("error", "IMAGE_READ",
-                           "Page image cannot be read: " + util::sentenceTail(e.what()), member);
+                           "Page image cannot be read: " + util::failureText(e.what()), member);
                 continue;
             }
-            _check_image_bytes(data, member, report);
+            _check_image_bytes(data->view(), member, report);
         }
         _add_png_device_warning(report, pngCount, profile, output_format);
         _add_device_format_warning(report, profile, output_format);
     } catch (const platform::Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        report.add("error", "BAD_ARCHIVE", "The archive cannot be opened: " + util::sentenceTail(e.what()),
+        report.add("error", "BAD_ARCHIVE", "The archive cannot be opened: " + util::failureText(e.what()),
                    name);
     }
     return report;

@@ -1,7 +1,14 @@
 #include "preflight/scan_util.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <mutex>
+#include <new>
+
+#include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
 
 namespace preflight::util {
 
@@ -72,13 +79,82 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+// The first well-formedness error the XML parser reports: its first line and its
+// position. The parser's context is the callback's data; `_private` points here.
+struct FirstXmlError {
+    std::string text;
+};
+
+void keepFirstXmlError(void* context, xmlErrorPtr error) {
+    auto* first = static_cast<FirstXmlError*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    if (!first || !error || error->level < XML_ERR_FATAL || !first->text.empty()) return;
+    std::string message = error->message ? error->message : "";
+    message = message.substr(0, message.find('\n'));
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    if (message.empty()) message = "the document is not well-formed";
+    first->text = message + ": line " + std::to_string(error->line) + ", column " + std::to_string(error->int2);
+}
+
+// Parser options of the well-formedness check. Left out on purpose: entity substitution
+// (XML_PARSE_NOENT), loading or validating against a DTD, and XML_PARSE_HUGE, whose
+// absence keeps the parser's limits on depth, name and text sizes and entity expansion.
+constexpr int kWellFormedOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// The parser's own handlers with everything that builds the document tree switched off:
+// the check keeps only the declarations it needs to judge entity references.
+xmlSAXHandler checkingHandler() {
+    xmlSAXHandler sax;
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = nullptr;
+    sax.endElementNs = nullptr;
+    sax.startElement = nullptr;
+    sax.endElement = nullptr;
+    sax.characters = nullptr;
+    sax.ignorableWhitespace = nullptr;
+    sax.cdataBlock = nullptr;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    sax.reference = nullptr;
+    sax.serror = keepFirstXmlError;
+    return sax;
+}
+
 }  // namespace
 
-std::string sentenceTail(std::string text) {
+std::string failureText(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) return "unknown failure.";
-    if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    if (text.empty()) return "unknown failure";
     return text;
+}
+
+bool isWellFormedXml(std::string_view data, std::string& error) {
+    // The library's global tables must be set up once before threads use it.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    if (data.empty()) {
+        error = "Document is empty: line 1, column 1";
+        return false;
+    }
+    if (data.size() > static_cast<std::size_t>(INT_MAX)) {
+        error = "the document is too large";
+        return false;
+    }
+    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size()));
+    if (!context) throw std::bad_alloc();
+    const xmlSAXHandler handler = checkingHandler();
+    *context->sax = handler;
+    context->userData = context;
+    FirstXmlError first;
+    context->_private = &first;
+    xmlCtxtUseOptions(context, kWellFormedOptions);
+    xmlParseDocument(context);
+    const bool wellFormed = context->wellFormed != 0;
+    if (context->myDoc) xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
+    xmlFreeParserCtxt(context);
+    if (wellFormed) return true;
+    error = first.text.empty() ? "the document is not well-formed" : first.text;
+    return false;
 }
 
 std::string sanitizeUtf8(std::string_view bytes) {
@@ -103,6 +179,7 @@ std::string stripAscii(std::string_view s) {
 }
 
 bool parseXml(pugi::xml_document& doc, std::string_view data, std::string& error) {
+    if (!isWellFormedXml(data, error)) return false;
     // parse_default leaves DOCTYPE out: its declarations (and so any entity bomb) are
     // skipped, and references to undeclared entities stay as plain text.
     const pugi::xml_parse_result result = doc.load_buffer(data.data(), data.size(), pugi::parse_default);

@@ -8,8 +8,9 @@
 // Small text and XML helpers shared by the scans.
 namespace preflight::util {
 
-// A failure text as the tail of a message: a final period is added when missing.
-std::string sentenceTail(std::string text);
+// A failure's own text as the tail of a message that ends in ": ": trailing blanks
+// and line breaks removed, nothing added.
+std::string failureText(std::string text);
 
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
@@ -21,9 +22,14 @@ bool hasVisibleText(std::string_view utf8);
 // The text with surrounding ASCII white space removed.
 std::string stripAscii(std::string_view s);
 
-// Parses XML without reading DOCTYPE declarations, so no custom entity is ever expanded
-// (an undeclared reference stays as text). Fills `error` with the parser's text and
-// position when the document is not well-formed.
+// Whether the bytes are a well-formed XML document, judged by a conforming parser that
+// reads nothing from the network or from other files, expands no entity and keeps its
+// default input limits. Fills `error` with the parser's first complaint and its position.
+bool isWellFormedXml(std::string_view data, std::string& error);
+
+// Checks well-formedness (isWellFormedXml), then reads the document for the scans
+// without its DOCTYPE, so no custom entity is ever expanded. Fills `error` when the
+// document is not well-formed.
 bool parseXml(pugi::xml_document& doc, std::string_view data, std::string& error);
 
 // An element or attribute name without its namespace prefix.

@@ -1,7 +1,17 @@
 #include "preflight/zip_reader.h"
 
 #include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "platform/temp_dir.h"
 
 namespace preflight {
 
@@ -22,7 +32,28 @@ struct FileCloser {
     }
 };
 
+// A new temporary file, already unlinked: nothing is left behind on any way out.
+std::FILE* anonymousTempFile() {
+    std::string pattern = (platform::systemTempDir() / "OZM-member-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file");
+    ::unlink(pattern.c_str());
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (!file) {
+        const int e = errno;
+        ::close(fd);
+        throw std::system_error(e, std::generic_category(), "cannot create a temporary file");
+    }
+    return file;
+}
+
 }  // namespace
+
+MemberBytes::MemberBytes(std::FILE* file) : file_(file) {
+    if (std::fflush(file) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write a temporary copy of the member");
+    mapped_ = std::make_unique<platform::MappedFile>(::fileno(file), "a temporary copy of the member");
+}
 
 ZipReader::ZipReader(const std::filesystem::path& path) {
     // Opening a pipe or a device would wait for a writer or read forever.
@@ -63,14 +94,14 @@ std::optional<std::size_t> ZipReader::find(const std::string& name) const {
     return it->second;
 }
 
-ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::uint64_t cap,
+ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::FILE* file, std::uint64_t cap,
                                     std::string& error) {
     const Entry& entry = entries_.at(index);
     if (entry.encrypted) {
         error = "the member is encrypted";
         return Damage::Unreadable;
     }
-    if (out && entry.size > cap) {
+    if ((out || file) && entry.size > cap) {
         error = "the member is larger than " + std::to_string(cap / (1024 * 1024)) + " MiB";
         return Damage::Unreadable;
     }
@@ -103,6 +134,10 @@ ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::ui
             return Damage::Damaged;
         }
         if (out) out->append(buffer, static_cast<std::size_t>(n));
+        if (file && std::fwrite(buffer, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
+            error = std::string("cannot write a temporary copy of the member: ") + std::strerror(errno);
+            return Damage::Unreadable;
+        }
     }
     if (total != entry.size) {
         error = "the member holds less data than its recorded size";
@@ -113,19 +148,34 @@ ZipReader::Damage ZipReader::stream(std::size_t index, std::string* out, std::ui
 
 std::optional<std::string> ZipReader::firstDamagedMember() {
     std::string error;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        // A member recorded larger than a scan ever reads is refused where it is used;
-        // streaming it here would let a small deflate bomb cost minutes.
-        if (entries_[i].size > kMaxReadBytes) continue;
-        if (stream(i, nullptr, kMaxReadBytes, error) == Damage::Damaged) return entries_[i].name;
-    }
+    // Nothing is kept, so a member of any size costs only the time to inflate it, and
+    // inflating stops where the data passes the recorded size.
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (stream(i, nullptr, nullptr, std::numeric_limits<std::uint64_t>::max(), error) == Damage::Damaged)
+            return entries_[i].name;
     return std::nullopt;
 }
 
 std::string ZipReader::read(std::size_t index, std::uint64_t cap) {
     std::string data, error;
-    if (stream(index, &data, cap, error) != Damage::None) throw std::runtime_error(error);
+    if (stream(index, &data, nullptr, cap, error) != Damage::None) throw std::runtime_error(error);
     return data;
+}
+
+MemberBytes ZipReader::readMember(std::size_t index) {
+    const std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
+    if (entries_.at(index).size <= kInMemoryMemberBytes) return MemberBytes(read(index, any));
+    std::string error;
+    auto close = [](std::FILE* f) { std::fclose(f); };
+    std::unique_ptr<std::FILE, decltype(close)> file(anonymousTempFile(), close);
+    if (stream(index, nullptr, file.get(), any, error) != Damage::None) throw std::runtime_error(error);
+    return MemberBytes(file.release());
+}
+
+MemberBytes ZipReader::readMember(const std::string& name) {
+    auto index = find(name);
+    if (!index) throw std::runtime_error("there is no member named " + name);
+    return readMember(*index);
 }
 
 std::string ZipReader::read(const std::string& name, std::uint64_t cap) {

@@ -77,7 +77,7 @@ TEST(PreflightInJob, DamagedEpubSourcesStopBeforeStaging) {
          "ERROR: A unique EPUB package document could not be found. (Book.epub)"},
         {"not-a-zip", "KV", "ERROR: The EPUB cannot be opened: "},
         {"claims-huge-member", "KCS",
-         "ERROR: A referenced image cannot be read: the member is larger than 256 MiB. "
+         "ERROR: A referenced image cannot be read: the member holds less data than its recorded size "
          "(OEBPS/Images/ozm-0002.jpg)"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,8 @@
 #include "support/image_fixtures.h"
 
+#include <algorithm>
+#include <fstream>
+
 #include <zlib.h>
 
 #include "imaging/codec.h"
@@ -36,6 +39,43 @@ std::string bmpFile(int width, int height) {
     le32(34, pixels);
     b.append(pixels, '\x80');
     return b;
+}
+
+namespace {
+
+std::string paddingChunkHead(std::uint32_t padding) {
+    std::string head(8, '\0');
+    for (int i = 0; i < 4; ++i) head[i] = static_cast<char>((padding >> (24 - 8 * i)) & 0xFF);
+    head.replace(4, 4, "paDd");
+    return head;
+}
+
+std::string paddingChunkCrc(std::uint32_t padding) {
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>("paDd"), 4);
+    const std::string zeros(1 << 20, '\0');
+    for (std::uint32_t left = padding; left > 0;) {
+        const std::uint32_t n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(zeros.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n);
+        left -= n;
+    }
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    return out;
+}
+
+}  // namespace
+
+// The padding goes right after the 33 bytes of signature and IHDR chunk.
+std::string paddedPng(const std::string& png, std::uint32_t padding) {
+    return png.substr(0, 33) + paddingChunkHead(padding) + std::string(padding, '\0') + paddingChunkCrc(padding) +
+           png.substr(33);
+}
+
+void writeSparsePaddedPng(const std::filesystem::path& path, const std::string& png, std::uint32_t padding) {
+    std::ofstream out(path, std::ios::binary);
+    out << png.substr(0, 33) << paddingChunkHead(padding);
+    out.seekp(static_cast<std::streamoff>(padding), std::ios::cur);
+    out << paddingChunkCrc(padding) << png.substr(33);
 }
 
 }  // namespace fftest

@@ -131,33 +131,98 @@ TEST(PngCodec, EveryModeRoundTripsAtItsBitDepth) {
     }
 }
 
-TEST(PngCodec, CompressesAtLeastAsWellAsZlibLevelNine) {
-    // Quantised scan-like pages, the kind forcepng writes: our IDAT against zlib at
-    // level 9 on the very same scanlines.
+// The IDAT payload of one of our PNG files (one IDAT chunk after IHDR and PLTE).
+std::string idatOf(const std::string& png) {
+    const std::size_t at = png.find("IDAT");
+    EXPECT_NE(at, std::string::npos);
+    const auto len = (std::uint32_t(std::uint8_t(png[at - 4])) << 24) | (std::uint32_t(std::uint8_t(png[at - 3])) << 16) |
+                     (std::uint32_t(std::uint8_t(png[at - 2])) << 8) | std::uint8_t(png[at - 1]);
+    return png.substr(at + 4, len);
+}
+
+std::size_t zlibNineSize(const std::vector<unsigned char>& raw) {
+    std::vector<unsigned char> z(compressBound(raw.size()));
+    uLongf zSize = z.size();
+    EXPECT_EQ(compress2(z.data(), &zSize, raw.data(), raw.size(), 9), Z_OK);
+    return zSize;
+}
+
+// The scanlines of an 8-bit grey image with one PNG filter on every row (0 to 4), or,
+// for 5, per row the filter with the smallest sum of absolute residuals.
+std::vector<unsigned char> greyScanlines(const Image& g, int strategy) {
+    const std::size_t w = static_cast<std::size_t>(g.width);
+    std::vector<unsigned char> raw;
+    std::vector<unsigned char> f[5];
+    for (int y = 0; y < g.height; ++y) {
+        const std::uint8_t* cur = g.row(y);
+        const std::uint8_t* prev = y ? g.row(y - 1) : nullptr;
+        for (auto& v : f) v.assign(w, 0);
+        for (std::size_t x = 0; x < w; ++x) {
+            const int a = x ? cur[x - 1] : 0, b = prev ? prev[x] : 0, c = (prev && x) ? prev[x - 1] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            f[0][x] = cur[x], f[1][x] = cur[x] - a, f[2][x] = cur[x] - b;
+            f[3][x] = cur[x] - (a + b) / 2, f[4][x] = cur[x] - pred;
+        }
+        int best = strategy;
+        if (strategy == 5) {
+            long bestSum = -1;
+            for (int k = 0; k < 5; ++k) {
+                long sum = 0;
+                for (unsigned char v : f[k]) sum += std::abs(static_cast<signed char>(v));
+                if (bestSum < 0 || sum < bestSum) bestSum = sum, best = k;
+            }
+        }
+        raw.push_back(static_cast<unsigned char>(best));
+        raw.insert(raw.end(), f[best].begin(), f[best].end());
+    }
+    return raw;
+}
+
+TEST(PngCodec, MaximumCompressionMatchesZlibNineWithItsBestFilters) {
+    // 8-bit grey pages, the kind PDF output and legacy PNG pages get: quantised to 16
+    // greys and kept as 8-bit samples, or plain grey scans. The reference is zlib at
+    // level 9 with the best of the five filters on every row and the per-row choice.
     const std::vector<std::uint8_t> pal16 = [] {
         std::vector<std::uint8_t> p;
         for (int i = 0; i < 16; ++i) p.insert(p.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
         return p;
     }();
     for (std::uint32_t seed : {3u, 8u}) {
-        Image page =
+        const Image page =
             imaging::resize(fftest::scanPage(1200, 1800, seed, false), 824, 1236, imaging::Filter::Lanczos);
-        for (const Image& img : {imaging::quantize(page, pal16), page}) {
-            std::string png = imaging::encodePng(img);
-            // Our files hold one IDAT chunk right after IHDR (and PLTE).
-            std::size_t at = png.find("IDAT");
-            ASSERT_NE(at, std::string::npos);
-            auto len = (std::uint32_t(std::uint8_t(png[at - 4])) << 24) | (std::uint32_t(std::uint8_t(png[at - 3])) << 16) |
-                       (std::uint32_t(std::uint8_t(png[at - 2])) << 8) | std::uint8_t(png[at - 1]);
-            std::string idat = png.substr(at + 4, len);
-            std::vector<unsigned char> raw(16 << 20);
-            uLongf rawSize = raw.size();
-            ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
-            std::vector<unsigned char> z(compressBound(rawSize));
-            uLongf zSize = z.size();
-            ASSERT_EQ(compress2(z.data(), &zSize, raw.data(), rawSize, 9), Z_OK);
-            EXPECT_LE(idat.size(), zSize) << "seed " << seed << " mode " << imaging::modeName(img.mode);
+        const Image quantisedGrey = imaging::toGrey(imaging::quantize(page, pal16));
+        for (const Image* shown : {&quantisedGrey, &page}) {
+            const Image& img = *shown;
+            ASSERT_EQ(img.mode, Mode::L);
+            std::size_t reference = ~std::size_t(0);
+            for (int strategy = 0; strategy <= 5; ++strategy)
+                reference = std::min(reference, zlibNineSize(greyScanlines(img, strategy)));
+            const std::string png = imaging::encodePng(img);
+            EXPECT_LE(double(idatOf(png).size()), 1.01 * double(reference))
+                << "seed " << seed << (shown == &page ? " scan" : " quantised");
+            EXPECT_EQ(imaging::decode(png).image.data, img.data);
         }
+    }
+}
+
+TEST(PngCodec, PalettePagesCompressAtLeastAsWellAsZlibLevelNine) {
+    // Palette pages are written unfiltered: our IDAT against zlib at level 9 on the
+    // very same scanlines.
+    const std::vector<std::uint8_t> pal16 = [] {
+        std::vector<std::uint8_t> p;
+        for (int i = 0; i < 16; ++i) p.insert(p.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
+        return p;
+    }();
+    for (std::uint32_t seed : {3u, 8u}) {
+        const Image page =
+            imaging::resize(fftest::scanPage(1200, 1800, seed, false), 824, 1236, imaging::Filter::Lanczos);
+        const std::string idat = idatOf(imaging::encodePng(imaging::quantize(page, pal16)));
+        std::vector<unsigned char> raw(16 << 20);
+        uLongf rawSize = raw.size();
+        ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+        raw.resize(rawSize);
+        EXPECT_LE(idat.size(), zlibNineSize(raw)) << "seed " << seed;
     }
 }
 
@@ -236,13 +301,124 @@ TEST(Codec, HeadersWithoutImageDataFailBeforeTheirPixelsExist) {
     EXPECT_THROW(imaging::decode(gif), std::runtime_error);
 }
 
-TEST(Codec, BmpIsRecognisedByItsHeaderButNotDecoded) {
-    const std::string bmp = fftest::bmpFile(33, 21);
-    auto info = imaging::probe(bmp);
-    EXPECT_EQ(info.format, "BMP");
-    EXPECT_EQ(info.width, 33);
-    EXPECT_EQ(info.height, 21);
-    EXPECT_THROW(imaging::decode(bmp), std::runtime_error);
+// A BMP file of `img` written by hand: P at 1, 4 or 8 bits, RGB at 16 (5-5-5) or 24
+// bits, RGBA at 32 bits with bit-field masks in a version 4 header. Rows go bottom-up
+// unless `topDown`.
+std::string bmpOf(const Image& img, int bits, bool topDown) {
+    const bool v4 = bits == 32;
+    const std::uint32_t infoSize = v4 ? 108 : 40;
+    const std::uint32_t colours = bits <= 8 ? static_cast<std::uint32_t>(img.palette.size() / 3) : 0;
+    const std::uint32_t offset = 14 + infoSize + 4 * colours;
+    const std::size_t rowBytes = (static_cast<std::size_t>(img.width) * bits + 31) / 32 * 4;
+    std::string b(offset + rowBytes * img.height, '\0');
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(b.size()));
+    put32(10, offset);
+    put32(14, infoSize);
+    put32(18, static_cast<std::uint32_t>(img.width));
+    put32(22, static_cast<std::uint32_t>(topDown ? -img.height : img.height));
+    b[26] = 1, b[28] = static_cast<char>(bits);
+    put32(30, v4 ? 3 : 0);
+    put32(46, colours);
+    if (v4) put32(54, 0x00FF0000), put32(58, 0x0000FF00), put32(62, 0x000000FF), put32(66, 0xFF000000);
+    for (std::uint32_t i = 0; i < colours; ++i) {
+        b[14 + infoSize + 4 * i] = static_cast<char>(img.palette[3 * i + 2]);
+        b[14 + infoSize + 4 * i + 1] = static_cast<char>(img.palette[3 * i + 1]);
+        b[14 + infoSize + 4 * i + 2] = static_cast<char>(img.palette[3 * i]);
+    }
+    for (int y = 0; y < img.height; ++y) {
+        char* row = &b[offset + rowBytes * (topDown ? y : img.height - 1 - y)];
+        for (int x = 0; x < img.width; ++x) {
+            const std::uint8_t* p = img.at(x, y);
+            if (bits <= 8) {
+                const int perByte = 8 / bits;
+                row[x / perByte] = static_cast<char>(row[x / perByte] | p[0] << (8 - bits * (x % perByte + 1)));
+            } else if (bits == 16) {
+                const int v = (p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3);
+                row[2 * x] = static_cast<char>(v & 0xFF), row[2 * x + 1] = static_cast<char>(v >> 8);
+            } else {
+                const int n = bits / 8;
+                row[n * x] = static_cast<char>(p[2]), row[n * x + 1] = static_cast<char>(p[1]);
+                row[n * x + 2] = static_cast<char>(p[0]);
+                if (n == 4) row[n * x + 3] = static_cast<char>(p[3]);
+            }
+        }
+    }
+    return b;
+}
+
+TEST(BmpCodec, EveryUncompressedLayoutDecodes) {
+    auto paletted = [](int entries) {
+        Image p(13, 7, Mode::P);
+        for (int i = 0; i < entries; ++i)
+            p.palette.insert(p.palette.end(), {std::uint8_t(i * 255 / std::max(1, entries - 1)), std::uint8_t(40 + i), std::uint8_t(200 - i)});
+        for (std::size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<std::uint8_t>((i * 7) % entries);
+        return p;
+    };
+    // 5-bit samples survive 16-bit files exactly when they are multiples of 255 / 31.
+    Image rgb555 = pattern(13, 7, Mode::RGB);
+    for (auto& v : rgb555.data) v = static_cast<std::uint8_t>((v >> 3) * 255 / 31);
+    struct Case {
+        std::string name;
+        Image img;
+        int bits;
+    };
+    const Case cases[] = {
+        {"1-bit palette", paletted(2), 1},
+        {"4-bit palette", paletted(16), 4},
+        {"8-bit palette", paletted(200), 8},
+        {"16-bit", rgb555, 16},
+        {"24-bit", pattern(13, 7, Mode::RGB), 24},
+        {"32-bit with alpha", pattern(13, 7, Mode::RGBA), 32},
+    };
+    for (const Case& c : cases)
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(c.name + (topDown ? ", top-down" : ", bottom-up"));
+            const std::string bmp = bmpOf(c.img, c.bits, topDown);
+            const auto info = imaging::probe(bmp);
+            EXPECT_EQ(info.format, "BMP");
+            EXPECT_EQ(info.width, 13);
+            EXPECT_EQ(info.height, 7);
+            const auto d = imaging::decode(bmp);
+            EXPECT_EQ(d.format, "BMP");
+            ASSERT_EQ(d.image.mode, c.img.mode);
+            EXPECT_EQ(d.image.data, c.img.data);
+            EXPECT_EQ(d.image.palette, c.img.palette);
+        }
+}
+
+TEST(BmpCodec, CutShortKeepsItsRowsAndRefusesWhatItCannotRead) {
+    const Image img = pattern(20, 10, Mode::RGB);
+    const std::string bmp = bmpOf(img, 24, true);
+    // Half the rows present: those decode, the rest stay black.
+    const auto half = imaging::decode(std::string_view(bmp).substr(0, 54 + 60 * 5));
+    ASSERT_EQ(half.image.height, 10);
+    EXPECT_TRUE(std::equal(half.image.data.begin(), half.image.data.begin() + 60 * 5, img.data.begin()));
+    EXPECT_EQ(half.image.data.back(), 0);
+
+    std::string rle = bmp;
+    rle[30] = 1;  // run-length compressed
+    EXPECT_THROW(imaging::decode(rle), std::runtime_error);
+    // A header that claims a huge image over no pixel data fails before allocating.
+    std::string huge = bmp.substr(0, 54);
+    for (int at : {18, 22})
+        for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<char>((60000 >> (8 * i)) & 0xFF);
+    EXPECT_EQ(imaging::probe(huge).width, 60000);
+    EXPECT_THROW(imaging::decode(huge), std::runtime_error);
+}
+
+TEST(Codec, AFileOfAnySizeDecodes) {
+    // 300 MiB of padding in a sparse file: a valid page, read in place.
+    fftest::TestDir dir;
+    const Image img = pattern(40, 30, Mode::L);
+    fftest::writeSparsePaddedPng(dir / "heavy.png", imaging::encodePng(img), 300u << 20);
+    ASSERT_GT(fs::file_size(dir / "heavy.png"), 300ull << 20);
+    const auto d = imaging::decodeFile(dir / "heavy.png");
+    EXPECT_EQ(d.format, "PNG");
+    EXPECT_EQ(d.image.data, img.data);
 }
 
 TEST(Codec, ProbingAFileReadsPastLargeMetadataWhenItMust) {
@@ -275,6 +451,31 @@ TEST(GifCodec, DropsUnusedPaletteEntriesAndKeepsPixels) {
     // A grey image is written through a grey palette.
     Image g = pattern(40, 30, Mode::L);
     EXPECT_EQ(imaging::toGrey(imaging::decode(imaging::encodeGif(g)).image).data, g.data);
+}
+
+TEST(GifCodec, ColourPagesGetAPaletteOfTheirOwnColours) {
+    // A smooth colour gradient, a sky from deep blue to orange that darkens downwards: a
+    // fixed colour cube leaves an average error of many levels here.
+    Image sky(480, 320, Mode::RGB);
+    for (int y = 0; y < sky.height; ++y)
+        for (int x = 0; x < sky.width; ++x) {
+            const double t = double(x) / (sky.width - 1), shade = 1.0 - 0.4 * y / (sky.height - 1);
+            std::uint8_t* p = sky.at(x, y);
+            p[0] = static_cast<std::uint8_t>((20 + 230 * t) * shade);
+            p[1] = static_cast<std::uint8_t>((40 + 110 * t) * shade);
+            p[2] = static_cast<std::uint8_t>((160 - 130 * t) * shade);
+        }
+    const auto d = imaging::decode(imaging::encodeGif(sky));
+    EXPECT_EQ(d.image.mode, Mode::P);
+    EXPECT_LE(d.image.palette.size(), 256u * 3);
+    EXPECT_LE(meanDiff(imaging::toRgb(d.image), sky), 4.0);
+    // With transparency dropped, an RGBA page is written the same way.
+    Image withAlpha(sky.width, sky.height, Mode::RGBA);
+    for (std::size_t i = 0; i < std::size_t(sky.width) * sky.height; ++i) {
+        std::copy_n(&sky.data[3 * i], 3, &withAlpha.data[4 * i]);
+        withAlpha.data[4 * i + 3] = 255;
+    }
+    EXPECT_LE(meanDiff(imaging::toRgb(imaging::decode(imaging::encodeGif(withAlpha)).image), sky), 4.0);
 }
 
 TEST(WebpCodec, LosslessIsExactAndLossyIsClose) {

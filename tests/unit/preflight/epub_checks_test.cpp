@@ -118,7 +118,7 @@ TEST(PageReferences, ReadsXmlPagesInDocumentOrder) {
         {"white space only", "<p> \n\t&#160;&#x3000;</p>", "", {}, false},
         {"text", "<p>Chapter 1</p>", "", {}, true},
         {"cdata text", "<p><![CDATA[hello]]></p>", "", {}, true},
-        {"entity-like text stays as text", "<p>&nbsp;</p>", "", {}, true},
+        {"character reference", "<p>&#65;&amp;</p>", "", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -327,7 +327,8 @@ TEST(ScanEpub, DamagedAndUnreadableFiles) {
 
 TEST(ScanEpub, HostileBooksEndWithIssues) {
     TestDir dir;
-    // Entity declarations in the package document are never expanded.
+    // Entity declarations in the package document are never expanded: nested entities
+    // that would grow past the XML parser's expansion limit make the document invalid.
     std::string laughs = "<!DOCTYPE package [<!ENTITY a \"aaaaaaaaaaaaaaaa\">";
     for (int i = 1; i < 12; ++i) {
         laughs += "<!ENTITY e" + std::to_string(i) + " \"";
@@ -342,10 +343,10 @@ TEST(ScanEpub, HostileBooksEndWithIssues) {
     bomb.rawOpf(opf);
     bomb.write(dir / "laughs.epub");
     const PreflightReport r1 = scan_epub(dir / "laughs.epub", "", "");
-    EXPECT_TRUE(r1.issues.empty()) << r1.formatted();
-    EXPECT_EQ(r1.pages_checked, 1);
+    EXPECT_EQ(codes(r1), std::vector<std::string>{"BAD_OPF"}) << r1.formatted();
+    EXPECT_EQ(r1.pages_checked, 0);
 
-    // Deeply nested package document.
+    // A package document nested deeper than the XML parser's depth limit.
     std::string deep = comic(1).opfXml();
     std::string nest;
     for (int i = 0; i < 200000; ++i) nest += "<x>";
@@ -353,15 +354,17 @@ TEST(ScanEpub, HostileBooksEndWithIssues) {
     deep.insert(deep.find("</metadata>"), nest);
     comic(1).rawOpf(deep).write(dir / "deep.epub");
     const PreflightReport r2 = scan_epub(dir / "deep.epub", "", "");
-    EXPECT_TRUE(r2.issues.empty()) << r2.formatted();
-    EXPECT_EQ(r2.images_checked, 1);
+    EXPECT_EQ(codes(r2), std::vector<std::string>{"BAD_OPF"}) << r2.formatted();
+    EXPECT_EQ(r2.images_checked, 0);
 
-    // An image member that claims 4 GiB is refused unread.
+    // An image member that claims 4 GiB over a few bytes is damage.
     comic(2).write(dir / "claims.epub");
     fftest::patchRecordedSize(dir / "claims.epub", "OEBPS/Images/ozm-0002.jpg", 0xFFFFFFF0u);
     const PreflightReport r3 = scan_epub(dir / "claims.epub", "", "");
-    EXPECT_EQ(codes(r3), std::vector<std::string>{"IMAGE_READ"}) << r3.formatted();
-    EXPECT_EQ(r3.issues[0].location, "OEBPS/Images/ozm-0002.jpg");
+    EXPECT_EQ(codes(r3), (std::vector<std::string>{"ZIP_CRC", "IMAGE_READ"})) << r3.formatted();
+    EXPECT_EQ(r3.issues[1].location, "OEBPS/Images/ozm-0002.jpg");
+    EXPECT_EQ(r3.issues[1].message,
+              "A referenced image cannot be read: the member holds less data than its recorded size");
 
     // A package document that claims 10 bytes over 16 MiB: the scan stops with BAD_EPUB.
     EpubBuilder big = comic(1);

@@ -8,6 +8,8 @@
 namespace preflight {
 namespace {
 
+namespace fs = std::filesystem;
+
 using pftest::jpeg;
 using pftest::page;
 using pftest::png;
@@ -119,7 +121,7 @@ TEST(CheckImageBytes, FindsEachProblemWithItsCodeAndCountsCheckedImages) {
          "p.svg",
          {"CORRUPT_IMAGE"},
          0,
-         "An SVG image is invalid: root element is not SVG."},
+         "An SVG image is invalid: root element is not SVG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,19 +155,46 @@ TEST(CheckImageBytes, HugeDimensionsAndHugeFilesAreWarnings) {
     EXPECT_EQ(find(heavy, "HUGE_IMAGE")->message, "A 19 MB page may exceed an e-reader's decoder limits.");
 }
 
-TEST(CheckImageBytes, UnusualFormatIsNamed) {
-    const std::string bmp = pftest::bmp(40, 60);
-    try {
-        imaging::probe(bmp);
-    } catch (const std::exception&) {
-        GTEST_SKIP() << "the pixel layer does not identify BMP yet";
+TEST(CheckImageFile, ABmpNamedPngIsDecodedJudgedAndNamed) {
+    // A page of another format under a page-image extension is decoded like any page:
+    // counted as checked, blank-tested, and named as an unusual format.
+    fftest::TestDir dir;
+    fftest::writeFile(dir / "scan.png", pftest::bmp(40, 60));
+    std::string white = pftest::bmp(40, 60);
+    std::fill(white.begin() + 54, white.end(), '\xFF');
+    fftest::writeFile(dir / "white.png", white);
+    struct Case {
+        std::string file;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"scan.png", {"UNUSUAL_IMAGE"}},
+        {"white.png", {"BLANK_IMAGE", "UNUSUAL_IMAGE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PreflightReport r;
+        _check_image_file(dir / c.file, r, "", "", dir.path());
+        EXPECT_EQ(codes(r), c.codes);
+        EXPECT_EQ(r.images_checked, 1);
+        EXPECT_EQ(find(r, "UNUSUAL_IMAGE")->message,
+                  "Image format BMP may not be supported by the target reader.");
+        EXPECT_EQ(find(r, "UNUSUAL_IMAGE")->location, c.file);
     }
+}
+
+TEST(CheckImageFile, AValidPageOver256MiBIsAWarningNotAReadError) {
+    // 257 MiB of padding in a sparse file: the page is read in place, and the job may go on.
+    fftest::TestDir dir;
+    pftest::writeSparsePaddedPng(dir / "heavy.png", page(64, 80), 257u << 20);
+    ASSERT_GT(fs::file_size(dir / "heavy.png"), 257ull << 20);
     PreflightReport r;
-    _check_image_bytes(bmp, "page.png", r);
-    ASSERT_TRUE(find(r, "UNUSUAL_IMAGE"));
-    EXPECT_EQ(find(r, "UNUSUAL_IMAGE")->message,
-              "Image format BMP may not be supported by the target reader.");
-    EXPECT_FALSE(find(r, "CORRUPT_IMAGE"));
+    _check_image_file(dir / "heavy.png", r, "", "");
+    EXPECT_EQ(codes(r), std::vector<std::string>{"HUGE_IMAGE"});
+    EXPECT_EQ(r.issues[0].message, "A 257 MB page may exceed an e-reader's decoder limits.");
+    EXPECT_EQ(r.issues[0].severity, "warning");
+    EXPECT_EQ(r.images_checked, 1);
+    EXPECT_TRUE(r.ok());
 }
 
 TEST(BlankReason, JudgesAGreyCopyOfAtMost256Pixels) {

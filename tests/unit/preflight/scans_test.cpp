@@ -10,6 +10,8 @@
 namespace preflight {
 namespace {
 
+namespace fs = std::filesystem;
+
 using fftest::TestDir;
 using fftest::writeFile;
 
@@ -204,15 +206,31 @@ TEST(ScanZipImages, ArchivesThatCannotBeOpened) {
         ASSERT_EQ(codes(r), std::vector<std::string>{c.code});
         EXPECT_EQ(r.issues[0].location, c.name);
         EXPECT_EQ(r.issues[0].message.substr(0, c.message.size()), c.message);
-        EXPECT_EQ(r.issues[0].message.back(), '.');
+        // The failure's own text follows the colon as it is: no period is added to it.
+        EXPECT_EQ(r.issues[0].message.back() == '.', c.code == "NO_IMAGES") << r.issues[0].message;
     }
+}
+
+TEST(ScanZipImages, AValidMemberOver256MiBIsAWarningNotAReadError) {
+    // Deflated, the 257 MiB of padding take a few hundred kilobytes; the scan reads the
+    // member through a temporary file that is gone when the scan ends.
+    TestDir dir;
+    const auto cbz = dir / "Heavy.cbz";
+    fftest::writeZipEntries(cbz, {{"01.png", pftest::paddedPng(pftest::page(64, 80), 257u << 20), true},
+                                  {"02.jpg", goodJpeg(), true}});
+    const PreflightReport r = scan_zip_images(cbz, "", "");
+    EXPECT_EQ(codes(r), std::vector<std::string>{"HUGE_IMAGE"});
+    EXPECT_EQ(locations(r), std::vector<std::string>{"01.png"});
+    EXPECT_EQ(r.issues[0].message, "A 257 MB page may exceed an e-reader's decoder limits.");
+    EXPECT_EQ(r.images_checked, 2);
+    EXPECT_TRUE(fs::is_empty(dir.tmp()));
 }
 
 TEST(ScanZipImages, HostileArchivesEndWithIssues) {
     TestDir dir;
     // Sizes the archive records are not trusted: a member that claims 4 GiB over a few
-    // bytes is refused unread, one that claims 10 bytes over 16 MiB of zeros and one
-    // that claims 1 MiB over a small page are damage.
+    // bytes, one that claims 10 bytes over 16 MiB of zeros and one that claims 1 MiB over
+    // a small page are damage, found by the checksum test and again where they are read.
     const auto lying = dir / "lying.cbz";
     fftest::writeZipEntries(lying, {{"01.jpg", goodJpeg(), true},
                                     {"02.png", std::string(16 << 20, '\0'), true},
@@ -223,12 +241,13 @@ TEST(ScanZipImages, HostileArchivesEndWithIssues) {
     fftest::patchRecordedSize(lying, "03.jpg", 1 << 20);
     const PreflightReport r = scan_zip_images(lying, "", "");
     EXPECT_EQ(codes(r), (std::vector<std::string>{"ZIP_CRC", "IMAGE_READ", "IMAGE_READ", "IMAGE_READ"}));
-    EXPECT_EQ(locations(r), (std::vector<std::string>{"02.png", "01.jpg", "02.png", "03.jpg"}));
-    EXPECT_EQ(r.issues[1].message, "Page image cannot be read: the member is larger than 256 MiB.");
+    EXPECT_EQ(locations(r), (std::vector<std::string>{"01.jpg", "01.jpg", "02.png", "03.jpg"}));
+    EXPECT_EQ(r.issues[1].message,
+              "Page image cannot be read: the member holds less data than its recorded size");
     EXPECT_EQ(r.issues[2].message,
-              "Page image cannot be read: the member holds more data than its recorded size.");
+              "Page image cannot be read: the member holds more data than its recorded size");
     EXPECT_EQ(r.issues[3].message,
-              "Page image cannot be read: the member holds less data than its recorded size.");
+              "Page image cannot be read: the member holds less data than its recorded size");
     EXPECT_EQ(r.images_checked, 1);
 
     // Thousands of empty members: one issue each, without a quadratic report.

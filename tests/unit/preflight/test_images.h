@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "imaging/codec.h"
 #include "imaging/image.h"
+#include "support/image_fixtures.h"
 
 // Small generated page images for the scan tests.
 namespace pftest {
@@ -52,6 +54,15 @@ inline std::string bmp(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 3; ++x) b[54 + std::size_t(y) * rowBytes + x] = char((x * 7 + y * 3) & 0xFF);
     return b;
+}
+
+// A valid PNG of `img` made `padding` bytes larger by a chunk that readers skip.
+inline std::string paddedPng(const imaging::Image& img, std::uint32_t padding) {
+    return fftest::paddedPng(png(img), padding);
+}
+inline void writeSparsePaddedPng(const std::filesystem::path& path, const imaging::Image& img,
+                                 std::uint32_t padding) {
+    fftest::writeSparsePaddedPng(path, png(img), padding);
 }
 
 }  // namespace pftest
