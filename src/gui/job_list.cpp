@@ -82,10 +82,18 @@ void OZMGUI::addMessage(const QString& message, const QString& kind, bool replac
     label->setTextFormat(Qt::RichText);
     label->setContentsMargins(4, 3, 4, 3);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    const int width = std::max(200, list->viewport()->width() - 24);
-    item->setSizeHint(QSize(width, label->heightForWidth(width)));
     list->setItemWidget(item, label);
+    fitMessageRow(item);
     list->scrollToBottom();
+}
+
+void OZMGUI::fitMessageRow(QListWidgetItem* item) {
+    auto* list = ui_->jobList;
+    auto* label = qobject_cast<QLabel*>(list->itemWidget(item));
+    if (!label) return;
+    // The list's own padding and the scroll bar take their share of the viewport.
+    const int width = std::max(200, list->viewport()->width() - 8);
+    item->setSizeHint(QSize(width, std::max(34, label->heightForWidth(width))));
 }
 
 void OZMGUI::clearJobs() { ui_->jobList->clear(); }
@@ -198,6 +206,11 @@ void OZMGUI::dragAndDropAccepted(QDropEvent* event) {
 }
 
 bool OZMGUI::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == ui_->jobList->viewport()) {
+        // Wrapped message lines need a new height when the list's width changes.
+        for (int i = 0; i < ui_->jobList->count(); ++i) fitMessageRow(ui_->jobList->item(i));
+        return false;
+    }
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
         if (event->type() == QEvent::DragEnter) dragAndDrop(static_cast<QDragEnterEvent*>(event));
         else event->accept();

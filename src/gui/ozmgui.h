@@ -154,6 +154,7 @@ private:
     void restoreSettings();
     void writeSettings();
     QCheckBox* checkBoxNamed(const QString& name) const;
+    void fitMessageRow(QListWidgetItem* item);
     void dragAndDrop(QDragEnterEvent* event);
     void dragAndDropAccepted(QDropEvent* event);
 

@@ -1,6 +1,7 @@
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "gui/branding.h"
 #include "gui/ozmgui.h"
@@ -85,12 +86,12 @@ void OZMGUI::_buildModernShell() {
     header->addLayout(titles, 1);
     safetyBadge = makeLabel("safetyBadge", QString::fromUtf8("✓ Page safety on"));
     safetyBadge->setToolTip("The Forge checks for likely blank pages and broken book files.");
-    header->addWidget(safetyBadge);
+    header->addWidget(safetyBadge, 0, Qt::AlignVCenter);
     supportButton = makeButton("supportButton", "Buy Me a Coffee",
                                "Support the continued development of Folioforge. Every app feature remains free.");
-    header->addWidget(supportButton);
+    header->addWidget(supportButton, 0, Qt::AlignVCenter);
     helpButton = makeButton("helpButton", "Help && FAQ");
-    header->addWidget(helpButton);
+    header->addWidget(helpButton, 0, Qt::AlignVCenter);
     page->addWidget(brandHeader);
 
     // Step 1: the drop card.
@@ -465,7 +466,10 @@ void OZMGUI::setOptionTexts() {
 void OZMGUI::_toggleAdvanced(bool opened) {
     advancedPanel->setVisible(opened);
     advancedButton->setText(QString::fromUtf8(opened ? "Fewer choices  ▴" : "More choices  ▾"));
-    if (opened) mainScroll->ensureWidgetVisible(advancedPanel, 0, 0);
+    if (!opened) return;
+    // The page grows only once its layout has run: scroll after that.
+    mainPage->layout()->activate();
+    QTimer::singleShot(0, this, [this] { mainScroll->ensureWidgetVisible(advancedPanel, 0, 0); });
 }
 
 void OZMGUI::_applyModernTheme() {

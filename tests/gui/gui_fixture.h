@@ -42,6 +42,10 @@ inline std::unique_ptr<QSettings> store() {
                                        gui::branding::SETTINGS_ORGANIZATION, gui::branding::SETTINGS_APPLICATION);
 }
 
+// Points XDG_RUNTIME_DIR and XDG_CONFIG_HOME at fresh folders of this process (removed
+// at its end), so a test never meets the user's settings or a running window.
+void usePrivateFolders();
+
 // A private scratch folder for this test, removed with the process's folders.
 QString scratch(const QString& name);
 
