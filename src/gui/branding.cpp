@@ -18,7 +18,8 @@ QString stylesheet(bool /*dark*/) {
     s += QString("QFrame#brandHeader { background: %1; border: 1px solid %2; border-radius: 14px; }\n")
              .arg(surface, borderDark);
     s += "QLabel#brandIcon { border: none; background: transparent; }\n";
-    s += QString("QLabel#brandTitle { color: %1; font-size: 25px; font-weight: 800; border: none; }\n").arg(white);
+    s += QString("QLabel#brandTitle { color: %1; font-size: 25px; font-weight: 800; border: none; }\n")
+             .arg(white);
     s += QString("QLabel#brandSubtitle { color: %1; font-size: 13px; border: none; }\n").arg(mutedLight);
     s += QString(
              "QLabel#safetyBadge { color: %1; background: %2; border: 1px solid %2; border-radius: 10px; "
@@ -35,16 +36,19 @@ QString stylesheet(bool /*dark*/) {
              .arg(paperMuted, borderLight);
     s += "QLabel#stepLabel { color: #34373A; font-size: 11px; font-weight: 800; letter-spacing: 1px; "
          "border: none; }\n";
-    s += QString("QLabel#dropTitle { color: %1; font-size: 25px; font-weight: 800; border: none; }\n").arg(ink);
+    s += QString("QLabel#dropTitle { color: %1; font-size: 25px; font-weight: 800; border: none; }\n")
+             .arg(ink);
     s += QString("QLabel#dropSubtitle, QLabel#mutedLabel { color: %1; border: none; }\n").arg(mutedDark);
-    s += QString("QLabel#fieldLabel { color: %1; font-size: 13px; font-weight: 700; border: none; }\n").arg(ink);
+    s += QString("QLabel#fieldLabel { color: %1; font-size: 13px; font-weight: 700; border: none; }\n")
+             .arg(ink);
     s += QString("QLabel#communityTitle { color: %1; font-size: 19px; font-weight: 800; border: none; }\n")
              .arg(white);
     s += QString("QFrame#communityCard QLabel#mutedLabel { color: %1; }\n").arg(mutedLight);
     s += "QLabel#footerLabel { color: #969A9F; font-size: 12px; }\n";
     s += QString(
              "QWidget#buttonWidget, QWidget#toolWidget, QWidget#optionWidget, QWidget#gammaWidget, "
-             "QWidget#croppingWidget, QWidget#customWidget, QWidget#chunkSizeWidget, QWidget#jpegQualityWidget "
+             "QWidget#croppingWidget, QWidget#customWidget, QWidget#chunkSizeWidget, "
+             "QWidget#jpegQualityWidget "
              "{ background: transparent; color: %1; border: none; }\n")
              .arg(ink);
     s += QString(
@@ -60,7 +64,8 @@ QString stylesheet(bool /*dark*/) {
              "QPushButton:hover, QComboBox:hover, QLineEdit:hover, QSpinBox:hover "
              "{ border: 1px solid #55595D; background: white; }\n"
              "QPushButton:pressed { background: #D9D8D3; }\n"
-             "QPushButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox:focus { border: 2px solid #303336; }\n"
+             "QPushButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox:focus { border: 2px solid "
+             "#303336; }\n"
              "QPushButton:disabled, QComboBox:disabled, QLineEdit:disabled, QSpinBox:disabled, "
              "QCheckBox:disabled { color: #8A8C8E; background: #DDDDD8; }\n")
              .arg(ink, paperBright, borderLight);
@@ -71,7 +76,8 @@ QString stylesheet(bool /*dark*/) {
              "border: 1px solid %1; }\n")
              .arg(white, ink);
     s += QString(
-             "QPushButton#convertButton { color: %1; background: %2; border: 1px solid %2; border-radius: 10px; "
+             "QPushButton#convertButton { color: %1; background: %2; border: 1px solid %2; border-radius: "
+             "10px; "
              "font-size: 16px; font-weight: 800; padding: 0 22px; }\n"
              "QPushButton#convertButton:hover { background: #303336; border: 1px solid #303336; }\n"
              "QPushButton#convertButton:pressed { background: #000000; }\n")
@@ -97,9 +103,11 @@ QString stylesheet(bool /*dark*/) {
              .arg(ink, borderLight);
     s += QString(
              "QSlider::groove:horizontal { height: 6px; background: #BFC0BC; border-radius: 3px; }\n"
-             "QSlider::handle:horizontal { width: 18px; margin: -6px 0; background: %1; border-radius: 9px; }\n")
+             "QSlider::handle:horizontal { width: 18px; margin: -6px 0; background: %1; border-radius: 9px; "
+             "}\n")
              .arg(ink);
-    s += QString("QToolTip { color: %1; background: #232527; border: 1px solid #565A5E; padding: 7px; }\n").arg(white);
+    s += QString("QToolTip { color: %1; background: #232527; border: 1px solid #565A5E; padding: 7px; }\n")
+             .arg(white);
     return s;
 }
 

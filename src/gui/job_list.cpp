@@ -57,7 +57,9 @@ QStringList OZMGUI::sourcePaths() const {
     return paths;
 }
 
-QString OZMGUI::stripTags(const QString& html) { return QTextDocumentFragment::fromHtml(html).toPlainText(); }
+QString OZMGUI::stripTags(const QString& html) {
+    return QTextDocumentFragment::fromHtml(html).toPlainText();
+}
 
 void OZMGUI::addMessage(const QString& message, const QString& kind, bool replace) {
     auto* list = ui_->jobList;
@@ -96,9 +98,13 @@ void OZMGUI::fitMessageRow(QListWidgetItem* item) {
     item->setSizeHint(QSize(width, std::max(34, label->heightForWidth(width))));
 }
 
-void OZMGUI::clearJobs() { ui_->jobList->clear(); }
+void OZMGUI::clearJobs() {
+    ui_->jobList->clear();
+}
 
-void OZMGUI::handleMessage(const QByteArray& message) { handleMessageText(QString::fromUtf8(message)); }
+void OZMGUI::handleMessage(const QByteArray& message) {
+    handleMessageText(QString::fromUtf8(message));
+}
 
 void OZMGUI::handleMessageText(const QString& message) {
     window_->raise();
@@ -110,7 +116,11 @@ void OZMGUI::handleMessageText(const QString& message) {
         needClean = false;
     }
     QStringList accepted = {".pdf", ".epub", ".cbz", ".zip"};
-    if (tar || sevenzip) accepted << ".cb7" << ".7z" << ".cbr" << ".rar";
+    if (tar || sevenzip)
+        accepted << ".cb7"
+                 << ".7z"
+                 << ".cbr"
+                 << ".rar";
     const QFileInfo info(message);
     if (info.isDir()) {
         addSource(message);
@@ -128,8 +138,9 @@ void OZMGUI::selectFile() {
         ui_->jobList->clear();
         needClean = false;
     }
-    const QString filter = (tar || sevenzip) ? "Comic (*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.pdf);;All (*.*)"
-                                             : "Books and comics (*.epub *.cbz *.zip *.pdf);;All (*.*)";
+    const QString filter = (tar || sevenzip)
+                               ? "Comic (*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.pdf);;All (*.*)"
+                               : "Books and comics (*.epub *.cbz *.zip *.pdf);;All (*.*)";
     const QStringList files = QFileDialog::getOpenFileNames(window_, "Select file", lastPath, filter);
     for (const QString& file : files) {
         lastPath = QFileInfo(file).absolutePath();
@@ -179,7 +190,8 @@ bool OZMGUI::is_directory_on_kindle(const QString& path) {
 }
 
 void OZMGUI::selectDefaultOutputFolder() {
-    const QString folder = QFileDialog::getExistingDirectory(window_, "Select default output folder", defaultOutputFolder);
+    const QString folder =
+        QFileDialog::getExistingDirectory(window_, "Select default output folder", defaultOutputFolder);
     if (folder.isEmpty() || is_directory_on_kindle(folder)) return;
     defaultOutputFolder = nativeFolder(folder);
 }
@@ -198,7 +210,9 @@ void OZMGUI::dropPaths(const QList<QUrl>& urls) {
     }
 }
 
-void OZMGUI::dragAndDrop(QDragEnterEvent* event) { event->accept(); }
+void OZMGUI::dragAndDrop(QDragEnterEvent* event) {
+    event->accept();
+}
 
 void OZMGUI::dragAndDropAccepted(QDropEvent* event) {
     dropPaths(event->mimeData()->urls());
@@ -212,8 +226,10 @@ bool OZMGUI::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
-        if (event->type() == QEvent::DragEnter) dragAndDrop(static_cast<QDragEnterEvent*>(event));
-        else event->accept();
+        if (event->type() == QEvent::DragEnter)
+            dragAndDrop(static_cast<QDragEnterEvent*>(event));
+        else
+            event->accept();
         return true;
     }
     if (event->type() == QEvent::Drop) {

@@ -71,7 +71,8 @@ void modify_path(const fs::path& programFolder) {
     if (!programFolder.empty()) fs::current_path(programFolder, ec);
 }
 
-std::vector<std::string> absoluteArguments(const std::vector<std::string>& args, const fs::path& startFolder) {
+std::vector<std::string> absoluteArguments(const std::vector<std::string>& args,
+                                           const fs::path& startFolder) {
     std::vector<std::string> out;
     out.reserve(args.size());
     for (const auto& arg : args) {

@@ -77,7 +77,9 @@ QApplicationMessaging::~QApplicationMessaging() {
     if (_server) _server->close();
 }
 
-bool QApplicationMessaging::listening() const { return _server && _server->isListening(); }
+bool QApplicationMessaging::listening() const {
+    return _server && _server->isListening();
+}
 
 void QApplicationMessaging::sendMessage(const QString& text) {
     if (_endpoint.isEmpty()) return;

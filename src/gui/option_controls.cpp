@@ -9,11 +9,19 @@
 namespace gui {
 
 namespace {
-bool on(const QCheckBox* box) { return box->checkState() != Qt::Unchecked; }
-bool partial(const QCheckBox* box) { return box->checkState() == Qt::PartiallyChecked; }
-bool checked(const QCheckBox* box) { return box->checkState() == Qt::Checked; }
+bool on(const QCheckBox* box) {
+    return box->checkState() != Qt::Unchecked;
+}
+bool partial(const QCheckBox* box) {
+    return box->checkState() == Qt::PartiallyChecked;
+}
+bool checked(const QCheckBox* box) {
+    return box->checkState() == Qt::Checked;
+}
 // Slider values snap to steps of 5 and read as hundredths.
-int snap(int value) { return 5 * static_cast<int>(std::lround(value / 5.0)); }
+int snap(int value) {
+    return 5 * static_cast<int>(std::lround(value / 5.0));
+}
 }  // namespace
 
 int OZMGUI::spread_splitter_mode(Qt::CheckState state) {
@@ -21,8 +29,8 @@ int OZMGUI::spread_splitter_mode(Qt::CheckState state) {
 }
 
 QVariantMap OZMGUI::default_gui_options() {
-    return {{"gammaSlider", 0},  {"croppingBox", 0}, {"croppingPowerSlider", 100},
-            {"rotateBox", 2},    {"mangaBox", 2},    {"blankPageScanBox", 2}};
+    return {{"gammaSlider", 0}, {"croppingBox", 0}, {"croppingPowerSlider", 100},
+            {"rotateBox", 2},   {"mangaBox", 2},    {"blankPageScanBox", 2}};
 }
 
 const DeviceEntry& OZMGUI::currentDevice() const {
@@ -145,17 +153,22 @@ void OZMGUI::togglecroppingBox(int state) {
     }
 }
 
-void OZMGUI::togglejpegqualityBox(int state) { ui_->jpegQualityWidget->setVisible(state != Qt::Unchecked); }
+void OZMGUI::togglejpegqualityBox(int state) {
+    ui_->jpegQualityWidget->setVisible(state != Qt::Unchecked);
+}
 
-void OZMGUI::togglechunkSizeCheckBox(int state) { ui_->chunkSizeWidget->setVisible(state != Qt::Unchecked); }
+void OZMGUI::togglechunkSizeCheckBox(int state) {
+    ui_->chunkSizeWidget->setVisible(state != Qt::Unchecked);
+}
 
 void OZMGUI::togglewebtoonBox(int state) {
     auto& u = *ui_;
     if (state != Qt::Unchecked) {
         addMessage("You can choose a taller device profile to get taller cuts in webtoon mode.", "info");
         addMessage("Try reading webtoon panels side by side in landscape!", "info");
-        for (QCheckBox* box : std::initializer_list<QCheckBox*>{u.qualityBox, u.mangaBox, u.croppingBox, u.interPanelCropBox, u.autoLevelBox,
-                               u.autocontrastBox}) {
+        for (QCheckBox* box :
+             std::initializer_list<QCheckBox*>{u.qualityBox, u.mangaBox, u.croppingBox, u.interPanelCropBox,
+                                               u.autoLevelBox, u.autocontrastBox}) {
             box->setEnabled(false);
             box->setCheckState(Qt::Unchecked);
         }
@@ -164,8 +177,9 @@ void OZMGUI::togglewebtoonBox(int state) {
         u.borderBox->setCheckState(Qt::PartiallyChecked);
     } else {
         u.qualityBox->setEnabled(currentDevice().PVOptions);
-        for (QCheckBox* box : std::initializer_list<QCheckBox*>{u.mangaBox, u.rotateBox, u.borderBox, u.upscaleBox, u.croppingBox,
-                               u.interPanelCropBox, u.autoLevelBox, u.autocontrastBox})
+        for (QCheckBox* box : std::initializer_list<QCheckBox*>{
+                 u.mangaBox, u.rotateBox, u.borderBox, u.upscaleBox, u.croppingBox, u.interPanelCropBox,
+                 u.autoLevelBox, u.autocontrastBox})
             box->setEnabled(true);
     }
 }
@@ -177,7 +191,8 @@ void OZMGUI::togglequalityBox(int state) {
         if (code != "K57" && code != "KPW" && code != "K810") {
             addMessage("This option is intended for older Kindle models.", "warning");
             addMessage("On this device, there will be conversion speed and quality issues.", "warning");
-            addMessage("Use the Kindle Scribe profile if you want higher resolution when zooming.", "warning");
+            addMessage("Use the Kindle Scribe profile if you want higher resolution when zooming.",
+                       "warning");
         }
         u.upscaleBox->setEnabled(false);
         u.upscaleBox->setChecked(true);
@@ -193,10 +208,13 @@ void OZMGUI::toggleImageFormatBox(int state) {
     if (png) {
         const QString format = currentFormatValue();
         if (currentDevice().code.startsWith("KS") && (format.contains("MOBI") || format.contains("EPUB")))
-            addMessage("Scribe PNG MOBI/EPUB has a lot of problems like blank pages/sections. Use JPG instead.",
-                       "warning");
+            addMessage(
+                "Scribe PNG MOBI/EPUB has a lot of problems like blank pages/sections. Use JPG instead.",
+                "warning");
     }
-    for (QCheckBox* box : std::initializer_list<QCheckBox*>{u.pngLegacyBox, u.noQuantizeBox, u.forcePngRgbBox}) box->setEnabled(png);
+    for (QCheckBox* box :
+         std::initializer_list<QCheckBox*>{u.pngLegacyBox, u.noQuantizeBox, u.forcePngRgbBox})
+        box->setEnabled(png);
 }
 
 void OZMGUI::toggletitleEdit(const QString& text) {
@@ -233,8 +251,9 @@ void OZMGUI::changeDevice() {
     if (device.code == "KCS") {
         const QString format = currentFormatValue();
         if (format.contains("MOBI") || format.contains("EPUB"))
-            addMessage("Colorsoft MOBI/EPUB can have blank pages. Just go back a few pages, exit, and reenter book.",
-                       "info");
+            addMessage(
+                "Colorsoft MOBI/EPUB can have blank pages. Just go back a few pages, exit, and reenter book.",
+                "info");
     } else if (device.code == "KDX") {
         u.mozJpegBox->setCheckState(Qt::PartiallyChecked);
         u.borderBox->setCheckState(Qt::PartiallyChecked);
@@ -242,7 +261,8 @@ void OZMGUI::changeDevice() {
     }
     if (!device.PVOptions) u.qualityBox->setCheckState(Qt::Unchecked);
     if (device.text == "Other")
-        addMessage("For an unlisted reader, open More choices and enter its screen width and height.", "info");
+        addMessage("For an unlisted reader, open More choices and enter its screen width and height.",
+                   "info");
 }
 
 void OZMGUI::changeFormat(std::optional<int> index) {
@@ -261,7 +281,8 @@ void OZMGUI::changeFormat(std::optional<int> index) {
         u.upscaleBox->setCheckState(Qt::Checked);
     }
     if ((format == "CBZ" || format == "PDF") && !on(u.webtoonBox)) {
-        addMessage("Partially check W/B Margins if you don't want the Forge to extend the image margins.", "info");
+        addMessage("Partially check W/B Margins if you don't want the Forge to extend the image margins.",
+                   "info");
         u.borderBox->setCheckState(Qt::PartiallyChecked);
     } else {
         u.borderBox->setCheckState(Qt::Unchecked);

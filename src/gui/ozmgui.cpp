@@ -44,10 +44,25 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
 #if defined(Q_OS_LINUX) || defined(Q_OS_MACOS)
     if (savedWindowSize_ == "0x0") window_->resize(860, 860);
 #endif
+#if defined(Q_OS_MACOS)
+    // The native controls bring their own sizes and spacing on macOS.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->editorButton, ui_->defaultOutputFolderButton, ui_->clearButton,
+                                         ui_->fileButton, ui_->deviceBox, ui_->convertButton, ui_->formatBox})
+        w->setMinimumSize(0, 0);
+    for (QLayout* l : std::initializer_list<QLayout*>{ui_->gridLayout_2, ui_->gridLayout_3, ui_->gridLayout_4,
+                                                      ui_->gridLayout_6, ui_->horizontalLayout_2}) {
+        QMargins m = l->contentsMargins();
+        m.setTop(0);
+        m.setBottom(0);
+        l->setContentsMargins(m);
+    }
+#endif
 
-    addMessage(QString::fromUtf8(
-                   "<b>Start here:</b> Drop a manga, book, PDF, comic archive, or page folder into this box."),
-               "info");
+    addMessage(
+        QString::fromUtf8(
+            "<b>Start here:</b> Drop a manga, book, PDF, comic archive, or page folder into this box."),
+        "info");
     addMessage(QString::fromUtf8(
                    "<b>No-fuss defaults are already on.</b> Pick your reader, then click “Make my book.”"),
                "info");
@@ -55,10 +70,11 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     tar = sources::archiveToolAvailable(sources::TAR);
     sevenzip = sources::archiveToolAvailable(sources::SEVENZIP);
     if (!tar && !sevenzip)
-        addMessage(QString("<a href=\"%1\">Install 7-Zip from the official site</a> only if you use CBR, RAR, "
-                           "CB7, or 7Z. EPUB, CBZ, ZIP, and PDF already work.")
-                       .arg(branding::SEVEN_ZIP_URL),
-                   "warning");
+        addMessage(
+            QString("<a href=\"%1\">Install 7-Zip from the official site</a> only if you use CBR, RAR, "
+                    "CB7, or 7Z. EPUB, CBZ, ZIP, and PDF already work.")
+                .arg(branding::SEVEN_ZIP_URL),
+            "warning");
 
     wireSignals();
     modeChange(1);
@@ -161,11 +177,12 @@ void OZMGUI::fillLists() {
 void OZMGUI::modeConvert(int mode) {
     auto& u = *ui_;
     const bool idle = mode >= 1;
-    for (QWidget* w : std::initializer_list<QWidget*>{static_cast<QWidget*>(u.editorButton), static_cast<QWidget*>(u.deviceBox),
-                       static_cast<QWidget*>(u.defaultOutputFolderButton), static_cast<QWidget*>(u.clearButton),
-                       static_cast<QWidget*>(u.fileButton), static_cast<QWidget*>(u.directoryButton),
-                       static_cast<QWidget*>(preflightButton), static_cast<QWidget*>(u.formatBox),
-                       u.optionWidget, u.gammaWidget, u.customWidget})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             static_cast<QWidget*>(u.editorButton), static_cast<QWidget*>(u.deviceBox),
+             static_cast<QWidget*>(u.defaultOutputFolderButton), static_cast<QWidget*>(u.clearButton),
+             static_cast<QWidget*>(u.fileButton), static_cast<QWidget*>(u.directoryButton),
+             static_cast<QWidget*>(preflightButton), static_cast<QWidget*>(u.formatBox), u.optionWidget,
+             u.gammaWidget, u.customWidget})
         w->setEnabled(idle);
     u.convertButton->setEnabled(true);
     conversionAlive = !idle;

@@ -14,17 +14,49 @@ namespace gui {
 
 const QStringList& savedCheckBoxNames() {
     static const QStringList names = {
-        "mangaBox",          "lightnovelBox",        "ebokBox",           "invertDirectionBox",
-        "rotateBox",         "qualityBox",           "vertical4PanelBox", "gammaBox",
-        "autoLevelBox",      "autocontrastBox",      "croppingBox",       "interPanelCropBox",
-        "upscaleBox",        "borderBox",            "webtoonBox",        "outputSplit",
-        "colorBox",          "eraseRainbowBox",      "disableProcessingBox", "legacyExtractBox",
-        "pdfWidthBox",       "smartCoverCropBox",    "coverFillBox",      "metadataTitleBox",
-        "keepComicInfoBox",  "mozJpegBox",           "forcePngRgbBox",    "webpBox",
-        "pngLegacyBox",      "noQuantizeBox",        "jpegQualityBox",    "deleteBox",
-        "tempDirBox",        "spreadShiftBox",       "onePageLandscapeBox", "fileFusionBox",
-        "blankPageScanBox",  "defaultOutputFolderBox", "noRotateBox",     "rotateRightBox",
-        "rotateFirstBox",    "maximizeStrips",       "chunkSizeCheckBox",
+        "mangaBox",
+        "lightnovelBox",
+        "ebokBox",
+        "invertDirectionBox",
+        "rotateBox",
+        "qualityBox",
+        "vertical4PanelBox",
+        "gammaBox",
+        "autoLevelBox",
+        "autocontrastBox",
+        "croppingBox",
+        "interPanelCropBox",
+        "upscaleBox",
+        "borderBox",
+        "webtoonBox",
+        "outputSplit",
+        "colorBox",
+        "eraseRainbowBox",
+        "disableProcessingBox",
+        "legacyExtractBox",
+        "pdfWidthBox",
+        "smartCoverCropBox",
+        "coverFillBox",
+        "metadataTitleBox",
+        "keepComicInfoBox",
+        "mozJpegBox",
+        "forcePngRgbBox",
+        "webpBox",
+        "pngLegacyBox",
+        "noQuantizeBox",
+        "jpegQualityBox",
+        "deleteBox",
+        "tempDirBox",
+        "spreadShiftBox",
+        "onePageLandscapeBox",
+        "fileFusionBox",
+        "blankPageScanBox",
+        "defaultOutputFolderBox",
+        "noRotateBox",
+        "rotateRightBox",
+        "rotateFirstBox",
+        "maximizeStrips",
+        "chunkSizeCheckBox",
     };
     return names;
 }
@@ -39,7 +71,8 @@ void OZMGUI::readSettings() {
     s.value("settingsVersion").toString();
     lastPath = s.value("lastPath").toString();
     defaultOutputFolder = s.value("defaultOutputFolder").toString();
-    if (!defaultOutputFolder.isEmpty() && !QFileInfo(defaultOutputFolder).isDir()) defaultOutputFolder.clear();
+    if (!defaultOutputFolder.isEmpty() && !QFileInfo(defaultOutputFolder).isDir())
+        defaultOutputFolder.clear();
     savedDevice_ = s.value("lastDevice", 3).toInt();
     savedFormat_ = s.value("currentFormat", 0).toInt();
     startNumber_ = s.value("startNumber", 0).toInt();

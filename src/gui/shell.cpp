@@ -12,7 +12,8 @@ namespace gui {
 namespace {
 
 // A tool tip listing a control's states, each under a bold, underlined heading.
-QString stateTip(std::initializer_list<std::pair<const char*, const char*>> states, const QString& intro = {}) {
+QString stateTip(std::initializer_list<std::pair<const char*, const char*>> states,
+                 const QString& intro = {}) {
     QString tip = intro.isEmpty() ? QString() : intro + "<br/><br/>";
     bool first = true;
     for (const auto& [heading, text] : states) {
@@ -46,9 +47,9 @@ QFrame* makeCard(const QString& objectName) {
 
 void OZMGUI::_buildModernShell() {
     auto& u = *ui_;
-    for (QWidget* w : std::initializer_list<QWidget*>{u.toolWidget, u.progressBar, static_cast<QWidget*>(u.jobList), u.buttonWidget,
-                       u.optionWidget, u.chunkSizeWidget, u.gammaWidget, u.customWidget, u.croppingWidget,
-                       u.jpegQualityWidget})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             u.toolWidget, u.progressBar, static_cast<QWidget*>(u.jobList), u.buttonWidget, u.optionWidget,
+             u.chunkSizeWidget, u.gammaWidget, u.customWidget, u.croppingWidget, u.jpegQualityWidget})
         u.gridLayout->removeWidget(w);
     u.gridLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -79,7 +80,8 @@ void OZMGUI::_buildModernShell() {
     header->addWidget(brandIcon);
     auto* titles = new QVBoxLayout;
     brandTitle = makeLabel("brandTitle", branding::APP_NAME);
-    brandSubtitle = makeLabel("brandSubtitle", "Turn manga, comics, and EPUB books into e-reader-friendly files");
+    brandSubtitle =
+        makeLabel("brandSubtitle", "Turn manga, comics, and EPUB books into e-reader-friendly files");
     brandSubtitle->setWordWrap(true);
     titles->addWidget(brandTitle);
     titles->addWidget(brandSubtitle);
@@ -87,8 +89,9 @@ void OZMGUI::_buildModernShell() {
     safetyBadge = makeLabel("safetyBadge", QString::fromUtf8("✓ Page safety on"));
     safetyBadge->setToolTip("The Forge checks for likely blank pages and broken book files.");
     header->addWidget(safetyBadge, 0, Qt::AlignVCenter);
-    supportButton = makeButton("supportButton", "Buy Me a Coffee",
-                               "Support the continued development of Folioforge. Every app feature remains free.");
+    supportButton =
+        makeButton("supportButton", "Buy Me a Coffee",
+                   "Support the continued development of Folioforge. Every app feature remains free.");
     header->addWidget(supportButton, 0, Qt::AlignVCenter);
     helpButton = makeButton("helpButton", "Help && FAQ");
     header->addWidget(helpButton, 0, Qt::AlignVCenter);
@@ -118,7 +121,8 @@ void OZMGUI::_buildModernShell() {
     u.directoryButton->setText("Choose a folder");
     u.directoryButton->setToolTip("Choose a folder containing the pages of one manga or comic.");
     u.clearButton->setText("Start over");
-    for (QWidget* w : std::initializer_list<QWidget*>{u.fileButton, u.directoryButton, u.clearButton}) sourceRow->addWidget(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{u.fileButton, u.directoryButton, u.clearButton})
+        sourceRow->addWidget(w);
     sourceRow->addStretch();
     drop->addLayout(sourceRow);
     page->addWidget(dropCard);
@@ -170,12 +174,14 @@ void OZMGUI::_buildModernShell() {
     auto* advanced = new QVBoxLayout(advancedPanel);
     advanced->setContentsMargins(14, 12, 14, 14);
     advanced->setSpacing(9);
-    auto* extra = makeLabel("mutedLabel",
-                            QString::fromUtf8("Extra controls — the helpful defaults above are enough for most books."));
+    auto* extra = makeLabel(
+        "mutedLabel",
+        QString::fromUtf8("Extra controls — the helpful defaults above are enough for most books."));
     extra->setWordWrap(true);
     advanced->addWidget(extra);
-    for (QWidget* w : std::initializer_list<QWidget*>{u.toolWidget, u.optionWidget, u.chunkSizeWidget, u.gammaWidget, u.customWidget,
-                       u.croppingWidget, u.jpegQualityWidget})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{u.toolWidget, u.optionWidget, u.chunkSizeWidget, u.gammaWidget,
+                                         u.customWidget, u.croppingWidget, u.jpegQualityWidget})
         advanced->addWidget(w);
     u.editorButton->setText("Edit book details");
     u.editorButton->setToolTip("Change title, author, volume, and other embedded book information.");
@@ -193,7 +199,8 @@ void OZMGUI::_buildModernShell() {
     communityTitle = makeLabel("communityTitle", "Need your next read?");
     community->addWidget(communityTitle);
     auto* communityText = makeLabel(
-        "mutedLabel", "AniList is great for manga recommendations and tracking. Reddit is great for reader advice.");
+        "mutedLabel",
+        "AniList is great for manga recommendations and tracking. Reddit is great for reader advice.");
     communityText->setWordWrap(true);
     community->addWidget(communityText);
     auto* links = new QGridLayout;
@@ -209,15 +216,17 @@ void OZMGUI::_buildModernShell() {
     links->addWidget(redditCollectorsButton, 1, 0);
     links->addWidget(u.linkedInButton, 1, 1, 1, 2);
     links->addWidget(buyMeACoffeeButton, 2, 0, 1, 3);
-    for (QPushButton* b : std::initializer_list<QPushButton*>{u.anilistButton, u.linkedInButton, buyMeACoffeeButton, redditMangaButton,
-                           redditKindleButton, redditCollectorsButton})
+    for (QPushButton* b :
+         std::initializer_list<QPushButton*>{u.anilistButton, u.linkedInButton, buyMeACoffeeButton,
+                                             redditMangaButton, redditKindleButton, redditCollectorsButton})
         b->setProperty("community", true);
     community->addLayout(links);
     page->addWidget(communityCard);
 
     footerLabel = makeLabel(
         "footerLabel",
-        QString::fromUtf8("Made for easy personal reading • Only convert books you own or have permission to use"));
+        QString::fromUtf8(
+            "Made for easy personal reading • Only convert books you own or have permission to use"));
     footerLabel->setAlignment(Qt::AlignCenter);
     page->addWidget(footerLabel);
 
@@ -246,13 +255,15 @@ void OZMGUI::_buildModernShell() {
     setOptionTexts();
 
     // Icons of the generated buttons go; the editor keeps its own.
-    for (QPushButton* b : std::initializer_list<QPushButton*>{u.fileButton, u.directoryButton, u.clearButton, u.convertButton, preflightButton,
-                           u.defaultOutputFolderButton})
+    for (QPushButton* b :
+         std::initializer_list<QPushButton*>{u.fileButton, u.directoryButton, u.clearButton, u.convertButton,
+                                             preflightButton, u.defaultOutputFolderButton})
         b->setIcon(QIcon());
     u.buttonWidget->hide();
 
-    for (QWidget* target : std::initializer_list<QWidget*>{static_cast<QWidget*>(u.centralWidget), mainPage, static_cast<QWidget*>(dropCard),
-                            u.jobList->viewport()}) {
+    for (QWidget* target :
+         std::initializer_list<QWidget*>{static_cast<QWidget*>(u.centralWidget), mainPage,
+                                         static_cast<QWidget*>(dropCard), u.jobList->viewport()}) {
         target->setAcceptDrops(true);
         target->installEventFilter(this);
     }
@@ -272,7 +283,8 @@ void OZMGUI::setOptionTexts() {
         {u.mangaBox, "Read manga right-to-left", "Turn this on for Japanese-style manga page order."},
         {u.croppingBox, "Trim empty page borders",
          "Removes empty margins and page-number space so artwork is easier to read."},
-        {u.upscaleBox, "Fit small pages to the screen", "Makes undersized pages use more of your e-reader screen."},
+        {u.upscaleBox, "Fit small pages to the screen",
+         "Makes undersized pages use more of your e-reader screen."},
         {blankPageScanBox, "Check for blank or broken pages",
          "Checks the book before and after conversion for common blank-page causes."},
     };
@@ -284,11 +296,12 @@ void OZMGUI::setOptionTexts() {
                     "Double page spreads will be displayed twice. First split and then rotated."},
                    {"Checked - Rotate", "Double page spreads will be rotated."}})},
         {u.qualityBox, "Use extra-clear panel zoom",
-         stateTip({{"Unchecked - 4 panels", "Zoom each corner separately."},
-                   {"Indeterminate - 2 panels", "Zoom only the top and bottom of the page."},
-                   {"Checked - 4 high-quality panels",
-                    "Zoom each corner separately. Try to increase the quality of magnification. Check wiki for "
-                    "more details."}})},
+         stateTip(
+             {{"Unchecked - 4 panels", "Zoom each corner separately."},
+              {"Indeterminate - 2 panels", "Zoom only the top and bottom of the page."},
+              {"Checked - 4 high-quality panels",
+               "Zoom each corner separately. Try to increase the quality of magnification. Check wiki for "
+               "more details."}})},
         {u.metadataTitleBox, "Use the title already inside the book",
          stateTip({{"Unchecked - Don't use metadata Title", "Write default title."},
                    {"Indeterminate - Add metadata Title to the default schema",
@@ -299,28 +312,34 @@ void OZMGUI::setOptionTexts() {
          "Combines all selected files into a single file. (Helpful for combining chapters into volumes.)"},
         {u.webtoonBox, "This is a scrolling webtoon", "Enable special parsing mode for Korean Webtoons."},
         {u.lightnovelBox, "This is a light novel",
-         "Only resize images and preserve original file structure.<br/><br/>Ignores most options besides JPEG "
+         "Only resize images and preserve original file structure.<br/><br/>Ignores most options besides "
+         "JPEG "
          "quality, color mode, output folder."},
         {u.ebokBox, "Mark this as a personal document",
-         "Force Kindle MOBI to be be tagged as EBOK instead of PDOC.<br/><br/>This may cause USB loaded books to be "
+         "Force Kindle MOBI to be be tagged as EBOK instead of PDOC.<br/><br/>This may cause USB loaded "
+         "books to be "
          "deleted if you go online after a month offline."},
         {u.invertDirectionBox, "Reverse page-turn direction",
-         "Invert the page turn direction.<br/><br/>Usually used with right to left manga but you want to page turn "
-         "left to right. Spread splitting would still be right to left in this case.<br/><br/>Will break various "
+         "Invert the page turn direction.<br/><br/>Usually used with right to left manga but you want to "
+         "page turn "
+         "left to right. Spread splitting would still be right to left in this case.<br/><br/>Will break "
+         "various "
          "features like landscape mode order."},
         {u.outputSplit, "Split oversized Kindle books automatically",
-         stateTip({{"Unchecked - Automatic mode", "The output will be split automatically."},
-                   {"Checked - Volume mode", "Every subdirectory will be considered as a separate volume."}})},
+         stateTip(
+             {{"Unchecked - Automatic mode", "The output will be split automatically."},
+              {"Checked - Volume mode", "Every subdirectory will be considered as a separate volume."}})},
         {u.colorBox, "Keep pages in color", "Disable conversion to grayscale."},
         {u.autoLevelBox, "Make dark ink look deeper",
          "Makes the most common dark ink pure black. Helpful when text looks gray."},
         {u.autocontrastBox, "Improve faded pages",
-         stateTip({{"Unchecked - BW only",
-                    "Only autocontrast bw pages. Ignored for pages where near blacks or whites don't exist."},
-                   {"Indeterminate - Disabled", "Disable autocontrast"},
-                   {"Checked - BW and Color",
-                    "BW and color images will be autocontrasted. Ignored for pages where near blacks or whites "
-                    "don't exist."}})},
+         stateTip(
+             {{"Unchecked - BW only",
+               "Only autocontrast bw pages. Ignored for pages where near blacks or whites don't exist."},
+              {"Indeterminate - Disabled", "Disable autocontrast"},
+              {"Checked - BW and Color",
+               "BW and color images will be autocontrasted. Ignored for pages where near blacks or whites "
+               "don't exist."}})},
         {u.interPanelCropBox, "Remove empty space between panels",
          stateTip({{"Unchecked - Disabled", "Disabled"},
                    {"Indeterminate - Horizontal", "Crop empty horizontal lines."},
@@ -332,7 +351,8 @@ void OZMGUI::setOptionTexts() {
         {u.onePageLandscapeBox, "Center one page in landscape view",
          stateTip({{"Unchecked - 2 page landscape", "2 viewports for left and right pages"},
                    {"Checked - 1 page landscape", "A single centered viewport for 1 page"}})},
-        {u.noRotateBox, "Never turn wide pages", "Do not rotate double page spreads in spread splitter option."},
+        {u.noRotateBox, "Never turn wide pages",
+         "Do not rotate double page spreads in spread splitter option."},
         {u.spreadShiftBox, "Move the first page for two-page art",
          "Shift first page to opposite side in landscape for two page spread alignment"},
         {u.rotateRightBox, "Turn wide pages the other way",
@@ -348,28 +368,34 @@ void OZMGUI::setOptionTexts() {
         {u.coverFillBox, "Fill the whole screen with the cover",
          "Resize cover to exact device resolution by center-cropping to aspect ratio first.<br/>May crop "
          "top/bottom or left/right depending on source aspect ratio. Not implemented for Kindle Scribe."},
-        {u.smartCoverCropBox, "Find the cover inside a wide image", "Attempt to crop main cover from wide image."},
+        {u.smartCoverCropBox, "Find the cover inside a wide image",
+         "Attempt to crop main cover from wide image."},
         {u.pdfWidthBox, "Fit PDF pages by width",
-         "Render vector PDFs to device width instead of height.<br/><br/>Useful if you plan to crop a little off "
+         "Render vector PDFs to device width instead of height.<br/><br/>Useful if you plan to crop a little "
+         "off "
          "the top and bottom to fill screen."},
         {u.legacyExtractBox, "Try the backup PDF/EPUB reader",
          "Try the backup PDF/EPUB reader if the normal reader cannot open this source."},
         {u.eraseRainbowBox, "Reduce rainbow patterns on color e-ink",
          "Erase rainbow effect on color eink screen by attenuating interfering frequencies"},
         {u.mozJpegBox, "Choose page image type",
-         stateTip({{"Unchecked - JPEG", "Use JPEG files"},
-                   {"Indeterminate - force PNG", "Create PNG files instead JPEG for black and white images"},
-                   {"Checked - mozJpeg",
-                    "10-20% smaller JPEG file, with the same image quality, but processing time multiplied by "
-                    "2"}})},
+         stateTip(
+             {{"Unchecked - JPEG", "Use JPEG files"},
+              {"Indeterminate - force PNG", "Create PNG files instead JPEG for black and white images"},
+              {"Checked - mozJpeg",
+               "10-20% smaller JPEG file, with the same image quality, but processing time multiplied by "
+               "2"}})},
         {u.forcePngRgbBox, "Keep color pages as PNG",
          "Force full color images to be saved in lossless PNG format, dramatically increases the filesize."},
-        {u.pngLegacyBox, "Use older-reader-safe PNG files", "Use a more compatible 8 bit PNG instead of 4 bit."},
+        {u.pngLegacyBox, "Use older-reader-safe PNG files",
+         "Use a more compatible 8 bit PNG instead of 4 bit."},
         {u.noQuantizeBox, "Keep full PNG color depth",
-         "Don't quantize PNG images to 16 colors (4 bit)<br/><br/>This will double file size but preserve all 256 "
+         "Don't quantize PNG images to 16 colors (4 bit)<br/><br/>This will double file size but preserve "
+         "all 256 "
          "colors (8 bit).<br/><br/>Eink only has 16 shades of gray so you probably don't want this."},
         {u.webpBox, "Use smaller WebP images",
-         "Replace JPG with lossy WebP and PNG with lossless WebP. This includes the JPG Quality.<br/><br/>Ignored "
+         "Replace JPG with lossy WebP and PNG with lossless WebP. This includes the JPG "
+         "Quality.<br/><br/>Ignored "
          "for Kindle EPUB/MOBI and all PDF."},
         {u.jpegQualityBox, "Choose finished image quality",
          "The JPEG quality, on a scale from 0 (worst) to 95 (best).<br/><br/>Default is 85 for most devices "
@@ -381,16 +407,21 @@ void OZMGUI::setOptionTexts() {
         {u.disableProcessingBox, "Keep page images unchanged",
          "Do not process any image, ignore profile and processing options."},
         {u.tempDirBox, "Keep temporary work beside the source",
-         stateTip({{"Unchecked - Main Drive", "Use dedicated temporary directory on main OS drive."},
-                   {"Checked - Source File Drive", "Create temporary file directory on source file drive."}})},
+         stateTip(
+             {{"Unchecked - Main Drive", "Use dedicated temporary directory on main OS drive."},
+              {"Checked - Source File Drive", "Create temporary file directory on source file drive."}})},
         {u.keepComicInfoBox, "Keep the original comic details file",
-         "Keep any original ComicInfo.xml files.<br/><br/>Keeping this file may crash some readers like the Kobo "
+         "Keep any original ComicInfo.xml files.<br/><br/>Keeping this file may crash some readers like the "
+         "Kobo "
          "native CBZ reader."},
-        {u.gammaBox, "Adjust page brightness", "Fine-tune page brightness. Most people can leave this on Auto."},
+        {u.gammaBox, "Adjust page brightness",
+         "Fine-tune page brightness. Most people can leave this on Auto."},
         {u.chunkSizeCheckBox, "Split very large finished books",
-         stateTip({{"Unchecked", "Maximal output file size is 100 MB for Webtoon, 400 MB for others before split "
-                                 "occurs."},
-                   {"Checked", "Output file size specified in &quot;Chunk size MB&quot; before split occurs."}})},
+         stateTip(
+             {{"Unchecked",
+               "Maximal output file size is 100 MB for Webtoon, 400 MB for others before split "
+               "occurs."},
+              {"Checked", "Output file size specified in &quot;Chunk size MB&quot; before split occurs."}})},
         {u.deleteBox, "Delete originals after conversion (not recommended)",
          "Delete input file(s) or directory. It's not recoverable!"},
     };
@@ -430,15 +461,18 @@ void OZMGUI::setOptionTexts() {
     u.authorEdit->setPlaceholderText("Author (optional)");
     u.languageEdit->setPlaceholderText("Book language, such as en-US (optional)");
     // Line edits have no label of their own: their accessible name is what a person reads.
-    for (QLineEdit* e : std::initializer_list<QLineEdit*>{u.titleEdit, u.authorEdit, u.languageEdit}) e->setAccessibleName(e->placeholderText());
+    for (QLineEdit* e : std::initializer_list<QLineEdit*>{u.titleEdit, u.authorEdit, u.languageEdit})
+        e->setAccessibleName(e->placeholderText());
     u.titleEdit->setToolTip("Default Title");
     u.authorEdit->setToolTip("Leave blank to use the author already stored in the book.");
     u.languageEdit->setToolTip(
-        "Default EPUB language is en-US.<br/><br/>Only use if your EPUB reader has problems with English fonts.");
+        "Default EPUB language is en-US.<br/><br/>Only use if your EPUB reader has problems with English "
+        "fonts.");
     u.deviceBox->setToolTip("Target device.");
     u.formatBox->setToolTip("Output format.");
-    for (QWidget* w : std::initializer_list<QWidget*>{static_cast<QWidget*>(u.widthBox), static_cast<QWidget*>(u.heightBox),
-                       static_cast<QWidget*>(u.wLabel), static_cast<QWidget*>(u.hLabel)})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             static_cast<QWidget*>(u.widthBox), static_cast<QWidget*>(u.heightBox),
+             static_cast<QWidget*>(u.wLabel), static_cast<QWidget*>(u.hLabel)})
         w->setToolTip("Resolution of the target device.");
     u.wLabel->setText("Screen width:");
     u.hLabel->setText("Screen height:");
@@ -450,7 +484,8 @@ void OZMGUI::setOptionTexts() {
     u.jpegQualityLabel->setText("Finished image quality:");
     u.chunkSizeLabel->setText("Split after this many MB:");
     u.chunkSizeWidget->setToolTip(
-        "Warning: chunk size greater than default may cause<br/>performance/battery issues, especially on older "
+        "Warning: chunk size greater than default may cause<br/>performance/battery issues, especially on "
+        "older "
         "devices.");
     u.chunkSizeWarnLabel->setText("Greater than default may cause performance issues on older ereaders.");
     // Each labelled field is found by its label, by people and by screen readers.

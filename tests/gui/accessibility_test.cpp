@@ -113,7 +113,8 @@ TEST(Accessibility, ButtonsWithoutTextHaveANameAndVisibleTextsAreUnique) {
     }
     for (QLabel* l : w.window->findChildren<QLabel*>())
         if (l->isVisibleTo(w.window.get()) && !l->text().isEmpty() && !l->parent()->inherits("QListWidget") &&
-            !l->parentWidget()->objectName().isEmpty() && l->parentWidget()->objectName() != "qt_scrollarea_viewport")
+            !l->parentWidget()->objectName().isEmpty() &&
+            l->parentWidget()->objectName() != "qt_scrollarea_viewport")
             ++seen[l->text()];
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 }

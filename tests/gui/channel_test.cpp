@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <cstring>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
+#include <cstring>
 
 #include "gui/messaging.h"
 #include "gui_fixture.h"
@@ -18,7 +19,9 @@ namespace {
 
 using guitest::Window;
 
-gui::QApplicationMessaging& messaging() { return *static_cast<gui::QApplicationMessaging*>(qApp); }
+gui::QApplicationMessaging& messaging() {
+    return *static_cast<gui::QApplicationMessaging*>(qApp);
+}
 
 // Launches the program from `folder` with `args` and waits for it, keeping this
 // process's event loop (the window) running meanwhile.
@@ -123,7 +126,8 @@ TEST(Channel, AnotherUserCannotDeliverAMessage) {
     // dropped by its peer's uid.
     const QString runtime = QFileInfo(messaging().endpoint()).absolutePath();
     const QByteArray folder = QFile::encodeName(runtime);
-    const QByteArray above = QFile::encodeName(QFileInfo(runtime).absolutePath());  // this process's test folder
+    const QByteArray above =
+        QFile::encodeName(QFileInfo(runtime).absolutePath());  // this process's test folder
     const QByteArray endpoint = QFile::encodeName(messaging().endpoint());
     struct stat aboveMode {};
     ASSERT_EQ(::stat(above.constData(), &aboveMode), 0);
@@ -138,6 +142,63 @@ TEST(Channel, AnotherUserCannotDeliverAMessage) {
     for (int i = 0; i < 5; ++i) spy.wait(100);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_TRUE(w.sources().isEmpty());
+}
+
+// Connects to a local endpoint; true when something listens there.
+bool answers(const QString& endpoint) {
+    const QByteArray path = QFile::encodeName(endpoint);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST(Channel, AStaleEndpointIsReplacedByTheNextFirstInstance) {
+    // A crashed window leaves its endpoint behind: a socket file nobody listens on.
+    const QString runtime = guitest::scratch("stale-runtime");
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString endpoint = runtime + "/folio-forge";
+    {
+        const QByteArray path = QFile::encodeName(endpoint);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    ASSERT_FALSE(answers(endpoint));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_CONFIG_HOME", guitest::scratch("stale-config"));
+    env.insert("TMPDIR", guitest::scratch("stale-tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(FF_FOLIO_FORGE, {});
+    ASSERT_TRUE(first.waitForStarted());
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        QTest::qWait(50);
+        listening = answers(endpoint);
+    }
+    EXPECT_TRUE(listening);
+
+    // A later launch finds the window and ends at once instead of opening a second one.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(FF_FOLIO_FORGE, {"x"});
+    EXPECT_TRUE(second.waitForFinished(2000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    if (second.state() != QProcess::NotRunning) second.kill();
+    first.terminate();
+    if (!first.waitForFinished(3000)) first.kill();
+    first.waitForFinished();
 }
 
 TEST(Channel, PeerUidOfALocalConnection) {

@@ -17,9 +17,7 @@ namespace guitest {
 // One real window with its controller, as the program builds it. Settings and the
 // channel live in the private folders the test main made for this process.
 struct Window {
-    Window() : window(std::make_unique<gui::QMainWindowOZM>()) {
-        gui = new gui::OZMGUI(qApp, window.get());
-    }
+    Window() : window(std::make_unique<gui::QMainWindowOZM>()) { gui = new gui::OZMGUI(qApp, window.get()); }
     gui::QMainWindowOZM& w() { return *window; }
     Ui::mainWindow& ui() { return gui->ui(); }
 
@@ -39,7 +37,8 @@ struct Window {
 // The desktop's settings store, as the program opens it.
 inline std::unique_ptr<QSettings> store() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       gui::branding::SETTINGS_ORGANIZATION, gui::branding::SETTINGS_APPLICATION);
+                                       gui::branding::SETTINGS_ORGANIZATION,
+                                       gui::branding::SETTINGS_APPLICATION);
 }
 
 // Points XDG_RUNTIME_DIR and XDG_CONFIG_HOME at fresh folders of this process (removed

@@ -36,9 +36,11 @@ TEST(JobList, StartsWithTheWelcomeLines) {
     Window w;
     const QStringList rows = w.rows();
     ASSERT_GE(rows.size(), 2);
-    EXPECT_EQ(rows[0], "INFO: Start here: Drop a manga, book, PDF, comic archive, or page folder into this box.");
-    EXPECT_EQ(rows[1], QString::fromUtf8(
-                           "INFO: No-fuss defaults are already on. Pick your reader, then click “Make my book.”"));
+    EXPECT_EQ(rows[0],
+              "INFO: Start here: Drop a manga, book, PDF, comic archive, or page folder into this box.");
+    EXPECT_EQ(rows[1],
+              QString::fromUtf8(
+                  "INFO: No-fuss defaults are already on. Pick your reader, then click “Make my book.”"));
     EXPECT_TRUE(w.sources().isEmpty());
 }
 
@@ -47,8 +49,9 @@ TEST(JobList, WithoutArchiveProgramsTheSevenZipLineIsThird) {
     qputenv("PATH", guitest::scratch("empty-path").toUtf8());
     Window w;
     ASSERT_EQ(w.rows().size(), 3);
-    EXPECT_EQ(w.rows()[2], "CHECK: Install 7-Zip from the official site only if you use CBR, RAR, CB7, or 7Z. "
-                           "EPUB, CBZ, ZIP, and PDF already work.");
+    EXPECT_EQ(w.rows()[2],
+              "CHECK: Install 7-Zip from the official site only if you use CBR, RAR, CB7, or 7Z. "
+              "EPUB, CBZ, ZIP, and PDF already work.");
     EXPECT_FALSE(w.gui->tar);
     EXPECT_FALSE(w.gui->sevenzip);
 }

@@ -13,7 +13,8 @@ std::string fakeEnv(const char* name) {
 }
 
 TEST(Launcher, RelativeArgumentsNameFilesOfTheStartFolder) {
-    const auto out = gui::absoluteArguments({"Book.cbz", "../Other/b.cbz", "/abs/c.pdf", "./d"}, "/home/u/Manga");
+    const auto out =
+        gui::absoluteArguments({"Book.cbz", "../Other/b.cbz", "/abs/c.pdf", "./d"}, "/home/u/Manga");
     EXPECT_EQ(out, (std::vector<std::string>{"/home/u/Manga/Book.cbz", "/home/u/Other/b.cbz", "/abs/c.pdf",
                                              "/home/u/Manga/d"}));
 }
@@ -22,8 +23,8 @@ TEST(Launcher, SearchPathAdditionsPerPlatform) {
     using gui::Platform;
     EXPECT_TRUE(gui::searchPathAdditions(Platform::Linux, false, "/home/u", fakeEnv).empty());
     EXPECT_EQ(gui::searchPathAdditions(Platform::Linux, true, "/home/u", fakeEnv),
-              (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
-                                        "/bin"}));
+              (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin",
+                                        "/usr/bin", "/bin"}));
     EXPECT_EQ(gui::searchPathAdditions(Platform::MacOS, false, "/Users/u", fakeEnv).size(), 2u);
     EXPECT_EQ(gui::searchPathAdditions(Platform::MacOS, true, "/Users/u", fakeEnv).size(), 6u);
     const auto windows = gui::searchPathAdditions(Platform::Windows, false, "", fakeEnv);
@@ -34,11 +35,12 @@ TEST(Launcher, SearchPathAdditionsPerPlatform) {
 }
 
 TEST(Icons, TheCompiledInSetLoads) {
-    for (const char* path : {":/Icon/icons/folio-forge.png", ":/Devices/icons/Kindle.png", ":/Devices/icons/Kobo.png",
-                             ":/Devices/icons/Rmk.png", ":/Devices/icons/Other.png", ":/Formats/icons/MOBI.png",
-                             ":/Formats/icons/EPUB.png", ":/Formats/icons/CBZ.png", ":/Formats/icons/KFX.png",
-                             ":/Status/icons/info.png", ":/Status/icons/warning.png", ":/Status/icons/error.png",
-                             ":/Other/icons/editor.png", ":/Other/icons/folder_new.png"}) {
+    for (const char* path :
+         {":/Icon/icons/folio-forge.png", ":/Devices/icons/Kindle.png", ":/Devices/icons/Kobo.png",
+          ":/Devices/icons/Rmk.png", ":/Devices/icons/Other.png", ":/Formats/icons/MOBI.png",
+          ":/Formats/icons/EPUB.png", ":/Formats/icons/CBZ.png", ":/Formats/icons/KFX.png",
+          ":/Status/icons/info.png", ":/Status/icons/warning.png", ":/Status/icons/error.png",
+          ":/Other/icons/editor.png", ":/Other/icons/folder_new.png"}) {
         const QPixmap pixmap(path);
         EXPECT_FALSE(pixmap.isNull()) << path;
     }

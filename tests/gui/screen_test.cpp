@@ -31,7 +31,8 @@ pid_t startXvfb(QString& display) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const std::string program = xvfb.toStdString(), fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {program, "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {program, "-displayfd",   fd,          "-screen",
+                                     "0",     "1280x1024x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -91,7 +92,8 @@ QColor at(const QImage& screen, const QWidget* widget, QPoint p) {
     if (std::abs(got.red() - w.red()) <= 2 && std::abs(got.green() - w.green()) <= 2 &&
         std::abs(got.blue() - w.blue()) <= 2)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "screen shows " << got.name().toStdString() << ", theme says " << want;
+    return ::testing::AssertionFailure()
+           << "screen shows " << got.name().toStdString() << ", theme says " << want;
 }
 
 TEST(Screen, FirstStartAt860ShowsTheTheme) {
@@ -102,7 +104,8 @@ TEST(Screen, FirstStartAt860ShowsTheTheme) {
     const QImage screen = shoot(w, "window-860x860.png");
     auto& g = *w.gui;
     EXPECT_TRUE(near(at(screen, g.mainPage, {6, 6}), "#0E0F10")) << "canvas";
-    EXPECT_TRUE(near(at(screen, g.brandHeader, {g.brandHeader->width() / 2, 5}), "#18191A")) << "brand header";
+    EXPECT_TRUE(near(at(screen, g.brandHeader, {g.brandHeader->width() / 2, 5}), "#18191A"))
+        << "brand header";
     EXPECT_TRUE(near(at(screen, g.dropCard, {g.dropCard->width() / 2, 8}), "#F3F2EE")) << "drop card";
     EXPECT_TRUE(near(at(screen, g.actionCard, {g.actionCard->width() / 2, 6}), "#F3F2EE")) << "action card";
     auto* list = w.ui().jobList;
@@ -169,7 +172,8 @@ int main(int argc, char** argv) {
         qputenv("DISPLAY", display.toUtf8());
         qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
-        if (!listing) std::cout << "Xvfb is not installed or did not start; the screen tests are skipped." << std::endl;
+        if (!listing)
+            std::cout << "Xvfb is not installed or did not start; the screen tests are skipped." << std::endl;
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     int status = 0;
