@@ -41,8 +41,9 @@ inline std::unique_ptr<QSettings> store() {
                                        gui::branding::SETTINGS_APPLICATION);
 }
 
-// Points XDG_RUNTIME_DIR and XDG_CONFIG_HOME at fresh folders of this process (removed
-// at its end), so a test never meets the user's settings or a running window.
+// Points XDG_RUNTIME_DIR, XDG_CONFIG_HOME and TMPDIR at fresh folders of this process
+// (removed at its end), so a test never meets the user's settings, a running window or
+// another job's temporary folders.
 void usePrivateFolders();
 
 // A private scratch folder for this test, removed with the process's folders.

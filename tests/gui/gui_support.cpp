@@ -22,6 +22,10 @@ void usePrivateFolders() {
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     qputenv("XDG_CONFIG_HOME", g_root->filePath("config").toUtf8());
+    // The window sweeps leftovers from the temporary folder at start: a test's window
+    // sweeps its own.
+    QDir().mkpath(g_root->filePath("tmp"));
+    qputenv("TMPDIR", g_root->filePath("tmp").toUtf8());
 }
 
 QString scratch(const QString& name) {

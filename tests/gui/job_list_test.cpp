@@ -5,8 +5,10 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QUrl>
+#include <filesystem>
 
 #include "gui_fixture.h"
+#include "platform/temp_dir.h"
 
 namespace {
 
@@ -134,6 +136,21 @@ TEST(JobList, ConvertWithoutSourcesSaysWhatToDo) {
     w.gui->addMessage("a line", "");
     w.ui().convertButton->click();
     EXPECT_EQ(w.rows().last(), "ERROR: Drop in a book or choose a file first.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobList, LeftoversAreSweptAtStartButALiveJobsFolderStays) {
+    const std::filesystem::path temp = platform::systemTempDir();
+    std::filesystem::create_directories(temp / "OZM-leftover" / "OEBPS");
+    std::filesystem::create_directories(temp / "KEEP-mine");
+    platform::TempDirGuard live(std::string("OZM-"));
+    guitest::Window w;
+    EXPECT_FALSE(std::filesystem::exists(temp / "OZM-leftover"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "KEEP-mine"));
+    EXPECT_TRUE(std::filesystem::exists(live.path()));
 }
 
 }  // namespace
