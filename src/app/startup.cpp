@@ -38,7 +38,7 @@ int versionNumber(const char* text) {
 
 }  // namespace
 
-bool dependencyCheck(int level) {
+bool dependencyCheck(int level, const std::vector<std::pair<std::string, bool>>& toolkit) {
     // The libraries are linked in; what can still be missing or too old at run time is
     // a shared library that the system replaced, so their run-time versions are checked.
     UVersionInfo icu;
@@ -51,6 +51,8 @@ bool dependencyCheck(int level) {
         {"ICU 67", 2, icu[0] >= 67},
     };
     std::vector<std::string> missing;
+    for (const auto& [name, present] : toolkit)
+        if (!present) missing.push_back(name);
     for (const auto& c : components)
         if (level >= c.minLevel && !c.present) missing.push_back(c.name);
     if (missing.empty()) return true;

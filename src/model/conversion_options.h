@@ -127,6 +127,9 @@ struct ConversionOptions {
     // button, the command line's interrupt signals). Pools, child processes, PDF
     // rendering, staging and the scans observe it; a default token never stops.
     std::stop_token stop;
+
+    // Field by field; the two front ends are tested against each other with it.
+    bool operator==(const ConversionOptions&) const = default;
 };
 
 }  // namespace model

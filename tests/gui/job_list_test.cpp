@@ -1,0 +1,156 @@
+// Sources arriving by drops, forwarded paths and launch arguments.
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QUrl>
+#include <filesystem>
+
+#include "gui_fixture.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+using guitest::Window;
+
+QString touch(const QString& folder, const QString& name) {
+    QFile f(QDir(folder).filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write("x");
+    return f.fileName();
+}
+
+// Drops the paths on a widget the way a file manager does.
+void drop(QWidget* target, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls << QUrl::fromLocalFile(p);
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST(JobList, StartsWithTheWelcomeLines) {
+    Window w;
+    const QStringList rows = w.rows();
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_EQ(rows[0],
+              "INFO: Start here: Drop a manga, book, PDF, comic archive, or page folder into this box.");
+    EXPECT_EQ(rows[1],
+              QString::fromUtf8(
+                  "INFO: No-fuss defaults are already on. Pick your reader, then click “Make my book.”"));
+    EXPECT_TRUE(w.sources().isEmpty());
+}
+
+TEST(JobList, WithoutArchiveProgramsTheSevenZipLineIsThird) {
+    // Nothing can be started from an empty search path.
+    qputenv("PATH", guitest::scratch("empty-path").toUtf8());
+    Window w;
+    ASSERT_EQ(w.rows().size(), 3);
+    EXPECT_EQ(w.rows()[2],
+              "CHECK: Install 7-Zip from the official site only if you use CBR, RAR, CB7, or 7Z. "
+              "EPUB, CBZ, ZIP, and PDF already work.");
+    EXPECT_FALSE(w.gui->tar);
+    EXPECT_FALSE(w.gui->sevenzip);
+}
+
+TEST(JobList, DropsAcceptWhatTheToolsCanOpen) {
+    const QString dir = guitest::scratch("drops");
+    QDir(dir).mkpath("Pages");
+    const QString folder = QDir(dir).filePath("Pages");
+    const QString upper = touch(dir, "Book.CBZ");
+    const QString text = touch(dir, "notes.txt");
+    const QString rar = touch(dir, "Old.cbr");
+
+    Window w;
+    w.gui->tar = false;
+    w.gui->sevenzip = false;
+    drop(w.ui().jobList->viewport(), {folder, upper, text, rar, QDir(dir).filePath("missing.cbz")});
+    EXPECT_EQ(w.sources(), (QStringList{folder, upper}));
+    // The welcome lines went with the first source.
+    EXPECT_EQ(w.rows(), (QStringList{"Pages", "Book.CBZ", "ERROR: Unsupported file type for " + text,
+                                     "ERROR: Unsupported file type for " + rar}));
+    // The source row keeps the full path for the tool tip.
+    EXPECT_EQ(w.ui().jobList->item(1)->toolTip(), upper);
+
+    // With 7-Zip the same archive is taken; a second drop of a source adds nothing.
+    w.gui->sevenzip = true;
+    for (QWidget* target : {static_cast<QWidget*>(w.gui->dropCard), w.gui->mainPage,
+                            static_cast<QWidget*>(w.ui().centralWidget)})
+        drop(target, {rar, upper});
+    EXPECT_EQ(w.sources(), (QStringList{folder, upper, rar}));
+}
+
+TEST(JobList, ForwardedPathsWhileARunGoesAreIgnored) {
+    const QString dir = guitest::scratch("running");
+    const QString book = touch(dir, "a.cbz");
+    Window w;
+    w.gui->modeConvert(0);
+    w.gui->handleMessage(book.toUtf8());
+    EXPECT_TRUE(w.sources().isEmpty());
+    w.gui->modeConvert(1);
+    w.gui->handleMessage(book.toUtf8());
+    w.gui->handleMessage("ARISE");
+    EXPECT_EQ(w.sources(), QStringList{book});
+}
+
+TEST(JobList, KindleFoldersAreRefusedAsOutput) {
+    const QString root = guitest::scratch("kindle");
+    QDir(root).mkpath("documents/Manga");
+    QDir(root).mkpath("system/thumbnails");
+    QDir(root).mkpath("elsewhere/documents");
+    Window w;
+    EXPECT_TRUE(w.gui->is_directory_on_kindle(root + "/documents"));
+    EXPECT_TRUE(w.gui->is_directory_on_kindle(root + "/documents/Manga"));
+    EXPECT_TRUE(w.rows().contains("ERROR: Cannot select Kindle as output directory"));
+    EXPECT_FALSE(w.gui->is_directory_on_kindle(root + "/elsewhere/documents"));
+    EXPECT_FALSE(w.gui->is_directory_on_kindle(root));
+}
+
+TEST(JobList, DoubleClickOpensTheEditorOnSourcesOnly) {
+    const QString dir = guitest::scratch("editor");
+    QDir(dir).mkpath("Series");
+    const QString book = touch(dir, "b.cbz");
+    Window w;
+    QSignalSpy spy(w.gui, &gui::OZMGUI::metadataEditorRequested);
+    w.gui->editSourceMetadata(w.ui().jobList->item(0));  // a welcome line
+    EXPECT_EQ(spy.count(), 0);
+    w.gui->handleMessageText(QDir(dir).filePath("Series"));
+    w.gui->handleMessageText(book);
+    emit w.ui().jobList->itemDoubleClicked(w.ui().jobList->item(0));
+    emit w.ui().jobList->itemDoubleClicked(w.ui().jobList->item(1));
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[0][0].toString(), QDir(dir).filePath("Series/ComicInfo.xml"));
+    EXPECT_EQ(spy[1][0].toString(), book);
+}
+
+TEST(JobList, ConvertWithoutSourcesSaysWhatToDo) {
+    Window w;
+    w.ui().convertButton->click();
+    EXPECT_EQ(w.rows(), QStringList{"ERROR: No files selected! Please choose files to convert."});
+    w.gui->needClean = false;
+    w.gui->addMessage("a line", "");
+    w.ui().convertButton->click();
+    EXPECT_EQ(w.rows().last(), "ERROR: Drop in a book or choose a file first.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobList, LeftoversAreSweptAtStartButALiveJobsFolderStays) {
+    const std::filesystem::path temp = platform::systemTempDir();
+    std::filesystem::create_directories(temp / "OZM-leftover" / "OEBPS");
+    std::filesystem::create_directories(temp / "KEEP-mine");
+    platform::TempDirGuard live(std::string("OZM-"));
+    guitest::Window w;
+    EXPECT_FALSE(std::filesystem::exists(temp / "OZM-leftover"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "KEEP-mine"));
+    EXPECT_TRUE(std::filesystem::exists(live.path()));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The real window on a real (virtual) X screen: screenshots for people to look at, and
+// the theme's colours read back from the screen's pixels.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QListView>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <cstdio>
+#include <iostream>
+
+#include "gui/messaging.h"
+#include "gui_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+bool g_haveScreen = false;
+
+// Starts Xvfb on a display it picks itself (it reports the number through a pipe).
+pid_t startXvfb(QString& display) {
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    if (xvfb.isEmpty()) return -1;
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const std::string program = xvfb.toStdString(), fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {program, "-displayfd",   fd,          "-screen",
+                                     "0",     "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    display = ":" + QString::fromStdString(number);
+    return pid;
+}
+
+QString screenshotPath(const QString& name) {
+    const QString folder = QString(FF_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(folder);
+    return folder + "/" + name;
+}
+
+// Shows the window at its first-start size and waits until it is on the screen.
+void showAndSettle(guitest::Window& w) {
+    w.w().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    QTest::qWait(300);
+}
+
+QImage shoot(guitest::Window& w, const QString& name) {
+    const QImage image = w.w().screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QString path = screenshotPath(name);
+    image.save(path);
+    std::cout << "Screenshot: " << path.toStdString() << std::endl;
+    return image;
+}
+
+// The screen pixel under a point of a widget.
+QColor at(const QImage& screen, const QWidget* widget, QPoint p) {
+    return screen.pixelColor(widget->mapToGlobal(p));
+}
+
+::testing::AssertionResult near(const QColor& got, const char* want) {
+    const QColor w(want);
+    if (std::abs(got.red() - w.red()) <= 2 && std::abs(got.green() - w.green()) <= 2 &&
+        std::abs(got.blue() - w.blue()) <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "screen shows " << got.name().toStdString() << ", theme says " << want;
+}
+
+TEST(Screen, FirstStartAt860ShowsTheTheme) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    guitest::Window w;
+    showAndSettle(w);
+    EXPECT_EQ(w.w().size(), QSize(860, 860));
+    const QImage screen = shoot(w, "window-860x860.png");
+    auto& g = *w.gui;
+    EXPECT_TRUE(near(at(screen, g.mainPage, {6, 6}), "#0E0F10")) << "canvas";
+    EXPECT_TRUE(near(at(screen, g.brandHeader, {g.brandHeader->width() / 2, 5}), "#18191A"))
+        << "brand header";
+    EXPECT_TRUE(near(at(screen, g.dropCard, {g.dropCard->width() / 2, 8}), "#F3F2EE")) << "drop card";
+    EXPECT_TRUE(near(at(screen, g.actionCard, {g.actionCard->width() / 2, 6}), "#F3F2EE")) << "action card";
+    auto* list = w.ui().jobList;
+    EXPECT_TRUE(near(at(screen, list, {list->width() - 12, list->height() - 12}), "#FAFAF7")) << "job list";
+    auto* convert = w.ui().convertButton;
+    EXPECT_TRUE(near(at(screen, convert, {6, convert->height() / 2}), "#111214")) << "convert button";
+    EXPECT_TRUE(near(at(screen, w.ui().fileButton, {6, w.ui().fileButton->height() / 2}), "#FAFAF7"))
+        << "paper button";
+
+    // The format list shows its icon beside the entry: the MOBI icon's ember frame.
+    auto* format = w.ui().formatBox;
+    bool ember = false;
+    for (int x = 0; x < 40 && !ember; ++x)
+        for (int y = 0; y < format->height() && !ember; ++y)
+            ember = near(at(screen, format, {x, y}), "#E87828");
+    EXPECT_TRUE(ember) << "no MOBI icon in the format box";
+}
+
+TEST(Screen, MoreChoicesOpenAndTheDeviceList) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    guitest::Window w;
+    showAndSettle(w);
+    w.gui->advancedButton->click();
+    QTest::qWait(300);
+    EXPECT_EQ(w.gui->advancedButton->text(), QString::fromUtf8("Fewer choices  ▴"));
+    const QImage screen = shoot(w, "window-more-choices.png");
+    auto* panel = w.gui->advancedPanel;
+    ASSERT_TRUE(panel->isVisible());
+    // Scrolled so that the panel is in view.
+    const QRect visible = panel->visibleRegion().boundingRect();
+    ASSERT_FALSE(visible.isEmpty());
+    EXPECT_TRUE(near(at(screen, panel, visible.topLeft() + QPoint(visible.width() / 2, 6)), "#E8E7E2"))
+        << "advanced panel";
+
+    w.gui->mainScroll->ensureWidgetVisible(w.ui().deviceBox);
+    QTest::qWait(100);
+    w.ui().deviceBox->showPopup();
+    QTest::qWait(300);
+    const QImage popup = shoot(w, "device-list.png");
+    auto* view = w.ui().deviceBox->view();
+    ASSERT_TRUE(view->isVisible());
+    // The selected Kindle entry carries the reader icon: its dark frame beside the text.
+    bool frame = false;
+    const QRect row = view->visualRect(view->model()->index(w.ui().deviceBox->currentIndex(), 0));
+    for (int x = row.left(); x < row.left() + 40 && !frame; ++x)
+        for (int y = row.top(); y < row.bottom() && !frame; ++y) {
+            const QColor c = popup.pixelColor(view->viewport()->mapToGlobal(QPoint(x, y)));
+            frame = c.red() < 60 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_TRUE(frame) << "no device icon in the list";
+    w.ui().deviceBox->hidePopup();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    guitest::usePrivateFolders();
+    ::testing::InitGoogleTest(&argc, argv);
+    QString display;
+    const bool listing = ::testing::GTEST_FLAG(list_tests);
+    const pid_t xvfb = listing ? -1 : startXvfb(display);
+    g_haveScreen = xvfb > 0;
+    if (g_haveScreen) {
+        qputenv("DISPLAY", display.toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        if (!listing)
+            std::cout << "Xvfb is not installed or did not start; the screen tests are skipped." << std::endl;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int status = 0;
+    {
+        gui::QApplicationMessaging app(argc, argv);
+        QApplication::setApplicationName(gui::branding::PROGRAM_NAME);
+        status = RUN_ALL_TESTS();
+    }
+    if (xvfb > 0) {
+        ::kill(xvfb, SIGTERM);
+        ::waitpid(xvfb, nullptr, 0);
+    }
+    return status;
+}
