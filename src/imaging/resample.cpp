@@ -89,84 +89,149 @@ Weights computeWeights(int inSize, int outSize, double in0, double in1, Filter f
     return w;
 }
 
+// Between the two passes each value keeps kMidBits bits below the grey level and the
+// lobes' overshoot beyond 0..255 (int16 holds -512..511 at 6 bits, more than any
+// kernel here can reach), so the second pass sees what the first one computed and the
+// result is the exact separable filter up to its final rounding.
+constexpr int kMidBits = 6;
+
 inline std::uint8_t clip(int v) {
     v = (v + (kOne >> 1)) >> kBits;
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Along rows: out has outW pixels per row, `ch` interleaved channels.
-template <int CH>
-void horizontalPass(const Image& in, Image& out, const Weights& w, int y0, int rows) {
-    const int taps = w.taps;
-    for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* src = in.row(y0 + y);
-        std::uint8_t* dst = out.row(y);
-        for (int x = 0; x < out.width; ++x) {
-            const std::uint8_t* s = src + static_cast<std::size_t>(w.start[x]) * CH;
-            const std::int16_t* c = &w.coef[static_cast<std::size_t>(x) * taps];
-            int acc[CH] = {};
-            for (int t = 0; t < taps; ++t)
-                for (int ch = 0; ch < CH; ++ch) acc[ch] += s[t * CH + ch] * c[t];
-            for (int ch = 0; ch < CH; ++ch) dst[x * CH + ch] = clip(acc[ch]);
-        }
-    }
+inline std::uint8_t clipFromMid(int v) {
+    constexpr int shift = kBits + kMidBits;
+    v = (v + (1 << (shift - 1))) >> shift;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Along columns: each output row is a weighted sum of whole input rows, which the
-// compiler vectorises across the row.
-void verticalPass(const Image& in, Image& out, const Weights& w, int x0Bytes) {
-    const std::size_t n = out.stride();
-    std::vector<int> acc(n);
-    for (int y = 0; y < out.height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const std::int16_t* c = &w.coef[static_cast<std::size_t>(y) * w.taps];
-        for (int t = 0; t < w.taps; ++t) {
-            const int k = c[t];
-            if (k == 0) continue;
-            const std::uint8_t* s = in.row(w.start[y] + t) + x0Bytes;
-            int* a = acc.data();
-            for (std::size_t i = 0; i < n; ++i) a[i] += s[i] * k;
-        }
-        std::uint8_t* d = out.row(y);
-        for (std::size_t i = 0; i < n; ++i) d[i] = clip(acc[i]);
+inline std::int16_t toMid(int v) {
+    constexpr int shift = kBits - kMidBits;
+    v = (v + (1 << (shift - 1))) >> shift;
+    return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+}
+
+struct ToByte {
+    using T = std::uint8_t;
+    static T store(int acc) { return clip(acc); }
+};
+struct ToMid {
+    using T = std::int16_t;
+    static T store(int acc) { return toMid(acc); }
+};
+
+// One row along x: `dst` has `outW` pixels of CH interleaved channels.
+template <int CH, class Store>
+void horizontalRow(const std::uint8_t* src, typename Store::T* dst, int outW, const Weights& w) {
+    const int taps = w.taps;
+    const std::int16_t* c = w.coef.data();
+    for (int x = 0; x < outW; ++x, c += taps) {
+        const std::uint8_t* s = src + static_cast<std::size_t>(w.start[x]) * CH;
+        int acc[CH] = {};
+        for (int t = 0; t < taps; ++t)
+            for (int ch = 0; ch < CH; ++ch) acc[ch] += s[t * CH + ch] * c[t];
+        for (int ch = 0; ch < CH; ++ch) dst[x * CH + ch] = Store::store(acc[ch]);
     }
 }
 
 // Grey rows with the tap count fixed at compile time: the compiler unrolls each
 // output's sum completely.
-template <int TAPS>
-void horizontalGrey(const Image& in, Image& out, const Weights& w, int y0, int rows) {
-    for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* src = in.row(y0 + y);
-        std::uint8_t* dst = out.row(y);
-        const std::int16_t* c = w.coef.data();
-        for (int x = 0; x < out.width; ++x, c += TAPS) {
-            const std::uint8_t* s = src + w.start[x];
-            int acc = 0;
-            for (int t = 0; t < TAPS; ++t) acc += s[t] * c[t];
-            dst[x] = clip(acc);
-        }
+template <int TAPS, class Store>
+void horizontalGreyRow(const std::uint8_t* src, typename Store::T* dst, int outW, const Weights& w) {
+    const std::int16_t* c = w.coef.data();
+    for (int x = 0; x < outW; ++x, c += TAPS) {
+        const std::uint8_t* s = src + w.start[x];
+        int acc = 0;
+        for (int t = 0; t < TAPS; ++t) acc += s[t] * c[t];
+        dst[x] = Store::store(acc);
     }
 }
 
-template <int... N>
-bool horizontalGreyFixed(const Image& in, Image& out, const Weights& w, int y0, int rows, std::integer_sequence<int, N...>) {
-    return ((w.taps == N + 1 ? (horizontalGrey<N + 1>(in, out, w, y0, rows), true) : false) || ...);
+template <class Store>
+using RowFn = void (*)(const std::uint8_t*, typename Store::T*, int, const Weights&);
+
+template <class Store, int... N>
+RowFn<Store> greyRowFor(int taps, std::integer_sequence<int, N...>) {
+    RowFn<Store> fn = nullptr;
+    ((taps == N + 1 ? (fn = &horizontalGreyRow<N + 1, Store>, true) : false) || ...);
+    return fn;
 }
 
-Image horizontal(const Image& in, int outW, const Weights& w, int y0, int rows) {
-    if (in.channels() == 1) {
-        Image out(outW, rows, in.mode);
-        out.palette = in.palette;
-        if (horizontalGreyFixed(in, out, w, y0, rows, std::make_integer_sequence<int, 20>{})) return out;
+// The row kernel for `channels` interleaved channels and the weights' tap count.
+template <class Store>
+RowFn<Store> horizontalRowFor(int channels, int taps) {
+    if (channels == 1)
+        if (auto fn = greyRowFor<Store>(taps, std::make_integer_sequence<int, 24>{})) return fn;
+    switch (channels) {
+        case 1: return &horizontalRow<1, Store>;
+        case 2: return &horizontalRow<2, Store>;
+        case 3: return &horizontalRow<3, Store>;
+        default: return &horizontalRow<4, Store>;
     }
+}
+
+// One output row along y: the weighted sum of `taps` input rows of `n` samples; the
+// compiler vectorises it across the row.
+template <class In, class Out>
+void verticalRow(const In* const* rows, const std::int16_t* c, int taps, std::size_t n, int* acc, std::uint8_t* d) {
+    std::fill(acc, acc + n, 0);
+    for (int t = 0; t < taps; ++t) {
+        const int k = c[t];
+        if (k == 0) continue;
+        const In* s = rows[t];
+        for (std::size_t i = 0; i < n; ++i) acc[i] += s[i] * k;
+    }
+    for (std::size_t i = 0; i < n; ++i) d[i] = Out::store(acc[i]);
+}
+
+struct FinalFromByte {
+    static std::uint8_t store(int acc) { return clip(acc); }
+};
+struct FinalFromMid {
+    static std::uint8_t store(int acc) { return clipFromMid(acc); }
+};
+
+Image horizontalOnly(const Image& in, int outW, const Weights& w, int y0, int rows) {
     Image out(outW, rows, in.mode);
-    out.palette = in.palette;
-    switch (in.channels()) {
-        case 1: horizontalPass<1>(in, out, w, y0, rows); break;
-        case 2: horizontalPass<2>(in, out, w, y0, rows); break;
-        case 3: horizontalPass<3>(in, out, w, y0, rows); break;
-        default: horizontalPass<4>(in, out, w, y0, rows); break;
+    const auto fn = horizontalRowFor<ToByte>(in.channels(), w.taps);
+    for (int y = 0; y < rows; ++y) fn(in.row(y0 + y), out.row(y), outW, w);
+    return out;
+}
+
+Image verticalOnly(const Image& in, int outH, const Weights& w, int x0Bytes, int outW) {
+    Image out(outW, outH, in.mode);
+    const std::size_t n = out.stride();
+    std::vector<int> acc(n);
+    std::vector<const std::uint8_t*> rows(w.taps);
+    for (int y = 0; y < outH; ++y) {
+        for (int t = 0; t < w.taps; ++t) rows[t] = in.row(w.start[y] + t) + x0Bytes;
+        verticalRow<std::uint8_t, FinalFromByte>(rows.data(), &w.coef[static_cast<std::size_t>(y) * w.taps], w.taps, n,
+                                                  acc.data(), out.row(y));
+    }
+    return out;
+}
+
+// Both axes, rows first like the reference filter. The rows an output row needs are
+// filtered once into a ring of `taps` intermediate rows as the output moves down, so
+// the intermediate never leaves the cache and no intermediate image is built.
+Image bothAxes(const Image& in, int outW, int outH, const Weights& wh, const Weights& wv) {
+    Image out(outW, outH, in.mode);
+    const std::size_t n = out.stride();
+    const int ring = wv.taps;
+    std::vector<std::int16_t> mid(static_cast<std::size_t>(ring) * n);
+    std::vector<int> acc(n);
+    std::vector<const std::int16_t*> rows(ring);
+    const auto fn = horizontalRowFor<ToMid>(in.channels(), wh.taps);
+    int next = wv.start.front();  // the first source row not yet filtered
+    for (int y = 0; y < outH; ++y) {
+        const int first = wv.start[y];
+        for (int r = std::max(next, first); r < first + ring; ++r)
+            fn(in.row(r), &mid[static_cast<std::size_t>(r % ring) * n], outW, wh);
+        next = std::max(next, first + ring);
+        for (int t = 0; t < ring; ++t) rows[t] = &mid[static_cast<std::size_t>((first + t) % ring) * n];
+        verticalRow<std::int16_t, FinalFromMid>(rows.data(), &wv.coef[static_cast<std::size_t>(y) * ring], ring, n,
+                                                acc.data(), out.row(y));
     }
     return out;
 }
@@ -183,7 +248,6 @@ Image resize(const Image& input, int width, int height, Filter filter, const Reg
     const double rw = region.x1 - region.x0, rh = region.y1 - region.y0;
     const bool needH = !(rw == width && integral(region.x0));
     const bool needV = !(rh == height && integral(region.y0));
-    // Rows/columns of the source that the result depends on.
     const int ch = input.channels();
 
     Weights wh, wv;
@@ -194,31 +258,9 @@ Image resize(const Image& input, int width, int height, Filter filter, const Reg
         return crop(input, Box{static_cast<int>(region.x0), static_cast<int>(region.y0), static_cast<int>(region.x0) + width,
                                static_cast<int>(region.y0) + height});
     }
-    if (needH && !needV) return horizontal(input, width, wh, static_cast<int>(region.y0), height);
-    if (!needH && needV) {
-        Image out(width, height, input.mode);
-        verticalPass(input, out, wv, static_cast<int>(region.x0) * ch);
-        return out;
-    }
-    // Both axes. The vertical pass vectorises better, so run it on the larger
-    // intermediate when that is cheaper overall; either order gives the same result
-    // up to one rounding of the intermediate.
-    const int firstRow = wv.start.front(), lastRow = wv.start.back() + wv.taps;
-    const int firstCol = wh.start.front(), lastCol = wh.start.back() + wh.taps;
-    const double hCost = ch == 1 ? 1.3 : 2.0;  // relative cost of a tap along rows
-    const double costHFirst = hCost * (lastRow - firstRow) * width * wh.taps + 1.0 * height * width * wv.taps;
-    const double costVFirst = 1.0 * height * (lastCol - firstCol) * wv.taps + hCost * height * width * wh.taps;
-    if (costVFirst < costHFirst) {
-        Image mid(lastCol - firstCol, height, input.mode);
-        verticalPass(input, mid, wv, firstCol * ch);
-        for (auto& s : wh.start) s -= firstCol;
-        return horizontal(mid, width, wh, 0, height);
-    }
-    Image mid = horizontal(input, width, wh, firstRow, lastRow - firstRow);
-    for (auto& s : wv.start) s -= firstRow;
-    Image out(width, height, input.mode);
-    verticalPass(mid, out, wv, 0);
-    return out;
+    if (needH && !needV) return horizontalOnly(input, width, wh, static_cast<int>(region.y0), height);
+    if (!needH && needV) return verticalOnly(input, height, wv, static_cast<int>(region.x0) * ch, width);
+    return bothAxes(input, width, height, wh, wv);
 }
 
 Image resize(const Image& img, int width, int height, Filter filter) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "imaging/ops.h"
+#include "support/reference_resample.h"
 
 namespace {
 
@@ -23,59 +24,29 @@ Image noise(int w, int h, Mode mode, unsigned seed) {
     return img;
 }
 
-// An independent reference: the same kernels evaluated in double precision, both
-// passes without intermediate rounding.
-double kernel(imaging::Filter f, double x) {
-    x = std::fabs(x);
-    if (f == imaging::Filter::Bicubic) {
-        const double a = -0.5;
-        if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
-        if (x < 2) return (((x - 5) * x + 8) * x - 4) * a;
-        return 0;
+// Line art: black strokes and solid areas on white, whose hard edges make the
+// Lanczos lobes overshoot both ends of the range.
+Image lineArt(int w, int h, unsigned seed) {
+    Image img(w, h, Mode::L, 255);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 40; ++i) {
+        const int x0 = int(rng() % w), y0 = int(rng() % h), len = 5 + int(rng() % (w / 2));
+        const bool horizontal = rng() % 2 == 0;
+        const int thick = 1 + int(rng() % 3);
+        for (int t = 0; t < len; ++t)
+            for (int k = 0; k < thick; ++k) {
+                const int x = horizontal ? x0 + t : x0 + k, y = horizontal ? y0 + k : y0 + t;
+                if (x < w && y < h) img.at(x, y)[0] = 0;
+            }
     }
-    auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t); };
-    return x < 3 ? sinc(x) * sinc(x / 3) : 0;
-}
-
-std::vector<std::vector<std::pair<int, double>>> refWeights(int in, int out, imaging::Filter f) {
-    const double scale = double(in) / out, fs = std::max(1.0, scale);
-    const double support = (f == imaging::Filter::Bicubic ? 2.0 : 3.0) * fs;
-    std::vector<std::vector<std::pair<int, double>>> w(out);
-    for (int o = 0; o < out; ++o) {
-        double center = (o + 0.5) * scale, sum = 0;
-        for (int i = std::max(0, int(std::floor(center - support))); i < std::min(in, int(std::ceil(center + support)) + 1); ++i) {
-            double k = kernel(f, (i + 0.5 - center) / fs);
-            if (k != 0) w[o].push_back({i, k}), sum += k;
-        }
-        for (auto& p : w[o]) p.second /= sum;
-    }
-    return w;
-}
-
-Image refResize(const Image& g, int W, int H, imaging::Filter f) {
-    auto wx = refWeights(g.width, W, f), wy = refWeights(g.height, H, f);
-    std::vector<double> mid(static_cast<std::size_t>(g.height) * W);
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < W; ++x) {
-            double s = 0;
-            for (auto [i, k] : wx[x]) s += k * g.at(i, y)[0];
-            mid[y * W + x] = s;
-        }
-    Image out(W, H, Mode::L);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            double s = 0;
-            for (auto [i, k] : wy[y]) s += k * mid[i * W + x];
-            out.at(x, y)[0] = static_cast<std::uint8_t>(std::clamp(std::lround(s), 0L, 255L));
-        }
-    return out;
+    for (int y = h / 3; y < h / 2; ++y)
+        for (int x = w / 4; x < w / 2; ++x) img.at(x, y)[0] = 0;
+    return img;
 }
 
 int maxDiff(const Image& a, const Image& b) {
     EXPECT_EQ(a.data.size(), b.data.size());
-    int m = 0;
-    for (std::size_t i = 0; i < std::min(a.data.size(), b.data.size()); ++i) m = std::max(m, std::abs(int(a.data[i]) - int(b.data[i])));
-    return m;
+    return fftest::maxDifference(a, b);
 }
 
 TEST(Resample, MatchesAFloatReferenceWithinTwoLevels) {
@@ -94,9 +65,14 @@ TEST(Resample, MatchesAFloatReferenceWithinTwoLevels) {
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
-        Image g = noise(c.w, c.h, Mode::L, seed++);
-        Image ours = imaging::resize(g, c.W, c.H, c.f);
-        EXPECT_LE(maxDiff(ours, refResize(g, c.W, c.H, c.f)), 2) << c.w << "x" << c.h << " -> " << c.W << "x" << c.H;
+        // Smooth tones with grain, then line art whose edges overshoot: the passes must
+        // not clip or round what the other pass still needs.
+        for (const Image& g : {noise(c.w, c.h, Mode::L, seed), lineArt(c.w, c.h, seed)}) {
+            Image ours = imaging::resize(g, c.W, c.H, c.f);
+            EXPECT_LE(maxDiff(ours, fftest::referenceResize(g, c.W, c.H, c.f)), 2)
+                << c.w << "x" << c.h << " -> " << c.W << "x" << c.H;
+        }
+        ++seed;
     }
 }
 
