@@ -243,7 +243,10 @@ bool integral(double v) { return v == std::floor(v); }
 Image resize(const Image& input, int width, int height, Filter filter, const Region& region) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("cannot resize to an empty size");
     if (input.empty()) throw std::invalid_argument("cannot resize an empty image");
-    if (input.mode == Mode::P || input.mode == Mode::One) return resize(toGrey(input.mode == Mode::P ? toRgb(input) : input), width, height, filter, region);
+    // A palette image resizes in its colours (new shades fall between palette entries,
+    // so the result is RGB); a 1-bit image resizes in the grey levels between its two.
+    if (input.mode == Mode::P) return resize(toRgb(input), width, height, filter, region);
+    if (input.mode == Mode::One) return resize(toGrey(input), width, height, filter, region);
 
     const double rw = region.x1 - region.x0, rh = region.y1 - region.y0;
     const bool needH = !(rw == width && integral(region.x0));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "imaging/ops.h"
@@ -109,6 +110,43 @@ TEST(Resample, FlatImagesStayExactlyFlat) {
                 EXPECT_EQ(hi, v);
             }
         }
+    }
+}
+
+TEST(Resample, PaletteAndOneBitImagesResizeInTheirColours) {
+    // A palette image: left half red, right half blue (entries 0 and 1).
+    Image pal(120, 80, Mode::P, 0);
+    pal.palette = {255, 0, 0, 0, 0, 255};
+    for (int y = 0; y < pal.height; ++y)
+        for (int x = 60; x < pal.width; ++x) pal.at(x, y)[0] = 1;
+    // A 1-bit image: black left half, white right half.
+    Image bits(120, 80, Mode::One, 0);
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 60; x < bits.width; ++x) bits.at(x, y)[0] = 255;
+    struct Case {
+        const char* name;
+        std::function<Image()> resized;
+        Mode mode;
+        std::vector<std::uint8_t> left, right;  // pixels well inside each half
+    };
+    const Case cases[] = {
+        {"palette, Lanczos shrink", [&] { return imaging::resize(pal, 60, 40, imaging::Filter::Lanczos); }, Mode::RGB,
+         {255, 0, 0}, {0, 0, 255}},
+        {"palette, bicubic fit", [&] { return imaging::fit(pal, 240, 150, imaging::Filter::Bicubic); }, Mode::RGB,
+         {255, 0, 0}, {0, 0, 255}},
+        {"palette, pad", [&] { return imaging::pad(pal, 50, 50, imaging::Filter::Lanczos, 0); }, Mode::RGB,
+         {255, 0, 0}, {0, 0, 255}},
+        {"1-bit, Lanczos shrink", [&] { return imaging::resize(bits, 60, 40, imaging::Filter::Lanczos); }, Mode::L,
+         {0}, {255}},
+    };
+    for (const Case& c : cases) {
+        const Image out = c.resized();
+        ASSERT_EQ(out.mode, c.mode) << c.name;
+        const int y = out.height / 2;
+        const std::uint8_t* l = out.at(out.width / 8, y);
+        const std::uint8_t* r = out.at(out.width * 7 / 8, y);
+        EXPECT_EQ(std::vector<std::uint8_t>(l, l + out.channels()), c.left) << c.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(r, r + out.channels()), c.right) << c.name;
     }
 }
 
