@@ -212,9 +212,14 @@ Image verticalOnly(const Image& in, int outH, const Weights& w, int x0Bytes, int
     return out;
 }
 
-// Both axes, rows first like the reference filter. The rows an output row needs are
-// filtered once into a ring of `taps` intermediate rows as the output moves down, so
-// the intermediate never leaves the cache and no intermediate image is built.
+// Both axes. The order of the passes matters only through what happens between them:
+// rounded to whole levels and clipped to 0..255 there, the two orders could differ by
+// tens of levels on hard edges, and neither was the exact filter. With the
+// intermediate kept as above, both orders give the exact filter up to rounding; rows
+// go first here, as in the plain double-precision filter the tests compare with. The
+// rows an output row needs are filtered once into a ring of `taps` intermediate rows
+// as the output moves down, so the intermediate stays in the cache and no
+// intermediate image is built.
 Image bothAxes(const Image& in, int outW, int outH, const Weights& wh, const Weights& wv) {
     Image out(outW, outH, in.mode);
     const std::size_t n = out.stride();
