@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "imaging/ops.h"
+#include "imaging/resample_kernels.h"
 
 namespace imaging {
 
@@ -37,6 +38,17 @@ struct Weights {
     int taps = 0;                     // every output uses `taps` consecutive inputs
     std::vector<int> start;           // first input of each output
     std::vector<std::int16_t> coef;   // taps per output
+
+    // The same coefficients, each output's row padded with zeros to `stride` taps,
+    // for the vector kernels along rows.
+    int stride = 0;
+    std::vector<std::int16_t> padded;
+    void pad() {
+        stride = (taps + kernels::kTapPadding - 1) / kernels::kTapPadding * kernels::kTapPadding;
+        padded.assign(start.size() * stride, 0);
+        for (std::size_t o = 0; o < start.size(); ++o)
+            std::copy_n(&coef[o * taps], taps, &padded[o * stride]);
+    }
 };
 
 // Weights for scaling the span [in0, in1) of an axis of `inSize` samples to `outSize`.
@@ -100,12 +112,6 @@ inline std::uint8_t clip(int v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-inline std::uint8_t clipFromMid(int v) {
-    constexpr int shift = kBits + kMidBits;
-    v = (v + (1 << (shift - 1))) >> shift;
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 inline std::int16_t toMid(int v) {
     constexpr int shift = kBits - kMidBits;
     v = (v + (1 << (shift - 1))) >> shift;
@@ -135,34 +141,13 @@ void horizontalRow(const std::uint8_t* src, typename Store::T* dst, int outW, co
     }
 }
 
-// Grey rows with the tap count fixed at compile time: the compiler unrolls each
-// output's sum completely.
-template <int TAPS, class Store>
-void horizontalGreyRow(const std::uint8_t* src, typename Store::T* dst, int outW, const Weights& w) {
-    const std::int16_t* c = w.coef.data();
-    for (int x = 0; x < outW; ++x, c += TAPS) {
-        const std::uint8_t* s = src + w.start[x];
-        int acc = 0;
-        for (int t = 0; t < TAPS; ++t) acc += s[t] * c[t];
-        dst[x] = Store::store(acc);
-    }
-}
-
 template <class Store>
 using RowFn = void (*)(const std::uint8_t*, typename Store::T*, int, const Weights&);
 
-template <class Store, int... N>
-RowFn<Store> greyRowFor(int taps, std::integer_sequence<int, N...>) {
-    RowFn<Store> fn = nullptr;
-    ((taps == N + 1 ? (fn = &horizontalGreyRow<N + 1, Store>, true) : false) || ...);
-    return fn;
-}
-
-// The row kernel for `channels` interleaved channels and the weights' tap count.
+// The row kernel for `channels` interleaved channels (colour rows; grey rows go to
+// the vector kernels).
 template <class Store>
-RowFn<Store> horizontalRowFor(int channels, int taps) {
-    if (channels == 1)
-        if (auto fn = greyRowFor<Store>(taps, std::make_integer_sequence<int, 24>{})) return fn;
+RowFn<Store> horizontalRowFor(int channels) {
     switch (channels) {
         case 1: return &horizontalRow<1, Store>;
         case 2: return &horizontalRow<2, Store>;
@@ -171,30 +156,16 @@ RowFn<Store> horizontalRowFor(int channels, int taps) {
     }
 }
 
-// One output row along y: the weighted sum of `taps` input rows of `n` samples; the
-// compiler vectorises it across the row.
-template <class In, class Out>
-void verticalRow(const In* const* rows, const std::int16_t* c, int taps, std::size_t n, int* acc, std::uint8_t* d) {
-    std::fill(acc, acc + n, 0);
-    for (int t = 0; t < taps; ++t) {
-        const int k = c[t];
-        if (k == 0) continue;
-        const In* s = rows[t];
-        for (std::size_t i = 0; i < n; ++i) acc[i] += s[i] * k;
-    }
-    for (std::size_t i = 0; i < n; ++i) d[i] = Out::store(acc[i]);
-}
-
-struct FinalFromByte {
-    static std::uint8_t store(int acc) { return clip(acc); }
-};
-struct FinalFromMid {
-    static std::uint8_t store(int acc) { return clipFromMid(acc); }
-};
-
-Image horizontalOnly(const Image& in, int outW, const Weights& w, int y0, int rows) {
+Image horizontalOnly(const Image& in, int outW, Weights& w, int y0, int rows) {
     Image out(outW, rows, in.mode);
-    const auto fn = horizontalRowFor<ToByte>(in.channels(), w.taps);
+    if (in.channels() == 1) {
+        w.pad();
+        for (int y = 0; y < rows; ++y)
+            kernels::horizontalGreyToBytes(in.row(y0 + y), in.width, w.start.data(), w.padded.data(), w.taps, w.stride,
+                                           outW, kBits, out.row(y));
+        return out;
+    }
+    const auto fn = horizontalRowFor<ToByte>(in.channels());
     for (int y = 0; y < rows; ++y) fn(in.row(y0 + y), out.row(y), outW, w);
     return out;
 }
@@ -202,12 +173,11 @@ Image horizontalOnly(const Image& in, int outW, const Weights& w, int y0, int ro
 Image verticalOnly(const Image& in, int outH, const Weights& w, int x0Bytes, int outW) {
     Image out(outW, outH, in.mode);
     const std::size_t n = out.stride();
-    std::vector<int> acc(n);
     std::vector<const std::uint8_t*> rows(w.taps);
     for (int y = 0; y < outH; ++y) {
         for (int t = 0; t < w.taps; ++t) rows[t] = in.row(w.start[y] + t) + x0Bytes;
-        verticalRow<std::uint8_t, FinalFromByte>(rows.data(), &w.coef[static_cast<std::size_t>(y) * w.taps], w.taps, n,
-                                                  acc.data(), out.row(y));
+        kernels::verticalFromBytes(rows.data(), &w.coef[static_cast<std::size_t>(y) * w.taps], w.taps, n, kBits,
+                                   out.row(y));
     }
     return out;
 }
@@ -220,23 +190,31 @@ Image verticalOnly(const Image& in, int outH, const Weights& w, int x0Bytes, int
 // rows an output row needs are filtered once into a ring of `taps` intermediate rows
 // as the output moves down, so the intermediate stays in the cache and no
 // intermediate image is built.
-Image bothAxes(const Image& in, int outW, int outH, const Weights& wh, const Weights& wv) {
+Image bothAxes(const Image& in, int outW, int outH, Weights& wh, const Weights& wv) {
     Image out(outW, outH, in.mode);
     const std::size_t n = out.stride();
     const int ring = wv.taps;
     std::vector<std::int16_t> mid(static_cast<std::size_t>(ring) * n);
-    std::vector<int> acc(n);
     std::vector<const std::int16_t*> rows(ring);
-    const auto fn = horizontalRowFor<ToMid>(in.channels(), wh.taps);
+    const bool grey = in.channels() == 1;
+    if (grey) wh.pad();
+    const auto fn = horizontalRowFor<ToMid>(in.channels());
     int next = wv.start.front();  // the first source row not yet filtered
     for (int y = 0; y < outH; ++y) {
         const int first = wv.start[y];
-        for (int r = std::max(next, first); r < first + ring; ++r)
-            fn(in.row(r), &mid[static_cast<std::size_t>(r % ring) * n], outW, wh);
+        for (int r = std::max(next, first); r < first + ring; ++r) {
+            std::int16_t* dst = &mid[static_cast<std::size_t>(r % ring) * n];
+            if (grey) {
+                kernels::horizontalGreyToMid(in.row(r), in.width, wh.start.data(), wh.padded.data(), wh.taps, wh.stride,
+                                             outW, kBits - kMidBits, dst);
+            } else {
+                fn(in.row(r), dst, outW, wh);
+            }
+        }
         next = std::max(next, first + ring);
         for (int t = 0; t < ring; ++t) rows[t] = &mid[static_cast<std::size_t>((first + t) % ring) * n];
-        verticalRow<std::int16_t, FinalFromMid>(rows.data(), &wv.coef[static_cast<std::size_t>(y) * ring], ring, n,
-                                                acc.data(), out.row(y));
+        kernels::verticalFromMid(rows.data(), &wv.coef[static_cast<std::size_t>(y) * ring], ring, n, kBits + kMidBits,
+                                 out.row(y));
     }
     return out;
 }
