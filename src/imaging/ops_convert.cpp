@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "imaging/ops.h"
 
@@ -270,24 +271,44 @@ std::optional<Box> boundingBox(const Image& mask) {
     return Box{left, top, right + 1, bottom + 1};
 }
 
-Image applyLut(const Image& img, const Lut& lut) {
-    Image out = img;
+namespace {
+
+bool identity(const Lut& lut) {
+    for (int v = 0; v < 256; ++v)
+        if (lut[v] != v) return false;
+    return true;
+}
+
+void lutInPlace(Image& img, const Lut& lut) {
+    if (identity(lut)) return;
     if (img.mode == Mode::P) {
         // A palette image keeps its indices; the table applies to the palette's colours.
-        for (auto& v : out.palette) v = lut[v];
-        return out;
+        for (auto& v : img.palette) v = lut[v];
+        return;
     }
     const int ch = img.channels();
     const bool alpha = img.mode == Mode::LA || img.mode == Mode::RGBA;
-    std::uint8_t* d = out.data.data();
-    const std::size_t n = out.data.size();
+    std::uint8_t* d = img.data.data();
+    const std::size_t n = img.data.size();
     if (!alpha) {
         for (std::size_t i = 0; i < n; ++i) d[i] = lut[d[i]];
     } else {
         for (std::size_t i = 0; i < n; ++i)
             if (static_cast<int>(i % ch) != ch - 1) d[i] = lut[d[i]];
     }
+}
+
+}  // namespace
+
+Image applyLut(const Image& img, const Lut& lut) {
+    Image out = img;
+    lutInPlace(out, lut);
     return out;
+}
+
+Image applyLut(Image&& img, const Lut& lut) {
+    lutInPlace(img, lut);
+    return std::move(img);
 }
 
 }  // namespace imaging

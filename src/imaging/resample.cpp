@@ -107,33 +107,23 @@ Weights computeWeights(int inSize, int outSize, double in0, double in1, Filter f
 // result is the exact separable filter up to its final rounding.
 constexpr int kMidBits = 6;
 
-inline std::uint8_t clip(int v) {
-    v = (v + (kOne >> 1)) >> kBits;
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-inline std::int16_t toMid(int v) {
-    constexpr int shift = kBits - kMidBits;
-    v = (v + (1 << (shift - 1))) >> shift;
-    return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
-}
-
+// Rounds a sum down by `Shift` bits and clamps it to a byte.
+template <int Shift>
 struct ToByte {
-    using T = std::uint8_t;
-    static T store(int acc) { return clip(acc); }
-};
-struct ToMid {
-    using T = std::int16_t;
-    static T store(int acc) { return toMid(acc); }
+    static std::uint8_t store(int acc) {
+        const int v = (acc + (1 << (Shift - 1))) >> Shift;
+        return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
 };
 
-// One row along x: `dst` has `outW` pixels of CH interleaved channels.
-template <int CH, class Store>
-void horizontalRow(const std::uint8_t* src, typename Store::T* dst, int outW, const Weights& w) {
+// One colour row along x: `dst` has `outW` pixels of CH interleaved channels, `src`
+// samples of type In (bytes, or intermediate values).
+template <int CH, class In, class Store>
+void horizontalRow(const In* src, std::uint8_t* dst, int outW, const Weights& w) {
     const int taps = w.taps;
     const std::int16_t* c = w.coef.data();
     for (int x = 0; x < outW; ++x, c += taps) {
-        const std::uint8_t* s = src + static_cast<std::size_t>(w.start[x]) * CH;
+        const In* s = src + static_cast<std::size_t>(w.start[x]) * CH;
         int acc[CH] = {};
         for (int t = 0; t < taps; ++t)
             for (int ch = 0; ch < CH; ++ch) acc[ch] += s[t * CH + ch] * c[t];
@@ -141,18 +131,18 @@ void horizontalRow(const std::uint8_t* src, typename Store::T* dst, int outW, co
     }
 }
 
-template <class Store>
-using RowFn = void (*)(const std::uint8_t*, typename Store::T*, int, const Weights&);
+template <class In>
+using RowFn = void (*)(const In*, std::uint8_t*, int, const Weights&);
 
 // The row kernel for `channels` interleaved channels (colour rows; grey rows go to
 // the vector kernels).
-template <class Store>
-RowFn<Store> horizontalRowFor(int channels) {
+template <class In, class Store>
+RowFn<In> horizontalRowFor(int channels) {
     switch (channels) {
-        case 1: return &horizontalRow<1, Store>;
-        case 2: return &horizontalRow<2, Store>;
-        case 3: return &horizontalRow<3, Store>;
-        default: return &horizontalRow<4, Store>;
+        case 1: return &horizontalRow<1, In, Store>;
+        case 2: return &horizontalRow<2, In, Store>;
+        case 3: return &horizontalRow<3, In, Store>;
+        default: return &horizontalRow<4, In, Store>;
     }
 }
 
@@ -161,11 +151,11 @@ Image horizontalOnly(const Image& in, int outW, Weights& w, int y0, int rows) {
     if (in.channels() == 1) {
         w.pad();
         for (int y = 0; y < rows; ++y)
-            kernels::horizontalGreyToBytes(in.row(y0 + y), in.width, w.start.data(), w.padded.data(), w.taps, w.stride,
-                                           outW, kBits, out.row(y));
+            kernels::horizontalGreyFromBytes(in.row(y0 + y), in.width, w.start.data(), w.padded.data(), w.taps,
+                                             w.stride, outW, kBits, out.row(y));
         return out;
     }
-    const auto fn = horizontalRowFor<ToByte>(in.channels());
+    const auto fn = horizontalRowFor<std::uint8_t, ToByte<kBits>>(in.channels());
     for (int y = 0; y < rows; ++y) fn(in.row(y0 + y), out.row(y), outW, w);
     return out;
 }
@@ -176,8 +166,8 @@ Image verticalOnly(const Image& in, int outH, const Weights& w, int x0Bytes, int
     std::vector<const std::uint8_t*> rows(w.taps);
     for (int y = 0; y < outH; ++y) {
         for (int t = 0; t < w.taps; ++t) rows[t] = in.row(w.start[y] + t) + x0Bytes;
-        kernels::verticalFromBytes(rows.data(), &w.coef[static_cast<std::size_t>(y) * w.taps], w.taps, n, kBits,
-                                   out.row(y));
+        kernels::verticalToBytes(rows.data(), &w.coef[static_cast<std::size_t>(y) * w.taps], w.taps, n, kBits,
+                                 out.row(y));
     }
     return out;
 }
@@ -185,36 +175,35 @@ Image verticalOnly(const Image& in, int outH, const Weights& w, int x0Bytes, int
 // Both axes. The order of the passes matters only through what happens between them:
 // rounded to whole levels and clipped to 0..255 there, the two orders could differ by
 // tens of levels on hard edges, and neither was the exact filter. With the
-// intermediate kept as above, both orders give the exact filter up to rounding; rows
-// go first here, as in the plain double-precision filter the tests compare with. The
-// rows an output row needs are filtered once into a ring of `taps` intermediate rows
-// as the output moves down, so the intermediate stays in the cache and no
-// intermediate image is built.
+// intermediate kept as above, either order gives the exact filter up to rounding
+// (the tests hold it to a plain double-precision filter within 2 levels).
+// Columns go first: that pass is a plain vector sum across whole rows, and the
+// costlier pass along rows then runs on output rows only. Each output row needs one
+// intermediate row of the columns the rows pass reads, so no intermediate image is
+// built.
 Image bothAxes(const Image& in, int outW, int outH, Weights& wh, const Weights& wv) {
     Image out(outW, outH, in.mode);
-    const std::size_t n = out.stride();
-    const int ring = wv.taps;
-    std::vector<std::int16_t> mid(static_cast<std::size_t>(ring) * n);
-    std::vector<const std::int16_t*> rows(ring);
-    const bool grey = in.channels() == 1;
+    const int ch = in.channels();
+    const int firstCol = wh.start.front(), lastCol = wh.start.back() + wh.taps;
+    for (auto& s : wh.start) s -= firstCol;
+    const std::size_t n = static_cast<std::size_t>(lastCol - firstCol) * ch;
+    // Zeros past the end let the vector dot products read a whole vector at the last
+    // outputs.
+    std::vector<std::int16_t> mid(n + kernels::kTapPadding, 0);
+    std::vector<const std::uint8_t*> rows(wv.taps);
+    const bool grey = ch == 1;
     if (grey) wh.pad();
-    const auto fn = horizontalRowFor<ToMid>(in.channels());
-    int next = wv.start.front();  // the first source row not yet filtered
+    const auto fn = horizontalRowFor<std::int16_t, ToByte<kBits + kMidBits>>(ch);
     for (int y = 0; y < outH; ++y) {
-        const int first = wv.start[y];
-        for (int r = std::max(next, first); r < first + ring; ++r) {
-            std::int16_t* dst = &mid[static_cast<std::size_t>(r % ring) * n];
-            if (grey) {
-                kernels::horizontalGreyToMid(in.row(r), in.width, wh.start.data(), wh.padded.data(), wh.taps, wh.stride,
-                                             outW, kBits - kMidBits, dst);
-            } else {
-                fn(in.row(r), dst, outW, wh);
-            }
+        for (int t = 0; t < wv.taps; ++t) rows[t] = in.row(wv.start[y] + t) + static_cast<std::size_t>(firstCol) * ch;
+        kernels::verticalToMid(rows.data(), &wv.coef[static_cast<std::size_t>(y) * wv.taps], wv.taps, n,
+                               kBits - kMidBits, mid.data());
+        if (grey) {
+            kernels::horizontalGreyFromMid(mid.data(), wh.start.data(), wh.padded.data(), wh.taps, wh.stride, outW,
+                                           kBits + kMidBits, out.row(y));
+        } else {
+            fn(mid.data(), out.row(y), outW, wh);
         }
-        next = std::max(next, first + ring);
-        for (int t = 0; t < ring; ++t) rows[t] = &mid[static_cast<std::size_t>((first + t) % ring) * n];
-        kernels::verticalFromMid(rows.data(), &wv.coef[static_cast<std::size_t>(y) * ring], ring, n, kBits + kMidBits,
-                                 out.row(y));
     }
     return out;
 }
