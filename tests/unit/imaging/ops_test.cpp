@@ -229,6 +229,34 @@ TEST(Convert, LumaAndYCbCr) {
     EXPECT_EQ(imaging::toRgb(rgba).data, rgb.data);  // alpha dropped, not composited
 }
 
+TEST(Convert, EveryPixelFollowsTheFormulasWhateverItsPlaceInARow) {
+    // Rows whose widths are not multiples of any vector width, so both the vector
+    // loops and their tails are checked against the plain formulas.
+    for (Mode mode : {Mode::RGB, Mode::RGBA}) {
+        for (int w : {1, 7, 61, 257}) {
+            Image img(w, 9, mode);
+            std::mt19937 rng(static_cast<unsigned>(w));
+            for (auto& v : img.data) v = static_cast<std::uint8_t>(rng());
+            const Image g = imaging::toGrey(img);
+            imaging::Histogram cb{}, cr{}, wantCb{}, wantCr{};
+            imaging::chromaHistograms(img, cb, cr);
+            std::uint8_t lo = 255, hi = 0;
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int r = img.at(x, y)[0], gg = img.at(x, y)[1], b = img.at(x, y)[2];
+                    const int luma = (r * 19595 + gg * 38470 + b * 7471 + 0x8000) >> 16;
+                    ASSERT_EQ(g.at(x, y)[0], luma) << w << " " << x << "," << y;
+                    lo = std::min<std::uint8_t>(lo, luma), hi = std::max<std::uint8_t>(hi, luma);
+                    ++wantCb[std::clamp((-11059 * r - 21709 * gg + 32768 * b + (128 << 16) + 0x8000) >> 16, 0, 255)];
+                    ++wantCr[std::clamp((32768 * r - 27439 * gg - 5329 * b + (128 << 16) + 0x8000) >> 16, 0, 255)];
+                }
+            EXPECT_EQ(cb, wantCb) << w;
+            EXPECT_EQ(cr, wantCr) << w;
+            EXPECT_EQ(imaging::extrema(g), std::make_pair(int(lo), int(hi))) << w;
+        }
+    }
+}
+
 TEST(Statistics, HistogramExtremaBoundingBoxLut) {
     Image g(10, 8, Mode::L, 200);
     g.at(3, 2)[0] = 5;
