@@ -166,7 +166,7 @@ void ComicPage::gammaCorrectImage() {
     decisions.gamma = g;
     Lut lut;
     for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::clamp(std::floor(255.0 * std::pow(v / 255.0, g)), 0.0, 255.0));
-    image = applyLut(image, lut);
+    image = applyLut(std::move(image), lut);
 }
 
 void ComicPage::convertToGrayscale() {
@@ -188,7 +188,7 @@ void ComicPage::autocontrastImage() {
         autolevelImage();
         std::tie(lo, hi) = greyExtrema(image);  // the histogram's ends are the extrema
     }
-    image = applyLut(image, stretchLut(lo, hi));
+    image = applyLut(std::move(image), stretchLut(lo, hi));
     decisions.autocontrast = true;
     decisions.contrastLow = lo;
     decisions.contrastHigh = hi;

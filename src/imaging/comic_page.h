@@ -14,7 +14,7 @@
 namespace imaging {
 
 // How resizeImage() treats a page of a given size: pure geometry, decided before
-// any pixel is touched (the page parser uses it to choose a reduced JPEG scale).
+// any pixel is touched.
 struct ResizePlan {
     enum Kind { Keep, Contain, Fit, Pad, Stretch } kind = Keep;
     int boxWidth = 0, boxHeight = 0;  // the box the rule scales into

@@ -231,10 +231,10 @@ void Cover::process() {
     const bool grey = image.mode == Mode::L || image.mode == Mode::One;
     if (grey && !options.forcecolor) {
         image = toGrey(image);
-        image = applyLut(image, contrastStretchLut(histogram(image), 0));
+        image = applyLut(std::move(image), contrastStretchLut(histogram(image), 0));
     } else {
         image = toRgb(image);
-        image = applyLut(image, contrastStretchLut(histogram(toGrey(image)), 0));
+        image = applyLut(std::move(image), contrastStretchLut(histogram(toGrey(image)), 0));
         if (!options.forcecolor) image = toGrey(image);
     }
     if (options.smartcovercrop) crop_main_cover();

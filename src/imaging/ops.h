@@ -38,6 +38,7 @@ Histogram histogram(const Image& grey);                // L (or One, P: raw samp
 std::pair<int, int> extrema(const Image& grey);        // min, max of L
 std::optional<Box> boundingBox(const Image& mask);     // non-zero pixels of an L/One image
 Image applyLut(const Image& img, const Lut& lut);      // same table on every channel (not alpha)
+Image applyLut(Image&& img, const Lut& lut);           // the same, reusing the image's pixels
 
 // Drops floor(n x percent / 100) of the n counted pixels from the dark end (`low`) and
 // from the bright end (`high`): emptied bins going inwards, the last one reduced.

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "imaging/ops.h"
+#include "imaging/ops_kernels.h"
 
 namespace imaging {
 
@@ -29,11 +31,7 @@ Image rgbLikeToGrey(const Image& img) {
     const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
     const std::uint8_t* s = img.data.data();
     std::uint8_t* o = out.data.data();
-    if (ch == 3) {
-        for (std::size_t i = 0; i < n; ++i) o[i] = luma(s[3 * i], s[3 * i + 1], s[3 * i + 2]);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) o[i] = luma(s[4 * i], s[4 * i + 1], s[4 * i + 2]);
-    }
+    kernels::rgbToGrey(s, ch, n, o);
     return out;
 }
 
@@ -180,12 +178,30 @@ void chromaHistograms(const Image& img, Histogram& cb, Histogram& cr) {
         cb[128] = cr[128] = static_cast<std::uint64_t>(img.width) * img.height;
         return;
     }
-    const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
-    const std::uint8_t* s = img.data.data();
-    for (std::size_t i = 0; i < n; ++i, s += ch) {
-        int r = s[0], g = s[1], b = s[2];
-        ++cb[clamp8((kCbR * r + kCbG * g + kCbB * b + kOffset + kHalf) >> 16)];
-        ++cr[clamp8((kCrR * r + kCrG * g + kCrB * b + kOffset + kHalf) >> 16)];
+    // Row by row: the chroma of a row into two small buffers (vectorised), then counted.
+    std::vector<std::uint8_t> rowCb(img.width), rowCr(img.width);
+    std::array<std::array<std::uint32_t, 256>, 2> partCb{}, partCr{};
+    // Two partial tables per channel break the store-to-load chain on runs of equal
+    // values; they are flushed before they could hold 2^31 counts.
+    std::uint64_t pending = 0;
+    for (int y = 0; y < img.height; ++y) {
+        kernels::rgbToChroma(img.row(y), ch, static_cast<std::size_t>(img.width), rowCb.data(), rowCr.data());
+        pending += static_cast<std::uint64_t>(img.width);
+        int x = 0;
+        for (; x + 2 <= img.width; x += 2) {
+            ++partCb[0][rowCb[x]], ++partCb[1][rowCb[x + 1]];
+            ++partCr[0][rowCr[x]], ++partCr[1][rowCr[x + 1]];
+        }
+        for (; x < img.width; ++x) ++partCb[0][rowCb[x]], ++partCr[0][rowCr[x]];
+        if (pending + static_cast<std::uint64_t>(img.width) > (std::uint64_t(1) << 31) || y + 1 == img.height) {
+            pending = 0;
+            for (int v = 0; v < 256; ++v) {
+                cb[v] += partCb[0][v] + partCb[1][v];
+                cr[v] += partCr[0][v] + partCr[1][v];
+            }
+            partCb = {};
+            partCr = {};
+        }
     }
 }
 
@@ -241,7 +257,7 @@ std::pair<int, int> extrema(const Image& img) {
     if (img.channels() != 1) return extrema(toGrey(img));
     if (img.data.empty()) return {0, 0};
     std::uint8_t lo = 255, hi = 0;
-    for (std::uint8_t v : img.data) lo = std::min(lo, v), hi = std::max(hi, v);
+    kernels::minMax(img.data.data(), img.data.size(), &lo, &hi);
     return {lo, hi};
 }
 
@@ -270,24 +286,44 @@ std::optional<Box> boundingBox(const Image& mask) {
     return Box{left, top, right + 1, bottom + 1};
 }
 
-Image applyLut(const Image& img, const Lut& lut) {
-    Image out = img;
+namespace {
+
+bool identity(const Lut& lut) {
+    for (int v = 0; v < 256; ++v)
+        if (lut[v] != v) return false;
+    return true;
+}
+
+void lutInPlace(Image& img, const Lut& lut) {
+    if (identity(lut)) return;
     if (img.mode == Mode::P) {
         // A palette image keeps its indices; the table applies to the palette's colours.
-        for (auto& v : out.palette) v = lut[v];
-        return out;
+        for (auto& v : img.palette) v = lut[v];
+        return;
     }
     const int ch = img.channels();
     const bool alpha = img.mode == Mode::LA || img.mode == Mode::RGBA;
-    std::uint8_t* d = out.data.data();
-    const std::size_t n = out.data.size();
+    std::uint8_t* d = img.data.data();
+    const std::size_t n = img.data.size();
     if (!alpha) {
         for (std::size_t i = 0; i < n; ++i) d[i] = lut[d[i]];
     } else {
         for (std::size_t i = 0; i < n; ++i)
             if (static_cast<int>(i % ch) != ch - 1) d[i] = lut[d[i]];
     }
+}
+
+}  // namespace
+
+Image applyLut(const Image& img, const Lut& lut) {
+    Image out = img;
+    lutInPlace(out, lut);
     return out;
+}
+
+Image applyLut(Image&& img, const Lut& lut) {
+    lutInPlace(img, lut);
+    return std::move(img);
 }
 
 }  // namespace imaging

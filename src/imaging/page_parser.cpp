@@ -17,19 +17,6 @@ namespace {
 
 constexpr std::uint64_t kWarnPixels = 715827882;
 
-// The size of each payload entry of a page, in payload order.
-std::vector<std::pair<int, int>> entrySizes(const model::ConversionOptions& opt, const std::vector<std::string>& modes, int w,
-                                            int h) {
-    std::vector<std::pair<int, int>> sizes;
-    for (const auto& m : modes) {
-        if (opt.maximizestrips) sizes.push_back({w / 2, 2 * h});
-        else if (m == "S1" || m == "S2") sizes.push_back({((m == "S1") != opt.righttoleft) ? w / 2 : w - w / 2, h});
-        else if (m == "R" && !opt.norotate) sizes.push_back({h, w});
-        else sizes.push_back({w, h});
-    }
-    return sizes;
-}
-
 }  // namespace
 
 std::vector<std::string> ComicPageParser::splitModes(const model::ConversionOptions& opt, int w, int h) {
@@ -104,74 +91,23 @@ std::string ComicPageParser::fillCheck(const Image& input) {
     return score > 0 ? "black" : "white";
 }
 
-int reducedScaleFor(const model::ConversionOptions& opt, int fullW, int fullH) {
-    // Cropping looks at every pixel of the page, so crop boxes need the full decode.
-    if (opt.cropping != 0 || opt.interpanelcrop != 0 || opt.maximizestrips) return 1;
-    const auto size = targetSize(opt);
-    if (size.first <= 0 || size.second <= 0) return 1;
-    const auto modes = ComicPageParser::splitModes(opt, fullW, fullH);
-    const auto full = entrySizes(opt, modes, fullW, fullH);
-    for (int denom : {8, 4, 2}) {
-        auto [rw, rh] = jpegScaledSize(fullW, fullH, denom);
-        if (ComicPageParser::splitModes(opt, rw, rh) != modes) continue;
-        const auto reduced = entrySizes(opt, modes, rw, rh);
-        bool ok = true;
-        for (std::size_t i = 0; i < modes.size() && ok; ++i) {
-            const std::string marker = markerFor(opt, modes[i]);
-            const ResizePlan a = planResize(opt, size, marker, full[i].first, full[i].second);
-            const ResizePlan b = planResize(opt, size, marker, reduced[i].first, reduced[i].second);
-            // Same rule, same result size, and the reduced page still shrinks onto it
-            // (what it scales from covers the final page).
-            ok = a == b && a.kind != ResizePlan::Keep && b.filter == Filter::Lanczos;
-            if (ok) {
-                auto [cw, ch] = reduced[i];
-                if (a.kind == ResizePlan::Fit) {
-                    const double boxRatio = double(a.boxWidth) / a.boxHeight;
-                    const double cropW = std::min<double>(cw, boxRatio * ch), cropH = cropW / boxRatio;
-                    ok = cropW >= a.outWidth && cropH >= a.outHeight;
-                } else if (a.kind == ResizePlan::Pad) {
-                    auto [pw, ph] = containSize(cw, ch, a.boxWidth, a.boxHeight);
-                    ok = cw >= pw && ch >= ph;
-                } else {
-                    ok = cw >= a.outWidth && ch >= a.outHeight;
-                }
-            }
-        }
-        if (ok) return denom;
-    }
-    return 1;
-}
-
 ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, const model::ConversionOptions& opt) {
-    // 1. Above the warning count an image is still opened; past twice that it is refused.
+    // Above the warning count an image is still opened; past twice that it is refused.
     setMaxImagePixels(kWarnPixels);
-    // 3. The file is read whole and closed before any pixel work.
+    // Every decision below (border colour, split, and later contrast and resizing) is
+    // made on the full-resolution pixels, so the same pixels give the same page whatever
+    // container they came in. The encoded bytes are released before any pixel work.
     const fs::path file = fs::path(source.first) / source.second;
-    Decoded decoded;
-    {
-        // The encoded bytes are released before any pixel work (they can be large).
-        const std::string bytes = platform::readFile(file);
-        DecodeOptions decodeOptions;
-        try {
-            const ImageInfo info = probe(bytes);
-            if (info.format == "JPEG" && info.mode == Mode::L)
-                scaleDenom = reducedScaleFor(opt, info.width, info.height);
-        } catch (const std::exception&) {
-            // The decode below reports what is wrong with the file.
-        }
-        decodeOptions.jpegScaleDenom = scaleDenom;
-        decoded = decode(bytes, decodeOptions);
-    }
+    Decoded decoded = decode(platform::readFile(file));
     if (decoded.image.empty()) throw std::runtime_error("the image is empty");
-    scaleDenom = decoded.image.width == decoded.fullWidth ? 1 : scaleDenom;
 
     page_background_color = fillCheck(decoded.image);
     fill = opt.bordersColor ? *opt.bordersColor : page_background_color;
-    splitCheck(std::move(decoded.image), decoded.fullWidth, decoded.fullHeight, opt);
+    splitCheck(std::move(decoded.image), opt);
     for (auto& e : payload) e.source = source;
 }
 
-void ComicPageParser::splitCheck(Image img, int fullW, int fullH, const model::ConversionOptions& opt) {
+void ComicPageParser::splitCheck(Image img, const model::ConversionOptions& opt) {
     const int w = img.width, h = img.height;
     auto entry = [&](std::string mode, Image im) {
         payload.push_back(PayloadEntry{std::move(mode), {}, std::move(im), page_background_color, fill});
@@ -186,7 +122,7 @@ void ComicPageParser::splitCheck(Image img, int fullW, int fullH, const model::C
         entry("N", std::move(strip));
         return;
     }
-    const auto modes = splitModes(opt, fullW, fullH);
+    const auto modes = splitModes(opt, w, h);
     for (const auto& m : modes) {
         if (m == "N") {
             entry("N", std::move(img));  // a kept page is the only entry

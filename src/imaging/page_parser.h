@@ -27,8 +27,6 @@ public:
     std::vector<PayloadEntry> payload;
     std::string page_background_color;
     std::string fill;
-    // 1 for a full decode; 2, 4 or 8 when a grey JPEG was decoded at a reduced scale.
-    int scaleDenom = 1;
 
     // "white" or "black" from the binarised page's boxes and, when they are about
     // equal, the band vote.
@@ -38,13 +36,8 @@ public:
     static std::vector<std::string> splitModes(const model::ConversionOptions& opt, int width, int height);
 
 private:
-    // Fills the payload; the rules are decided on the page's full-scale size.
-    void splitCheck(Image img, int fullWidth, int fullHeight, const model::ConversionOptions& opt);
+    // Fills the payload from the full-resolution page.
+    void splitCheck(Image img, const model::ConversionOptions& opt);
 };
-
-// The JPEG scale (1, 2, 4 or 8) at which a grey JPEG of fullWidth x fullHeight can be
-// decoded without changing any decision of the page: the split and every resize
-// rule come out the same and each payload entry is still at least its final size.
-int reducedScaleFor(const model::ConversionOptions& opt, int fullWidth, int fullHeight);
 
 }  // namespace imaging

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "imaging/ops.h"
+#include "imaging/resample_kernels.h"
 
 namespace imaging {
 
@@ -37,6 +38,17 @@ struct Weights {
     int taps = 0;                     // every output uses `taps` consecutive inputs
     std::vector<int> start;           // first input of each output
     std::vector<std::int16_t> coef;   // taps per output
+
+    // The same coefficients, each output's row padded with zeros to `stride` taps,
+    // for the vector kernels along rows.
+    int stride = 0;
+    std::vector<std::int16_t> padded;
+    void pad() {
+        stride = (taps + kernels::kTapPadding - 1) / kernels::kTapPadding * kernels::kTapPadding;
+        padded.assign(start.size() * stride, 0);
+        for (std::size_t o = 0; o < start.size(); ++o)
+            std::copy_n(&coef[o * taps], taps, &padded[o * stride]);
+    }
 };
 
 // Weights for scaling the span [in0, in1) of an axis of `inSize` samples to `outSize`.
@@ -89,84 +101,109 @@ Weights computeWeights(int inSize, int outSize, double in0, double in1, Filter f
     return w;
 }
 
-inline std::uint8_t clip(int v) {
-    v = (v + (kOne >> 1)) >> kBits;
-    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+// Between the two passes each value keeps kMidBits bits below the grey level and the
+// lobes' overshoot beyond 0..255 (int16 holds -512..511 at 6 bits, more than any
+// kernel here can reach), so the second pass sees what the first one computed and the
+// result is the exact separable filter up to its final rounding.
+constexpr int kMidBits = 6;
 
-// Along rows: out has outW pixels per row, `ch` interleaved channels.
-template <int CH>
-void horizontalPass(const Image& in, Image& out, const Weights& w, int y0, int rows) {
+// Rounds a sum down by `Shift` bits and clamps it to a byte.
+template <int Shift>
+struct ToByte {
+    static std::uint8_t store(int acc) {
+        const int v = (acc + (1 << (Shift - 1))) >> Shift;
+        return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+};
+
+// One colour row along x: `dst` has `outW` pixels of CH interleaved channels, `src`
+// samples of type In (bytes, or intermediate values).
+template <int CH, class In, class Store>
+void horizontalRow(const In* src, std::uint8_t* dst, int outW, const Weights& w) {
     const int taps = w.taps;
-    for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* src = in.row(y0 + y);
-        std::uint8_t* dst = out.row(y);
-        for (int x = 0; x < out.width; ++x) {
-            const std::uint8_t* s = src + static_cast<std::size_t>(w.start[x]) * CH;
-            const std::int16_t* c = &w.coef[static_cast<std::size_t>(x) * taps];
-            int acc[CH] = {};
-            for (int t = 0; t < taps; ++t)
-                for (int ch = 0; ch < CH; ++ch) acc[ch] += s[t * CH + ch] * c[t];
-            for (int ch = 0; ch < CH; ++ch) dst[x * CH + ch] = clip(acc[ch]);
-        }
+    const std::int16_t* c = w.coef.data();
+    for (int x = 0; x < outW; ++x, c += taps) {
+        const In* s = src + static_cast<std::size_t>(w.start[x]) * CH;
+        int acc[CH] = {};
+        for (int t = 0; t < taps; ++t)
+            for (int ch = 0; ch < CH; ++ch) acc[ch] += s[t * CH + ch] * c[t];
+        for (int ch = 0; ch < CH; ++ch) dst[x * CH + ch] = Store::store(acc[ch]);
     }
 }
 
-// Along columns: each output row is a weighted sum of whole input rows, which the
-// compiler vectorises across the row.
-void verticalPass(const Image& in, Image& out, const Weights& w, int x0Bytes) {
-    const std::size_t n = out.stride();
-    std::vector<int> acc(n);
-    for (int y = 0; y < out.height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const std::int16_t* c = &w.coef[static_cast<std::size_t>(y) * w.taps];
-        for (int t = 0; t < w.taps; ++t) {
-            const int k = c[t];
-            if (k == 0) continue;
-            const std::uint8_t* s = in.row(w.start[y] + t) + x0Bytes;
-            int* a = acc.data();
-            for (std::size_t i = 0; i < n; ++i) a[i] += s[i] * k;
-        }
-        std::uint8_t* d = out.row(y);
-        for (std::size_t i = 0; i < n; ++i) d[i] = clip(acc[i]);
+template <class In>
+using RowFn = void (*)(const In*, std::uint8_t*, int, const Weights&);
+
+// The row kernel for `channels` interleaved channels (colour rows; grey rows go to
+// the vector kernels).
+template <class In, class Store>
+RowFn<In> horizontalRowFor(int channels) {
+    switch (channels) {
+        case 1: return &horizontalRow<1, In, Store>;
+        case 2: return &horizontalRow<2, In, Store>;
+        case 3: return &horizontalRow<3, In, Store>;
+        default: return &horizontalRow<4, In, Store>;
     }
 }
 
-// Grey rows with the tap count fixed at compile time: the compiler unrolls each
-// output's sum completely.
-template <int TAPS>
-void horizontalGrey(const Image& in, Image& out, const Weights& w, int y0, int rows) {
-    for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* src = in.row(y0 + y);
-        std::uint8_t* dst = out.row(y);
-        const std::int16_t* c = w.coef.data();
-        for (int x = 0; x < out.width; ++x, c += TAPS) {
-            const std::uint8_t* s = src + w.start[x];
-            int acc = 0;
-            for (int t = 0; t < TAPS; ++t) acc += s[t] * c[t];
-            dst[x] = clip(acc);
-        }
-    }
-}
-
-template <int... N>
-bool horizontalGreyFixed(const Image& in, Image& out, const Weights& w, int y0, int rows, std::integer_sequence<int, N...>) {
-    return ((w.taps == N + 1 ? (horizontalGrey<N + 1>(in, out, w, y0, rows), true) : false) || ...);
-}
-
-Image horizontal(const Image& in, int outW, const Weights& w, int y0, int rows) {
-    if (in.channels() == 1) {
-        Image out(outW, rows, in.mode);
-        out.palette = in.palette;
-        if (horizontalGreyFixed(in, out, w, y0, rows, std::make_integer_sequence<int, 20>{})) return out;
-    }
+Image horizontalOnly(const Image& in, int outW, Weights& w, int y0, int rows) {
     Image out(outW, rows, in.mode);
-    out.palette = in.palette;
-    switch (in.channels()) {
-        case 1: horizontalPass<1>(in, out, w, y0, rows); break;
-        case 2: horizontalPass<2>(in, out, w, y0, rows); break;
-        case 3: horizontalPass<3>(in, out, w, y0, rows); break;
-        default: horizontalPass<4>(in, out, w, y0, rows); break;
+    if (in.channels() == 1) {
+        w.pad();
+        for (int y = 0; y < rows; ++y)
+            kernels::horizontalGreyFromBytes(in.row(y0 + y), in.width, w.start.data(), w.padded.data(), w.taps,
+                                             w.stride, outW, kBits, out.row(y));
+        return out;
+    }
+    const auto fn = horizontalRowFor<std::uint8_t, ToByte<kBits>>(in.channels());
+    for (int y = 0; y < rows; ++y) fn(in.row(y0 + y), out.row(y), outW, w);
+    return out;
+}
+
+Image verticalOnly(const Image& in, int outH, const Weights& w, int x0Bytes, int outW) {
+    Image out(outW, outH, in.mode);
+    const std::size_t n = out.stride();
+    std::vector<const std::uint8_t*> rows(w.taps);
+    for (int y = 0; y < outH; ++y) {
+        for (int t = 0; t < w.taps; ++t) rows[t] = in.row(w.start[y] + t) + x0Bytes;
+        kernels::verticalToBytes(rows.data(), &w.coef[static_cast<std::size_t>(y) * w.taps], w.taps, n, kBits,
+                                 out.row(y));
+    }
+    return out;
+}
+
+// Both axes. The order of the passes matters only through what happens between them:
+// rounded to whole levels and clipped to 0..255 there, the two orders could differ by
+// tens of levels on hard edges, and neither was the exact filter. With the
+// intermediate kept as above, either order gives the exact filter up to rounding
+// (the tests hold it to a plain double-precision filter within 2 levels).
+// Columns go first: that pass is a plain vector sum across whole rows, and the
+// costlier pass along rows then runs on output rows only. Each output row needs one
+// intermediate row of the columns the rows pass reads, so no intermediate image is
+// built.
+Image bothAxes(const Image& in, int outW, int outH, Weights& wh, const Weights& wv) {
+    Image out(outW, outH, in.mode);
+    const int ch = in.channels();
+    const int firstCol = wh.start.front(), lastCol = wh.start.back() + wh.taps;
+    for (auto& s : wh.start) s -= firstCol;
+    const std::size_t n = static_cast<std::size_t>(lastCol - firstCol) * ch;
+    // Zeros past the end let the vector dot products read a whole vector at the last
+    // outputs.
+    std::vector<std::int16_t> mid(n + kernels::kTapPadding, 0);
+    std::vector<const std::uint8_t*> rows(wv.taps);
+    const bool grey = ch == 1;
+    if (grey) wh.pad();
+    const auto fn = horizontalRowFor<std::int16_t, ToByte<kBits + kMidBits>>(ch);
+    for (int y = 0; y < outH; ++y) {
+        for (int t = 0; t < wv.taps; ++t) rows[t] = in.row(wv.start[y] + t) + static_cast<std::size_t>(firstCol) * ch;
+        kernels::verticalToMid(rows.data(), &wv.coef[static_cast<std::size_t>(y) * wv.taps], wv.taps, n,
+                               kBits - kMidBits, mid.data());
+        if (grey) {
+            kernels::horizontalGreyFromMid(mid.data(), wh.start.data(), wh.padded.data(), wh.taps, wh.stride, outW,
+                                           kBits + kMidBits, out.row(y));
+        } else {
+            fn(mid.data(), out.row(y), outW, wh);
+        }
     }
     return out;
 }
@@ -178,12 +215,14 @@ bool integral(double v) { return v == std::floor(v); }
 Image resize(const Image& input, int width, int height, Filter filter, const Region& region) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("cannot resize to an empty size");
     if (input.empty()) throw std::invalid_argument("cannot resize an empty image");
-    if (input.mode == Mode::P || input.mode == Mode::One) return resize(toGrey(input.mode == Mode::P ? toRgb(input) : input), width, height, filter, region);
+    // A palette image resizes in its colours (new shades fall between palette entries,
+    // so the result is RGB); a 1-bit image resizes in the grey levels between its two.
+    if (input.mode == Mode::P) return resize(toRgb(input), width, height, filter, region);
+    if (input.mode == Mode::One) return resize(toGrey(input), width, height, filter, region);
 
     const double rw = region.x1 - region.x0, rh = region.y1 - region.y0;
     const bool needH = !(rw == width && integral(region.x0));
     const bool needV = !(rh == height && integral(region.y0));
-    // Rows/columns of the source that the result depends on.
     const int ch = input.channels();
 
     Weights wh, wv;
@@ -194,31 +233,9 @@ Image resize(const Image& input, int width, int height, Filter filter, const Reg
         return crop(input, Box{static_cast<int>(region.x0), static_cast<int>(region.y0), static_cast<int>(region.x0) + width,
                                static_cast<int>(region.y0) + height});
     }
-    if (needH && !needV) return horizontal(input, width, wh, static_cast<int>(region.y0), height);
-    if (!needH && needV) {
-        Image out(width, height, input.mode);
-        verticalPass(input, out, wv, static_cast<int>(region.x0) * ch);
-        return out;
-    }
-    // Both axes. The vertical pass vectorises better, so run it on the larger
-    // intermediate when that is cheaper overall; either order gives the same result
-    // up to one rounding of the intermediate.
-    const int firstRow = wv.start.front(), lastRow = wv.start.back() + wv.taps;
-    const int firstCol = wh.start.front(), lastCol = wh.start.back() + wh.taps;
-    const double hCost = ch == 1 ? 1.3 : 2.0;  // relative cost of a tap along rows
-    const double costHFirst = hCost * (lastRow - firstRow) * width * wh.taps + 1.0 * height * width * wv.taps;
-    const double costVFirst = 1.0 * height * (lastCol - firstCol) * wv.taps + hCost * height * width * wh.taps;
-    if (costVFirst < costHFirst) {
-        Image mid(lastCol - firstCol, height, input.mode);
-        verticalPass(input, mid, wv, firstCol * ch);
-        for (auto& s : wh.start) s -= firstCol;
-        return horizontal(mid, width, wh, 0, height);
-    }
-    Image mid = horizontal(input, width, wh, firstRow, lastRow - firstRow);
-    for (auto& s : wv.start) s -= firstRow;
-    Image out(width, height, input.mode);
-    verticalPass(mid, out, wv, 0);
-    return out;
+    if (needH && !needV) return horizontalOnly(input, width, wh, static_cast<int>(region.y0), height);
+    if (!needH && needV) return verticalOnly(input, height, wv, static_cast<int>(region.x0) * ch, width);
+    return bothAxes(input, width, height, wh, wv);
 }
 
 Image resize(const Image& img, int width, int height, Filter filter) {

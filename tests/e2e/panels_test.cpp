@@ -110,6 +110,38 @@ TEST(WebtoonEndToEnd, ExitStatusesAndMessages) {
     EXPECT_TRUE(fs::is_directory(dir / "empty"));  // a user's folder is never deleted
 }
 
+TEST(WebtoonEndToEnd, MergedPaletteImagesKeepTheirColours) {
+    // A red 800-wide PNG, then a blue 400-wide palette PNG that is scaled to 800 wide
+    // as it joins the strip.
+    TestDir dir;
+    const fs::path folder = dir / "Chapter";
+    fs::create_directories(folder);
+    imaging::Image red(800, 600, imaging::Mode::RGB, 0);
+    for (std::size_t i = 0; i < red.data.size(); i += 3) red.data[i] = 255;
+    fftest::writeFile(folder / "a.png", imaging::encodePng(red, {false}));
+    imaging::Image blue(400, 300, imaging::Mode::P, 0);
+    blue.palette = {0, 0, 255, 255, 255, 255};
+    fftest::writeFile(folder / "b.png", imaging::encodePng(blue, {false}));
+    ASSERT_EQ(imaging::decodeFile(folder / "b.png").image.mode, imaging::Mode::P);
+
+    // The merged strip is shorter than the screen, so it stays whole under the first name.
+    const auto result = fftest::run({FF_C2P, "-y", "5000", "-x", "1072", "-m", folder.string()});
+    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_EQ(fftest::listTree(folder), std::vector<std::string>{"a.png"});
+    const imaging::Image strip = imaging::decodeFile(folder / "a.png").image;
+    ASSERT_EQ(strip.mode, imaging::Mode::RGB);
+    ASSERT_EQ(strip.width, 800);
+    ASSERT_EQ(strip.height, 1200);
+    for (int y : {10, 300, 590}) {
+        const std::uint8_t* p = strip.at(400, y);
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{255, 0, 0})) << "row " << y;
+    }
+    for (int y : {610, 900, 1190}) {
+        const std::uint8_t* p = strip.at(400, y);
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{0, 0, 255})) << "row " << y;
+    }
+}
+
 TEST(WebtoonEndToEnd, BadInputLeavesTheUsersFolderAsItWas) {
     struct Case {
         const char* name;

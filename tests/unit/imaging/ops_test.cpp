@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "imaging/ops.h"
+#include "support/reference_resample.h"
 
 namespace {
 
@@ -23,59 +25,29 @@ Image noise(int w, int h, Mode mode, unsigned seed) {
     return img;
 }
 
-// An independent reference: the same kernels evaluated in double precision, both
-// passes without intermediate rounding.
-double kernel(imaging::Filter f, double x) {
-    x = std::fabs(x);
-    if (f == imaging::Filter::Bicubic) {
-        const double a = -0.5;
-        if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
-        if (x < 2) return (((x - 5) * x + 8) * x - 4) * a;
-        return 0;
+// Line art: black strokes and solid areas on white, whose hard edges make the
+// Lanczos lobes overshoot both ends of the range.
+Image lineArt(int w, int h, unsigned seed) {
+    Image img(w, h, Mode::L, 255);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 40; ++i) {
+        const int x0 = int(rng() % w), y0 = int(rng() % h), len = 5 + int(rng() % (w / 2));
+        const bool horizontal = rng() % 2 == 0;
+        const int thick = 1 + int(rng() % 3);
+        for (int t = 0; t < len; ++t)
+            for (int k = 0; k < thick; ++k) {
+                const int x = horizontal ? x0 + t : x0 + k, y = horizontal ? y0 + k : y0 + t;
+                if (x < w && y < h) img.at(x, y)[0] = 0;
+            }
     }
-    auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t); };
-    return x < 3 ? sinc(x) * sinc(x / 3) : 0;
-}
-
-std::vector<std::vector<std::pair<int, double>>> refWeights(int in, int out, imaging::Filter f) {
-    const double scale = double(in) / out, fs = std::max(1.0, scale);
-    const double support = (f == imaging::Filter::Bicubic ? 2.0 : 3.0) * fs;
-    std::vector<std::vector<std::pair<int, double>>> w(out);
-    for (int o = 0; o < out; ++o) {
-        double center = (o + 0.5) * scale, sum = 0;
-        for (int i = std::max(0, int(std::floor(center - support))); i < std::min(in, int(std::ceil(center + support)) + 1); ++i) {
-            double k = kernel(f, (i + 0.5 - center) / fs);
-            if (k != 0) w[o].push_back({i, k}), sum += k;
-        }
-        for (auto& p : w[o]) p.second /= sum;
-    }
-    return w;
-}
-
-Image refResize(const Image& g, int W, int H, imaging::Filter f) {
-    auto wx = refWeights(g.width, W, f), wy = refWeights(g.height, H, f);
-    std::vector<double> mid(static_cast<std::size_t>(g.height) * W);
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < W; ++x) {
-            double s = 0;
-            for (auto [i, k] : wx[x]) s += k * g.at(i, y)[0];
-            mid[y * W + x] = s;
-        }
-    Image out(W, H, Mode::L);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            double s = 0;
-            for (auto [i, k] : wy[y]) s += k * mid[i * W + x];
-            out.at(x, y)[0] = static_cast<std::uint8_t>(std::clamp(std::lround(s), 0L, 255L));
-        }
-    return out;
+    for (int y = h / 3; y < h / 2; ++y)
+        for (int x = w / 4; x < w / 2; ++x) img.at(x, y)[0] = 0;
+    return img;
 }
 
 int maxDiff(const Image& a, const Image& b) {
     EXPECT_EQ(a.data.size(), b.data.size());
-    int m = 0;
-    for (std::size_t i = 0; i < std::min(a.data.size(), b.data.size()); ++i) m = std::max(m, std::abs(int(a.data[i]) - int(b.data[i])));
-    return m;
+    return fftest::maxDifference(a, b);
 }
 
 TEST(Resample, MatchesAFloatReferenceWithinTwoLevels) {
@@ -94,9 +66,14 @@ TEST(Resample, MatchesAFloatReferenceWithinTwoLevels) {
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
-        Image g = noise(c.w, c.h, Mode::L, seed++);
-        Image ours = imaging::resize(g, c.W, c.H, c.f);
-        EXPECT_LE(maxDiff(ours, refResize(g, c.W, c.H, c.f)), 2) << c.w << "x" << c.h << " -> " << c.W << "x" << c.H;
+        // Smooth tones with grain, then line art whose edges overshoot: the passes must
+        // not clip or round what the other pass still needs.
+        for (const Image& g : {noise(c.w, c.h, Mode::L, seed), lineArt(c.w, c.h, seed)}) {
+            Image ours = imaging::resize(g, c.W, c.H, c.f);
+            EXPECT_LE(maxDiff(ours, fftest::referenceResize(g, c.W, c.H, c.f)), 2)
+                << c.w << "x" << c.h << " -> " << c.W << "x" << c.H;
+        }
+        ++seed;
     }
 }
 
@@ -133,6 +110,43 @@ TEST(Resample, FlatImagesStayExactlyFlat) {
                 EXPECT_EQ(hi, v);
             }
         }
+    }
+}
+
+TEST(Resample, PaletteAndOneBitImagesResizeInTheirColours) {
+    // A palette image: left half red, right half blue (entries 0 and 1).
+    Image pal(120, 80, Mode::P, 0);
+    pal.palette = {255, 0, 0, 0, 0, 255};
+    for (int y = 0; y < pal.height; ++y)
+        for (int x = 60; x < pal.width; ++x) pal.at(x, y)[0] = 1;
+    // A 1-bit image: black left half, white right half.
+    Image bits(120, 80, Mode::One, 0);
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 60; x < bits.width; ++x) bits.at(x, y)[0] = 255;
+    struct Case {
+        const char* name;
+        std::function<Image()> resized;
+        Mode mode;
+        std::vector<std::uint8_t> left, right;  // pixels well inside each half
+    };
+    const Case cases[] = {
+        {"palette, Lanczos shrink", [&] { return imaging::resize(pal, 60, 40, imaging::Filter::Lanczos); }, Mode::RGB,
+         {255, 0, 0}, {0, 0, 255}},
+        {"palette, bicubic fit", [&] { return imaging::fit(pal, 240, 150, imaging::Filter::Bicubic); }, Mode::RGB,
+         {255, 0, 0}, {0, 0, 255}},
+        {"palette, pad", [&] { return imaging::pad(pal, 50, 50, imaging::Filter::Lanczos, 0); }, Mode::RGB,
+         {255, 0, 0}, {0, 0, 255}},
+        {"1-bit, Lanczos shrink", [&] { return imaging::resize(bits, 60, 40, imaging::Filter::Lanczos); }, Mode::L,
+         {0}, {255}},
+    };
+    for (const Case& c : cases) {
+        const Image out = c.resized();
+        ASSERT_EQ(out.mode, c.mode) << c.name;
+        const int y = out.height / 2;
+        const std::uint8_t* l = out.at(out.width / 8, y);
+        const std::uint8_t* r = out.at(out.width * 7 / 8, y);
+        EXPECT_EQ(std::vector<std::uint8_t>(l, l + out.channels()), c.left) << c.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(r, r + out.channels()), c.right) << c.name;
     }
 }
 
@@ -213,6 +227,34 @@ TEST(Convert, LumaAndYCbCr) {
     EXPECT_EQ(imaging::convert(g, Mode::One).data, (std::vector<std::uint8_t>{0, 255, 0, 255}));
     Image rgba = imaging::convert(rgb, Mode::RGBA);
     EXPECT_EQ(imaging::toRgb(rgba).data, rgb.data);  // alpha dropped, not composited
+}
+
+TEST(Convert, EveryPixelFollowsTheFormulasWhateverItsPlaceInARow) {
+    // Rows whose widths are not multiples of any vector width, so both the vector
+    // loops and their tails are checked against the plain formulas.
+    for (Mode mode : {Mode::RGB, Mode::RGBA}) {
+        for (int w : {1, 7, 61, 257}) {
+            Image img(w, 9, mode);
+            std::mt19937 rng(static_cast<unsigned>(w));
+            for (auto& v : img.data) v = static_cast<std::uint8_t>(rng());
+            const Image g = imaging::toGrey(img);
+            imaging::Histogram cb{}, cr{}, wantCb{}, wantCr{};
+            imaging::chromaHistograms(img, cb, cr);
+            std::uint8_t lo = 255, hi = 0;
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int r = img.at(x, y)[0], gg = img.at(x, y)[1], b = img.at(x, y)[2];
+                    const int luma = (r * 19595 + gg * 38470 + b * 7471 + 0x8000) >> 16;
+                    ASSERT_EQ(g.at(x, y)[0], luma) << w << " " << x << "," << y;
+                    lo = std::min<std::uint8_t>(lo, luma), hi = std::max<std::uint8_t>(hi, luma);
+                    ++wantCb[std::clamp((-11059 * r - 21709 * gg + 32768 * b + (128 << 16) + 0x8000) >> 16, 0, 255)];
+                    ++wantCr[std::clamp((32768 * r - 27439 * gg - 5329 * b + (128 << 16) + 0x8000) >> 16, 0, 255)];
+                }
+            EXPECT_EQ(cb, wantCb) << w;
+            EXPECT_EQ(cr, wantCr) << w;
+            EXPECT_EQ(imaging::extrema(g), std::make_pair(int(lo), int(hi))) << w;
+        }
+    }
 }
 
 TEST(Statistics, HistogramExtremaBoundingBoxLut) {
