@@ -121,9 +121,14 @@ void writeZipWithModes(const fs::path& zipPath, const std::vector<RawZipMember>&
     zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("cannot create zip " + zipPath.string());
     for (const auto& m : members) {
-        void* copy = std::malloc(m.data.size() ? m.data.size() : 1);
-        std::copy(m.data.begin(), m.data.end(), static_cast<char*>(copy));
-        zip_source_t* src = zip_source_buffer(z, copy, m.data.size(), 1);
+        // libzip takes ownership of a copy, but does not free one of no bytes: an empty
+        // member gets no buffer at all.
+        void* copy = nullptr;
+        if (!m.data.empty()) {
+            copy = std::malloc(m.data.size());
+            std::copy(m.data.begin(), m.data.end(), static_cast<char*>(copy));
+        }
+        zip_source_t* src = zip_source_buffer(z, copy, m.data.size(), copy ? 1 : 0);
         // ZIP_FL_ENC_RAW keeps names such as "/etc/x" or "a\b" exactly as given.
         zip_int64_t index = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_RAW);
         if (index < 0) {

@@ -116,7 +116,8 @@ TEST(ComicPageTones, GammaContrastAndLevels) {
     for (int range : {158, 159, 160}) {
         Image g(range + 1, 1, Mode::L);
         for (int i = 0; i <= range; ++i) g.data[i] = static_cast<std::uint8_t>(50 + i);
-        auto c = page(options(), g);
+        const auto defaults = options();  // a page keeps a reference to its options
+        auto c = page(defaults, g);
         c.autocontrastImage();
         auto [lo, hi] = imaging::extrema(c.image);
         if (range < 159) {
@@ -136,7 +137,8 @@ TEST(ComicPageTones, GammaContrastAndLevels) {
     cp.autocontrastImage();
     EXPECT_EQ(cp.image.at(1, 0)[2], 255);
     EXPECT_LT(cp.image.at(1, 0)[0], cp.image.at(1, 0)[1]);
-    auto plain = page(options(), col);  // colour without colorautocontrast: untouched
+    const auto defaults = options();
+    auto plain = page(defaults, col);  // colour without colorautocontrast: untouched
     plain.autocontrastImage();
     EXPECT_EQ(plain.image.data, col.data);
 
@@ -310,7 +312,8 @@ TEST(ComicPageSave, FormatTable) {
 }
 
 TEST(ComicPageSave, UnwritableFolderIsASaveError) {
-    auto p = page(options(), Image(10, 10, Mode::L, 1), "N", "/nonexistent/folder");
+    const auto defaults = options();
+    auto p = page(defaults, Image(10, 10, Mode::L, 1), "N", "/nonexistent/folder");
     try {
         p.saveToDir();
         FAIL();
