@@ -102,7 +102,9 @@ TEST(RunWindow, ARealRunEndsWithTheReadyLineAndAStoppedOneLeavesNothing) {
     EXPECT_TRUE(w.gui->needClean);
 
     chooseFormat(w, "EPUB");
+    w.gui->clearJobs();
     w.gui->addSource(folder + "/Big");
+    w.gui->needClean = false;
     w.gui->convertStart();
     // Wait until the page pool is busy, then press Stop.
     QElapsedTimer clock;
@@ -169,8 +171,23 @@ TEST(ScanView, AScanThatFailsBlocksAndAnEmptyListStartsNothing) {
     EXPECT_TRUE(w.gui->preflightButton->isEnabled());
     EXPECT_EQ(rows.last(), "ERROR: Scan blocked: 1 issue(s) must be fixed before safe conversion.")
         << rows.join("\n").toStdString();
-    EXPECT_TRUE(rows.join("\n").contains("SCAN_FAILED") || rows.join("\n").contains("could not inspect"))
+    // A source that is not there is the scan's own finding, named with the file.
+    EXPECT_TRUE(rows.contains("ERROR: ERROR: The archive cannot be opened: No such file (missing.cbz)"))
         << rows.join("\n").toStdString();
+
+    // A PDF is left to the conversion: one summary line and a passed scan.
+    const fs::path pdf = fs::path(guitest::scratch("scan").toStdString()) / "book.pdf";
+    fftest::writePdf(pdf, {fftest::PdfPage{300, 400, std::nullopt, "Page"}});
+    w.gui->clearJobs();
+    w.gui->addSource(QString::fromStdString(pdf.string()));
+    w.gui->scanSelectedSources();
+    w.gui->waitForRun();
+    QCoreApplication::processEvents();
+    const QStringList pdfRows = w.rows();
+    ASSERT_EQ(pdfRows.size(), 5) << pdfRows.join("\n").toStdString();
+    EXPECT_TRUE(pdfRows[2].startsWith("INFO: book.pdf: ")) << pdfRows[2].toStdString();
+    EXPECT_EQ(pdfRows[3], "INFO: INFO: This format is scanned after its pages are extracted during conversion. (book.pdf)");
+    EXPECT_EQ(pdfRows[4], "INFO: Scan passed: no likely blank-page causes found.");
 }
 
 TEST(FormatList, SavedIndicesKeepTheirFormatAndAzw3IsLast) {
