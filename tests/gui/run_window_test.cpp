@@ -1,14 +1,20 @@
 // The run as the window shows it: progress commands, badges, controls during a run, the
 // caption rule, notifications, a real run and a stopped one, the safety-scan view and
 // the format list.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <filesystem>
+#include <functional>
 
 #include "gui/device_table.h"
 #include "gui_fixture.h"
 #include "support/source_fixtures.h"
+#include "support/test_env.h"
+#include "tools/kindlegen/standin.h"
 
 namespace {
 
@@ -135,6 +141,62 @@ TEST(RunWindow, AMobiRunWithoutKindleGenIsRefused) {
     EXPECT_FALSE(w.gui->runActive());
     ASSERT_EQ(w.rows().size(), 1);
     EXPECT_TRUE(w.rows()[0].startsWith("ERROR: Older Kindle/MOBI files need the free tools included with"));
+}
+
+TEST(KindleGenDetection, AnOutdatedVersionIsSaidOnceAtStart) {
+    for (const char* version : {"2.8", "2.9"}) {
+        standin::KindleGenOnPath kg;
+        kg.set("FF_KINDLEGEN_VERSION", version);
+        Window w;
+        EXPECT_TRUE(w.gui->kindleGen);
+        const qsizetype warnings =
+            w.rows().filter("CHECK: Your KindleGen is outdated! MOBI conversion might fail.").size();
+        EXPECT_EQ(warnings, std::string(version) == "2.8" ? 1 : 0) << version;
+    }
+}
+
+// Detection makes the installed KindleGen executable only when it is a regular file of
+// this user: another user's file, a link and a folder keep their modes.
+TEST(KindleGenDetection, OnlyTheUsersOwnFileIsMadeExecutable) {
+    standin::NoKindleGenOnPath none;
+    const fs::path folder = guitest::scratch("install").toStdString();
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    Window w;
+    struct Case {
+        std::string name;
+        std::function<bool(const fs::path&)> make;  // false: not possible for this user
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"own", [](const fs::path& p) { return fftest::writeFile(p, "x"), true; }, true},
+        {"other",
+         [](const fs::path& p) {
+             fftest::writeFile(p, "x");
+             return ::chown(p.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"folder", [](const fs::path& p) { return fs::create_directories(p); }, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = folder / c.name;
+        if (!c.make(p)) continue;
+        ::chmod(p.c_str(), 0600);
+        w.gui->kindleGenInstallPath = p.string();
+        w.gui->detectKindleGen();
+        EXPECT_EQ(mode(p), c.changed ? 0755u : 0600u) << c.name;
+    }
+    // A link to the user's own file is not followed.
+    fftest::writeFile(folder / "target", "x");
+    ::chmod((folder / "target").c_str(), 0600);
+    fs::create_symlink(folder / "target", folder / "link");
+    w.gui->kindleGenInstallPath = (folder / "link").string();
+    w.gui->detectKindleGen();
+    EXPECT_EQ(mode(folder / "target"), 0600u);
+    EXPECT_FALSE(w.gui->kindleGen);
 }
 
 preflight::PreflightReport reportWith(int issues) {
