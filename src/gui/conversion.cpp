@@ -67,7 +67,8 @@ void OZMGUI::addTrayMessage(const QString& message, const QString& icon) {
 
 void OZMGUI::showDialog(const QString& message, const QString& kind) {
     if (kind != "error") return;
-    QMessageBox box(QMessageBox::Critical, branding::APP_NAME + " - Error", message, QMessageBox::Ok, window_);
+    QMessageBox box(QMessageBox::Critical, branding::APP_NAME + " - Error", message, QMessageBox::Ok,
+                    window_);
     box.exec();
 }
 
@@ -189,7 +190,9 @@ void OZMGUI::detectKindleGen() {
         }
         kindleGen = true;
         // Undecodable bytes are dropped.
-        const std::string output = QString::fromUtf8(r.out.data(), static_cast<qsizetype>(r.out.size())).remove(QChar::ReplacementCharacter).toStdString();
+        const std::string output = QString::fromUtf8(r.out.data(), static_cast<qsizetype>(r.out.size()))
+                                       .remove(QChar::ReplacementCharacter)
+                                       .toStdString();
         if (kindleGenOutdated(kindleGenVersion(output)))
             addMessage(QString("Your <a href=\"%1\">KindleGen</a> is outdated! MOBI conversion might fail.")
                            .arg(branding::KINDLEGEN_URL),
@@ -200,17 +203,20 @@ void OZMGUI::detectKindleGen() {
 }
 
 void OZMGUI::display_kindlegen_missing() {
-    addMessage(QString("Older Kindle/MOBI files need the free tools included with <a href=\"%1\"><b>Amazon Kindle "
-                       "Previewer</b></a>. Install it and reopen the Forge, or choose an EPUB option instead.")
-                   .arg(branding::KINDLE_PREVIEWER_URL),
-               "error");
+    addMessage(
+        QString("Older Kindle/MOBI files need the free tools included with <a href=\"%1\"><b>Amazon Kindle "
+                "Previewer</b></a>. Install it and reopen the Forge, or choose an EPUB option instead.")
+            .arg(branding::KINDLE_PREVIEWER_URL),
+        "error");
 }
 
 // --- safety-scan view ---
 
 SourcePreflightThread::SourcePreflightThread(QStringList sources, QString profile, QString output_format,
                                              QObject* parent)
-    : QThread(parent), sources(std::move(sources)), profile(std::move(profile)),
+    : QThread(parent),
+      sources(std::move(sources)),
+      profile(std::move(profile)),
       output_format(std::move(output_format)) {}
 
 void SourcePreflightThread::run() {
@@ -240,9 +246,10 @@ void OZMGUI::scanSelectedSources() {
     preflightButton->setText(QString::fromUtf8("Scanning…"));
     addMessage("<b>Blank-page safety scan started.</b>", "info");
     if (preflightScanner_) preflightScanner_->wait();
-    preflightScanner_ = std::make_unique<SourcePreflightThread>(sources, currentDevice().code, currentFormatValue());
-    connect(preflightScanner_.get(), &SourcePreflightThread::resultsReady, this, &OZMGUI::showPreflightResults,
-            Qt::QueuedConnection);
+    preflightScanner_ =
+        std::make_unique<SourcePreflightThread>(sources, currentDevice().code, currentFormatValue());
+    connect(preflightScanner_.get(), &SourcePreflightThread::resultsReady, this,
+            &OZMGUI::showPreflightResults, Qt::QueuedConnection);
     preflightScanner_->start();
 }
 
@@ -265,14 +272,17 @@ void OZMGUI::showPreflightResults(const QList<preflight::PreflightReport>& repor
             addMessage(escaped(issue.display()), QString::fromStdString(issue.severity));
         }
         if (report.issues.size() > shown)
-            addMessage(QString::fromUtf8("…and %1 more issue(s).").arg(report.issues.size() - shown), "warning");
+            addMessage(QString::fromUtf8("…and %1 more issue(s).").arg(report.issues.size() - shown),
+                       "warning");
     }
     if (errors > 0)
-        addMessage(QString("<b>Scan blocked:</b> %1 issue(s) must be fixed before safe conversion.").arg(errors),
-                   "error");
+        addMessage(
+            QString("<b>Scan blocked:</b> %1 issue(s) must be fixed before safe conversion.").arg(errors),
+            "error");
     else if (warnings > 0)
-        addMessage(QString("<b>Scan passed:</b> review %1 possible issue(s) before conversion.").arg(warnings),
-                   "warning");
+        addMessage(
+            QString("<b>Scan passed:</b> review %1 possible issue(s) before conversion.").arg(warnings),
+            "warning");
     else
         addMessage("<b>Scan passed:</b> no likely blank-page causes found.", "info");
 }
@@ -280,30 +290,38 @@ void OZMGUI::showPreflightResults(const QList<preflight::PreflightReport>& repor
 // --- help ---
 
 QString OZMGUI::helpText() {
-    auto link = [](const QString& url, const QString& text) { return QString("<a href=\"%1\">%2</a>").arg(url, text); };
+    auto link = [](const QString& url, const QString& text) {
+        return QString("<a href=\"%1\">%2</a>").arg(url, text);
+    };
     QString t;
     t += "<h2>Help without the tech talk</h2>";
-    t += "<p><b>The easy recipe:</b> Drop in a book, pick your reader, choose what to make, and click <b>Make my "
+    t += "<p><b>The easy recipe:</b> Drop in a book, pick your reader, choose what to make, and click "
+         "<b>Make my "
          "book</b>. The safety check is already on.</p>";
     t += "<h3>What can I drop in?</h3>";
-    t += "<p>EPUB, PDF, CBZ, ZIP, or a folder full of JPG/PNG page images. CBR, RAR, CB7, and 7Z also work after "
+    t += "<p>EPUB, PDF, CBZ, ZIP, or a folder full of JPG/PNG page images. CBR, RAR, CB7, and 7Z also work "
+         "after "
          "installing " +
          link(branding::SEVEN_ZIP_URL, "7-Zip from its official website") + ".</p>";
     t += "<h3>Which finished file should I choose?</h3><ul>";
     t += QString::fromUtf8(
         "<li><b>Kindle manga — best fit:</b> for manga/comic pages read by USB on Kindle.</li>"
-        "<li><b>Send to Kindle — EPUB:</b> a convenient modern choice for Amazon's Send to Kindle service.</li>"
+        "<li><b>Send to Kindle — EPUB:</b> a convenient modern choice for Amazon's Send to Kindle "
+        "service.</li>"
         "<li><b>EPUB book → MOBI:</b> for ordinary text EPUBs when you need the older MOBI format.</li>"
         "<li><b>EPUB, CBZ, or PDF:</b> useful for other readers and apps.</li></ul>");
     t += "<h3>Why would pages appear blank?</h3>";
     t += "<p>Common causes include a damaged archive, a missing image, a nearly empty page image, mismatched "
-         "file-name capitalization, huge images, or a PNG/device combination that a Kindle struggles to decode. "
+         "file-name capitalization, huge images, or a PNG/device combination that a Kindle struggles to "
+         "decode. "
          "The Forge checks these before it starts and validates the finished EPUB again.</p>";
     t += "<h3>Why does MOBI ask for Kindle Previewer?</h3>";
-    t += "<p>The older MOBI maker comes with " + link(branding::KINDLE_PREVIEWER_URL, "Amazon Kindle Previewer") +
+    t += "<p>The older MOBI maker comes with " +
+         link(branding::KINDLE_PREVIEWER_URL, "Amazon Kindle Previewer") +
          ". Install it, reopen the Forge, and try again. EPUB, CBZ, and PDF do not need it.</p>";
     t += "<h3>Where does the finished book go?</h3>";
-    t += "<p>Beside the original file by default. Turn on <b>Save finished files in my chosen folder</b> if you "
+    t += "<p>Beside the original file by default. Turn on <b>Save finished files in my chosen folder</b> if "
+         "you "
          "want one familiar destination.</p>";
     t += "<h3>Where can I find manga recommendations?</h3>";
     t += "<p>Try " + link(branding::ANILIST_URL, "AniList") + " for recommendations and tracking, " +
@@ -313,9 +331,10 @@ QString OZMGUI::helpText() {
     t += "<h3>Who made this friendly edition?</h3>";
     t += "<p>Follow or connect with " + link(branding::LINKEDIN_URL, "Corvain on LinkedIn") + ".</p>";
     t += "<h3>Want to support Folioforge?</h3>";
-    t += "<p>" + link(branding::BUY_ME_A_COFFEE_URL, "Buy Me a Coffee") +
-         " is an optional way to support continued work on the free app. Conversion features are never locked "
-         "behind payment.</p>";
+    t +=
+        "<p>" + link(branding::BUY_ME_A_COFFEE_URL, "Buy Me a Coffee") +
+        " is an optional way to support continued work on the free app. Conversion features are never locked "
+        "behind payment.</p>";
     t += "<p><i>Please only convert books you own or have permission to use.</i></p>";
     return t;
 }

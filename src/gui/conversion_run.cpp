@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFailedBook = "The Forge could not finish this book. Open Help & FAQ for simple next steps.";
+const char* const kFailedBook =
+    "The Forge could not finish this book. Open Help & FAQ for simple next steps.";
 
 // The caption of the writing step for a format value.
 std::string creatingCaption(const std::string& format) {
@@ -191,7 +192,8 @@ bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptio
             writers::kindle::Kindle device(opt.profile, snapshot.partitions);
             if (device.path && device.coverSupport) {
                 for (size_t i = 0; i < outputs.size() && i < opt.covers.size(); ++i)
-                    if (opt.covers[i].first) opt.covers[i].first->saveToKindle(*device.path, opt.covers[i].second);
+                    if (opt.covers[i].first)
+                        opt.covers[i].first->saveToKindle(*device.path, opt.covers[i].second);
                 say("Kindle detected. Uploading covers... <b>Done!</b>", "info");
             }
         } else {
@@ -256,7 +258,8 @@ void ConversionRun::run(RunSnapshot snapshot) {
             runFailed = true;
         }
     } else if (jobs.size() > 1 && snapshot.options.title != "defaulttitle") {
-        const std::string text = "Process Failed. Custom title can't be set when processing more than 1 source.";
+        const std::string text =
+            "Process Failed. Custom title can't be set when processing more than 1 source.";
         std::cout << text << "\nDid you forget to check fusion?" << std::endl;
         say(text, "error", true);
         say("Did you forget to check fusion?", "error");
@@ -372,7 +375,8 @@ bool kindleGenOutdated(const std::string& version) {
     std::string part;
     std::istringstream in(version);
     while (std::getline(in, part, '.')) {
-        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
         parts.push_back(std::stol(part));
     }
     if (parts.empty()) return false;

@@ -31,12 +31,14 @@ void WorkerThread::run() {
 }
 
 void WorkerThread::progressBarTick(const std::string& command) {
-    post(controller_, [c = controller_, command = QString::fromStdString(command)] { c->updateProgressbar(command); });
+    post(controller_,
+         [c = controller_, command = QString::fromStdString(command)] { c->updateProgressbar(command); });
 }
 
 void WorkerThread::addMessage(const std::string& text, const std::string& kind, bool replace) {
-    post(controller_, [c = controller_, text = QString::fromStdString(text), kind = QString::fromStdString(kind),
-                       replace] { c->addRunMessage(text, kind, replace); });
+    post(controller_,
+         [c = controller_, text = QString::fromStdString(text), kind = QString::fromStdString(kind),
+          replace] { c->addRunMessage(text, kind, replace); });
 }
 
 void WorkerThread::hideProgressBar() {
@@ -48,15 +50,13 @@ void WorkerThread::modeConvert(int mode) {
 }
 
 void WorkerThread::trayMessage(const std::string& text, const std::string& icon) {
-    post(controller_, [c = controller_, text = QString::fromStdString(text), icon = QString::fromStdString(icon)] {
-        c->addTrayMessage(text, icon);
-    });
+    post(controller_, [c = controller_, text = QString::fromStdString(text),
+                       icon = QString::fromStdString(icon)] { c->addTrayMessage(text, icon); });
 }
 
 void WorkerThread::showDialog(const std::string& text, const std::string& kind) {
-    post(controller_, [c = controller_, text = QString::fromStdString(text), kind = QString::fromStdString(kind)] {
-        c->showDialog(text, kind);
-    });
+    post(controller_, [c = controller_, text = QString::fromStdString(text),
+                       kind = QString::fromStdString(kind)] { c->showDialog(text, kind); });
 }
 
 void WorkerThread::runEnded() {

@@ -98,7 +98,8 @@ TEST(ConversionRun, ASuccessReportsEachStepAndMovesTheBookIntoTheChosenFolder) {
     ASSERT_GE(events.rows.size(), 4u);
     EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + (dir / "Book").string());
     EXPECT_EQ(events.rows[1], "info: Creating CBZ files");
-    EXPECT_EQ(events.rows[2], "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
+    EXPECT_EQ(events.rows[2],
+              "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
     EXPECT_EQ(events.rows[events.rows.size() - 2], "info: Creating CBZ files... <b>Done!</b>");
     EXPECT_EQ(events.rows.back(), kReady);
     EXPECT_EQ(events.modes, (std::vector<int>{0, 1}));
@@ -130,8 +131,9 @@ TEST(ConversionRun, RefusesACustomTitleForSeveralSourcesAndFusionOfOne) {
         auto s = snapshot({"-p", "KPW5"}, "CBZ", {dir / "A"});
         s.options.filefusion = true;
         run.run(s);
-        EXPECT_EQ(events.rows, (std::vector<std::string>{"error: Fusion Failed. Fusion requires at least 2 sources. "
-                                                         "Did you forget to uncheck fusion?"}));
+        EXPECT_EQ(events.rows,
+                  (std::vector<std::string>{"error: Fusion Failed. Fusion requires at least 2 sources. "
+                                            "Did you forget to uncheck fusion?"}));
     }
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"A", "B", "tmp"}));
 }
@@ -143,7 +145,8 @@ TEST(ConversionRun, StopDuringTheBookEndsAtOnceAndLeavesNothing) {
     gui::ConversionRun run(events);
     std::thread worker([&] { run.run(snapshot({"-p", "KPW5"}, "EPUB", {dir / "Big"})); });
     const auto end = Clock::now() + std::chrono::seconds(120);
-    while (events.pageTicks() < 5 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (events.pageTicks() < 5 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto asked = Clock::now();
     run.requestStop();
     worker.join();
@@ -174,13 +177,15 @@ TEST(ConversionRun, TheCaptionReplacesOnlyTheRunsOwnRow) {
     run.addMessage("A page image is empty.", "warning", false);
     run.animate();
     run.animate();
-    EXPECT_EQ(events.rows, (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
-                                                     "info: Creating EPUB files..."}));
+    EXPECT_EQ(events.rows,
+              (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
+                                        "info: Creating EPUB files..."}));
     run.setCaption({});
     run.animate();
     run.say("Creating EPUB files... <b>Done!</b>", "info", true);
-    EXPECT_EQ(events.rows, (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
-                                                     "info: Creating EPUB files... <b>Done!</b>"}));
+    EXPECT_EQ(events.rows,
+              (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
+                                        "info: Creating EPUB files... <b>Done!</b>"}));
     // An engine row last: the "Done!" line comes after it.
     run.say("Creating MOBI files", "info");
     run.addMessage("A warning of KindleGen.", "warning", false);
@@ -200,7 +205,7 @@ struct MobiCase {
     std::map<std::string, std::string> env;
     bool deleteOriginals;
     bool stop;
-    bool bookComplete;          // the MOBI ends up in place and the run is ready
+    bool bookComplete;                      // the MOBI ends up in place and the run is ready
     std::vector<std::string> expectedRows;  // rows that must be there
     bool dialog = false;
 };
@@ -222,7 +227,8 @@ TEST_P(MobiStep, KeepsTheSourceUnlessTheBookIsComplete) {
     const fs::path drive = dir / "drive";
     fs::create_directories(drive / "documents");
     fs::create_directories(drive / "system" / "thumbnails");
-    auto s = snapshot({"-p", "KPW5", "--customwidth", "600", "--customheight", "800"}, "MOBI", {dir / "Book"});
+    auto s =
+        snapshot({"-p", "KPW5", "--customwidth", "600", "--customheight", "800"}, "MOBI", {dir / "Book"});
     s.options.delete_ = c.deleteOriginals;
     s.partitions = [drive] {
         return std::vector<platform::MountedPartition>{{"/dev/sdz1", drive.string(), "vfat", "rw"}};
@@ -265,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false,
                  false,
-                 {"error: KindleGen failed to create MOBI!", "error: Created EPUB file was too big. Weird file structure?",
+                 {"error: KindleGen failed to create MOBI!",
+                  "error: Created EPUB file was too big. Weird file structure?",
                   "error: EPUB file: 0MB. Supported size: ~350MB."}},
         MobiCase{"error_status_1_shows_a_dialog_and_keeps",
                  {{"FF_KINDLEGEN_SCRIPT", "Error(core):E1000: broken"}, {"FF_KINDLEGEN_STATUS", "1"}},
@@ -280,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  false,
                  {"error: Failed to process MOBI file!"}},
-        MobiCase{"stop_keeps", {{"FF_KINDLEGEN_DELAY", "30"}}, true, true, false,
+        MobiCase{"stop_keeps",
+                 {{"FF_KINDLEGEN_DELAY", "30"}},
+                 true,
+                 true,
+                 false,
                  {"error: <b>Conversion interrupted.</b>"}}),
     [](const testing::TestParamInfo<MobiCase>& info) { return std::string(info.param.label); });
 
@@ -293,7 +304,8 @@ TEST(ConversionRun, AFailedJobKeepsItsSourceAndTheNextJobStillRuns) {
     Recorder events;
     gui::ConversionRun run(events);
     run.run(s);
-    EXPECT_TRUE(events.has("error: The Forge could not finish this book. Open Help & FAQ for simple next steps."));
+    EXPECT_TRUE(
+        events.has("error: The Forge could not finish this book. Open Help & FAQ for simple next steps."));
     EXPECT_TRUE(fs::exists(dir / "Empty"));
     EXPECT_FALSE(fs::exists(dir / "Good")) << "the complete book's source is deleted";
     EXPECT_TRUE(fs::exists(dir / "Good.cbz"));

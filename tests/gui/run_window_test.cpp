@@ -44,7 +44,8 @@ TEST(RunWindow, ProgressCommandsDriveTheBar) {
 TEST(RunWindow, BadgesAndTheCaptionRowRule) {
     Window w;
     w.gui->clearJobs();
-    for (const char* kind : {"info", "warning", "error", "success", "other", ""}) w.gui->addMessage("m", kind);
+    for (const char* kind : {"info", "warning", "error", "success", "other", ""})
+        w.gui->addMessage("m", kind);
     EXPECT_EQ(w.rows(), (QStringList{"INFO: m", "CHECK: m", "ERROR: m", "READY: m", "NOTE: m", "m"}));
     w.gui->clearJobs();
     w.gui->addRunMessage("Creating EPUB files", "info", false);
@@ -53,7 +54,8 @@ TEST(RunWindow, BadgesAndTheCaptionRowRule) {
     // A row the window added itself (the stop warning) is never replaced by the run.
     w.gui->addMessage("The process will be interrupted. Please wait.", "warning");
     w.gui->addRunMessage("Creating EPUB files..", "info", true);
-    EXPECT_EQ(w.rows(), (QStringList{"INFO: Creating EPUB files.", "CHECK: The process will be interrupted. Please wait.",
+    EXPECT_EQ(w.rows(), (QStringList{"INFO: Creating EPUB files.",
+                                     "CHECK: The process will be interrupted. Please wait.",
                                      "INFO: Creating EPUB files.."}));
 }
 
@@ -61,10 +63,10 @@ TEST(RunWindow, ControlsDuringARunAndNoNotificationWhileActive) {
     Window w;
     w.gui->modeConvert(0);
     auto& u = w.ui();
-    for (QWidget* c : std::initializer_list<QWidget*>{u.editorButton, u.deviceBox, u.defaultOutputFolderButton,
-                                                     u.clearButton, u.fileButton, u.directoryButton,
-                                                     w.gui->preflightButton, u.formatBox, u.optionWidget,
-                                                     u.gammaWidget, u.customWidget})
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             u.editorButton, u.deviceBox, u.defaultOutputFolderButton, u.clearButton, u.fileButton,
+             u.directoryButton, w.gui->preflightButton, u.formatBox, u.optionWidget, u.gammaWidget,
+             u.customWidget})
         EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     EXPECT_TRUE(u.convertButton->isEnabled());
     EXPECT_EQ(u.convertButton->text(), "Stop");
@@ -125,7 +127,8 @@ TEST(RunWindow, ARealRunEndsWithTheReadyLineAndAStoppedOneLeavesNothing) {
     EXPECT_EQ(w.ui().convertButton->text(), "Make my book");
     EXPECT_TRUE(w.ui().convertButton->isEnabled());
     EXPECT_FALSE(QFile::exists(folder + "/Big.epub"));
-    EXPECT_TRUE(QDir(qEnvironmentVariable("TMPDIR")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(
+        QDir(qEnvironmentVariable("TMPDIR")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 TEST(RunWindow, AMobiRunWithoutKindleGenIsRefused) {
@@ -201,7 +204,8 @@ TEST(KindleGenDetection, OnlyTheUsersOwnFileIsMadeExecutable) {
 
 preflight::PreflightReport reportWith(int issues) {
     preflight::PreflightReport r("/books/Series/vol1.cbz/");
-    for (int i = 0; i < issues; ++i) r.add("warning", "TINY_IMAGE", "A page image is tiny.", "p" + std::to_string(i));
+    for (int i = 0; i < issues; ++i)
+        r.add("warning", "TINY_IMAGE", "A page image is tiny.", "p" + std::to_string(i));
     return r;
 }
 
@@ -248,7 +252,9 @@ TEST(ScanView, AScanThatFailsBlocksAndAnEmptyListStartsNothing) {
     const QStringList pdfRows = w.rows();
     ASSERT_EQ(pdfRows.size(), 5) << pdfRows.join("\n").toStdString();
     EXPECT_TRUE(pdfRows[2].startsWith("INFO: book.pdf: ")) << pdfRows[2].toStdString();
-    EXPECT_EQ(pdfRows[3], "INFO: INFO: This format is scanned after its pages are extracted during conversion. (book.pdf)");
+    EXPECT_EQ(
+        pdfRows[3],
+        "INFO: INFO: This format is scanned after its pages are extracted during conversion. (book.pdf)");
     EXPECT_EQ(pdfRows[4], "INFO: Scan passed: no likely blank-page causes found.");
 }
 
@@ -275,8 +281,9 @@ TEST(FormatList, SavedIndicesKeepTheirFormatAndAzw3IsLast) {
 
 TEST(Help, TheDialogTextHoldsEverySection) {
     const QString text = gui::OZMGUI::helpText();
-    for (const char* heading : {"Help without the tech talk", "What can I drop in?", "Why would pages appear blank?",
-                                "Where does the finished book go?", "Want to support Folioforge?"})
+    for (const char* heading :
+         {"Help without the tech talk", "What can I drop in?", "Why would pages appear blank?",
+          "Where does the finished book go?", "Want to support Folioforge?"})
         EXPECT_TRUE(text.contains(heading)) << heading;
     EXPECT_TRUE(text.contains(gui::branding::SEVEN_ZIP_URL));
     EXPECT_TRUE(text.contains("<i>Please only convert books you own or have permission to use.</i>"));
