@@ -15,6 +15,7 @@ inline const QString SETTINGS_APPLICATION = QStringLiteral("desktop-v2");
 inline const QString SEVEN_ZIP_URL = QStringLiteral("https://www.7-zip.org/download.html");
 inline const QString KINDLE_PREVIEWER_URL =
     QStringLiteral("https://www.amazon.com/Kindle-Previewer/b?node=21381691011");
+inline const QString KINDLEGEN_URL = QStringLiteral("https://www.amazon.com/gp/feature.html?docId=1000765211");
 inline const QString ANILIST_URL = QStringLiteral("https://anilist.co/search/manga");
 inline const QString REDDIT_MANGA_URL = QStringLiteral("https://www.reddit.com/r/manga/");
 inline const QString REDDIT_KINDLE_URL = QStringLiteral("https://www.reddit.com/r/kindle/");

@@ -10,6 +10,8 @@ const std::vector<FormatEntry>& formats() {
         {QString::fromUtf8("PDF — easy to share"), "EPUB", "PDF"},
         {QString::fromUtf8("Send to Kindle — EPUB"), "KFX", "KFX"},
         {QString::fromUtf8("EPUB book → older Kindle (MOBI)"), "MOBI", "MOBI-PASSTHROUGH"},
+        // Later entries go at the end: saved settings keep the position in this list.
+        {QString::fromUtf8("Kindle book, no extra tools — AZW3"), "MOBI", "AZW3"},
     };
     return list;
 }

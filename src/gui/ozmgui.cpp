@@ -12,6 +12,7 @@
 #include "gui/branding.h"
 #include "gui/device_table.h"
 #include "gui/messaging.h"
+#include "gui/worker_thread.h"
 #include "model/version.h"
 #include "platform/temp_dir.h"
 #include "sources/archive_tools.h"
@@ -78,6 +79,7 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
 
     wireSignals();
     modeChange(1);
+    detectKindleGen();
 
     fillLists();
     restoreSettings();
@@ -114,7 +116,13 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     window_->raise();
 }
 
-OZMGUI::~OZMGUI() = default;
+OZMGUI::~OZMGUI() {
+    if (worker_) {
+        worker_->sync(false);
+        worker_->wait();
+    }
+    if (preflightScanner_) preflightScanner_->wait();
+}
 
 void OZMGUI::wireSignals() {
     auto& u = *ui_;
@@ -136,6 +144,8 @@ void OZMGUI::wireSignals() {
     };
     for (const auto& [button, url] : links)
         connect(button, &QPushButton::clicked, this, [url = url] { QDesktopServices::openUrl(QUrl(url)); });
+    connect(helpButton, &QPushButton::clicked, this, &OZMGUI::openFriendlyHelp);
+    connect(preflightButton, &QPushButton::clicked, this, &OZMGUI::scanSelectedSources);
     connect(advancedButton, &QPushButton::toggled, this, &OZMGUI::_toggleAdvanced);
     connect(u.convertButton, &QPushButton::clicked, this, &OZMGUI::convertStart);
     connect(u.gammaSlider, &QSlider::valueChanged, this, &OZMGUI::changeGamma);
@@ -186,6 +196,7 @@ void OZMGUI::modeConvert(int mode) {
         w->setEnabled(idle);
     u.convertButton->setEnabled(true);
     conversionAlive = !idle;
+    if (worker_ && idle) worker_->sync(false);
     if (idle) {
         u.convertButton->setText("Make my book");
         u.convertButton->setIcon(QIcon());
@@ -214,26 +225,6 @@ void OZMGUI::updateProgressbar(const QString& command) {
         bar->show();
     } else {
         bar->setFormat(command);
-    }
-}
-
-void OZMGUI::convertStart() {
-    // The run itself (worker thread, progress, stop) is built on top of this; what is
-    // decided before anything starts is here.
-    if (conversionAlive) return;
-    if (needClean) {
-        ui_->jobList->clear();
-        needClean = false;
-    }
-    if (ui_->jobList->count() == 0) {
-        addMessage("No files selected! Please choose files to convert.", "error");
-        needClean = true;
-        return;
-    }
-    if (sourcePaths().isEmpty()) {
-        addMessage("Drop in a book or choose a file first.", "error");
-        needClean = true;
-        return;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QString>
+#include <QThread>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
@@ -16,12 +17,15 @@
 #include "gui/icons.h"
 #include "gui/main_window.h"
 #include "model/conversion_options.h"
+#include "preflight/report.h"
+#include "writers/kindle.h"
 
 class QApplication;
 class QListWidgetItem;
 class QSystemTrayIcon;
 class QDropEvent;
 class QDragEnterEvent;
+class QTimer;
 
 namespace Ui {
 class mainWindow;
@@ -30,6 +34,23 @@ class mainWindow;
 namespace gui {
 
 struct DeviceEntry;
+class WorkerThread;
+
+// Runs the safety scans of the listed sources away from the window.
+class SourcePreflightThread : public QThread {
+    Q_OBJECT
+public:
+    SourcePreflightThread(QStringList sources, QString profile, QString output_format, QObject* parent = nullptr);
+    QStringList sources;
+    QString profile;
+    QString output_format;
+
+signals:
+    void resultsReady(const QList<preflight::PreflightReport>& reports);
+
+protected:
+    void run() override;
+};
 
 // The window controller: builds the window, owns every desktop part and answers the
 // controls.
@@ -103,6 +124,19 @@ public:
 
     QSettings& settings() { return *settings_; }
 
+    // --- the run ---
+    // True while a worker thread exists and has not finished.
+    bool runActive() const;
+    // Waits for the run and the safety scan to end and delivers what they reported.
+    void waitForRun();
+    // Where the Kindle probe of a MOBI run looks (tests pass a fixed list).
+    writers::kindle::PartitionLister partitions;
+    // The KindleGen that detection makes executable when it is this user's own file.
+    std::string kindleGenInstallPath = "/usr/local/bin/kindlegen";
+    // Desktop notifications actually shown.
+    int trayNotifications = 0;
+    static QString helpText();
+
 signals:
     // Asked to open the metadata editor on a file (a source's ComicInfo.xml for folders).
     void metadataEditorRequested(const QString& path);
@@ -121,6 +155,19 @@ public slots:
     void hideProgressBar();
     void updateProgressbar(const QString& command);
     void convertStart();
+    // Rows of a run: `replace` removes the last row only when the run itself added it.
+    void addRunMessage(const QString& message, const QString& kind, bool replace);
+    void addTrayMessage(const QString& message, const QString& icon);
+    void showDialog(const QString& message, const QString& kind);
+    void forceShutdown();
+    void stopAnimation();
+    void requestStop();
+
+    void detectKindleGen();
+    void display_kindlegen_missing();
+    void scanSelectedSources();
+    void showPreflightResults(const QList<preflight::PreflightReport>& reports);
+    void openFriendlyHelp();
 
     void modeChange(int mode);
     void changeDevice();
@@ -164,6 +211,9 @@ private:
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<Icons> icons_;
     QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<WorkerThread> worker_;
+    QTimer* animator_ = nullptr;
+    std::unique_ptr<SourcePreflightThread> preflightScanner_;
 
     // Saved values read at start.
     int savedDevice_ = 3;

@@ -167,11 +167,13 @@ void OZMGUI::saveSettings(QCloseEvent* event) {
     if (conversionAlive) {
         u.convertButton->setEnabled(false);
         addMessage("The process will be interrupted. Please wait.", "warning");
-        conversionAlive = false;
+        requestStop();
         refuse = true;
     } else if (!u.convertButton->isEnabled()) {
         refuse = true;
     }
+    // A safety scan still running is waited for: it reads the sources the window lists.
+    if (preflightScanner_) preflightScanner_->wait();
     writeSettings();
     tray_->hide();
     if (refuse)

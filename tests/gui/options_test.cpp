@@ -272,13 +272,14 @@ TEST(DevicePresets, ListsCarryTheirEntriesAndIcons) {
     Window w;
     auto& u = w.ui();
     ASSERT_EQ(u.deviceBox->count(), static_cast<int>(gui::profiles().size()));
-    ASSERT_EQ(u.formatBox->count(), 6);
+    ASSERT_EQ(u.formatBox->count(), 7);
     for (int i = 0; i < u.deviceBox->count(); ++i) {
         const bool separator = gui::profiles()[i].isSeparator();
         EXPECT_EQ(u.deviceBox->itemIcon(i).isNull(), separator) << i;
     }
     for (int i = 0; i < u.formatBox->count(); ++i) EXPECT_FALSE(u.formatBox->itemIcon(i).isNull()) << i;
     EXPECT_EQ(u.formatBox->itemText(5), QString::fromUtf8("EPUB book → older Kindle (MOBI)"));
+    EXPECT_EQ(u.formatBox->itemText(6), QString::fromUtf8("Kindle book, no extra tools — AZW3"));
     EXPECT_EQ(u.deviceBox->itemText(22), "Other");
 }
 

@@ -12,11 +12,17 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QElapsedTimer>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <iostream>
 
+#include "gui/device_table.h"
 #include "gui/messaging.h"
 #include "gui_fixture.h"
+#include "support/source_fixtures.h"
+#include "support/test_env.h"
 
 extern char** environ;
 
@@ -157,6 +163,76 @@ TEST(Screen, MoreChoicesOpenAndTheDeviceList) {
         }
     EXPECT_TRUE(frame) << "no device icon in the list";
     w.ui().deviceBox->hidePopup();
+}
+
+// Waits, keeping the window alive, until `done` holds or two minutes pass.
+template <typename F>
+bool waitFor(F done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 120000) QTest::qWait(20);
+    return done();
+}
+
+TEST(Screen, AKoboBookFromAForwardedCbzAndAStoppedSecondRun) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    namespace fs = std::filesystem;
+    const fs::path folder = guitest::scratch("screen-run").toStdString();
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (int i = 1; i <= 6; ++i)
+        pages.emplace_back("page-" + std::to_string(i) + ".jpg", fftest::sourcePageJpeg(i, 1000, 1400));
+    fftest::writeZip(folder / "Vol 1.cbz", pages);
+    fftest::writeSourcePages(folder / "Big", 200, 1000, 1400);
+
+    guitest::Window w;
+    showAndSettle(w);
+    auto& u = w.ui();
+    u.deviceBox->setCurrentIndex(9);  // Kobo Clara 2E
+    w.gui->changeDevice();
+    ASSERT_EQ(w.gui->currentFormatValue(), "EPUB");
+    // What a second launch hands over through the single-instance channel.
+    auto* app = qobject_cast<gui::QApplicationMessaging*>(qApp);
+    ASSERT_NE(app, nullptr);
+    emit app->messageFromOtherInstance(QString::fromStdString((folder / "Vol 1.cbz").string()).toUtf8());
+    ASSERT_EQ(w.sources(), QStringList{QString::fromStdString((folder / "Vol 1.cbz").string())});
+
+    u.convertButton->click();
+    ASSERT_TRUE(waitFor([&] { return !u.progressBar->isHidden(); }));
+    shoot(w, "run-during.png");
+    ASSERT_TRUE(waitFor([&] { return !w.gui->runActive(); }));
+    QTest::qWait(300);
+    shoot(w, "run-after.png");
+    ASSERT_FALSE(w.rows().isEmpty());
+    EXPECT_TRUE(w.rows().last().startsWith(QString::fromUtf8("INFO: Your book is ready — happy reading!")))
+        << w.rows().join("\n").toStdString();
+    fs::path epub;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".epub") epub = e.path();
+    ASSERT_FALSE(epub.empty()) << "no EPUB beside the source";
+    if (QFile::exists("/usr/share/java/epubcheck.jar")) {
+        const auto r = fftest::run({"java", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-jar",
+                                    "/usr/share/java/epubcheck.jar", epub.string()});
+        // Debian's epubcheck 4.2 does not know Kobo's page-spread properties (OPF-027).
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if ((line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0) && line.find("OPF-027") == std::string::npos)
+                ADD_FAILURE() << line;
+    }
+
+    // A second run, stopped while its pages are processed, leaves nothing behind.
+    emit app->messageFromOtherInstance(QString::fromStdString((folder / "Big").string()).toUtf8());
+    u.convertButton->click();
+    ASSERT_TRUE(waitFor([&] { return u.progressBar->value() >= 3 || !w.gui->runActive(); }));
+    ASSERT_TRUE(w.gui->runActive());
+    u.convertButton->click();
+    ASSERT_TRUE(waitFor([&] { return !w.gui->runActive(); }));
+    QTest::qWait(300);
+    shoot(w, "run-stopped.png");
+    EXPECT_EQ(w.rows().last(), "ERROR: Conversion interrupted.");
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_TRUE(e.path() == epub || e.path().extension() != ".epub") << e.path();
+    EXPECT_TRUE(fs::exists(folder / "Big"));
+    EXPECT_TRUE(QDir(qEnvironmentVariable("TMPDIR")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 }  // namespace

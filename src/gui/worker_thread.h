@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPointer>
+#include <QThread>
+#include <memory>
+
+#include "gui/conversion_run.h"
+
+namespace gui {
+
+class OZMGUI;
+
+// The background thread of one run. It is the engine's progress sink (through its
+// ConversionRun) and hands every report to the window's thread as a queued call, in
+// the order the run made them.
+class WorkerThread : public QThread, private RunEvents {
+    Q_OBJECT
+public:
+    WorkerThread(OZMGUI* controller, RunSnapshot snapshot);
+    ~WorkerThread() override;
+
+    ConversionRun& conversion() { return run_; }
+    // Copies the controller's conversionAlive into the run: false asks it to stop.
+    void sync(bool conversionAlive);
+
+protected:
+    void run() override;
+
+private:
+    void progressBarTick(const std::string& command) override;
+    void addMessage(const std::string& text, const std::string& kind, bool replace) override;
+    void hideProgressBar() override;
+    void modeConvert(int mode) override;
+    void trayMessage(const std::string& text, const std::string& icon) override;
+    void showDialog(const std::string& text, const std::string& kind) override;
+    void runEnded() override;
+
+    QPointer<OZMGUI> controller_;
+    RunSnapshot snapshot_;
+    ConversionRun run_;
+};
+
+}  // namespace gui

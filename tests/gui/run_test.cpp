@@ -1,0 +1,333 @@
+// The conversion run without a window: the real engine on generated books, the rows and
+// notifications it reports, stopping, the MOBI step with the KindleGen stand-in, and
+// when a source may be deleted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "gui/conversion_run.h"
+#include "jobs/options.h"
+#include "support/source_fixtures.h"
+#include "support/test_env.h"
+#include "tools/kindlegen/standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Records what a run reports, and keeps the message list as the window would.
+struct Recorder : gui::RunEvents {
+    mutable std::mutex m;
+    std::vector<std::string> rows;  // "KIND: text"
+    std::vector<std::string> trays, dialogs, ticks;
+    std::vector<int> modes;
+    bool ended = false;
+    void progressBarTick(const std::string& c) override {
+        std::lock_guard l(m);
+        ticks.push_back(c);
+    }
+    void addMessage(const std::string& text, const std::string& kind, bool replace) override {
+        std::lock_guard l(m);
+        if (replace && !rows.empty()) rows.pop_back();
+        rows.push_back(kind + ": " + text);
+    }
+    void hideProgressBar() override {}
+    void modeConvert(int mode) override {
+        std::lock_guard l(m);
+        modes.push_back(mode);
+    }
+    void trayMessage(const std::string& t, const std::string& icon) override {
+        std::lock_guard l(m);
+        trays.push_back(icon + ": " + t);
+    }
+    void showDialog(const std::string& t, const std::string&) override {
+        std::lock_guard l(m);
+        dialogs.push_back(t);
+    }
+    void runEnded() override {
+        std::lock_guard l(m);
+        ended = true;
+    }
+    int pageTicks() const {
+        std::lock_guard l(m);
+        return static_cast<int>(std::count(ticks.begin(), ticks.end(), "tick"));
+    }
+    bool has(const std::string& row) const {
+        std::lock_guard l(m);
+        return std::find(rows.begin(), rows.end(), row) != rows.end();
+    }
+};
+
+gui::RunSnapshot snapshot(const std::vector<std::string>& args, const std::string& format,
+                          std::vector<fs::path> sources) {
+    jobs::Parser parser;
+    parser.parse(args);
+    gui::RunSnapshot s;
+    s.options = parser.options();
+    s.options.format = format;
+    s.format = format;
+    s.sources = std::move(sources);
+    s.partitions = [] { return std::vector<platform::MountedPartition>{}; };
+    return s;
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string kReady = "info: " + gui::readyLine();
+
+TEST(ConversionRun, ASuccessReportsEachStepAndMovesTheBookIntoTheChosenFolder) {
+    fftest::TestDir dir;
+    fftest::writeSourcePages(dir / "Book", 3);
+    fs::create_directories(dir / "out");
+    auto s = snapshot({"-p", "KPW5"}, "CBZ", {dir / "Book"});
+    s.targetDirectory = dir / "out";
+    Recorder events;
+    gui::ConversionRun run(events);
+    run.run(s);
+    // The scan's rows come after the step's caption row, which therefore stays; the
+    // "Done!" line follows them.
+    ASSERT_GE(events.rows.size(), 4u);
+    EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + (dir / "Book").string());
+    EXPECT_EQ(events.rows[1], "info: Creating CBZ files");
+    EXPECT_EQ(events.rows[2],
+              "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
+    EXPECT_EQ(events.rows[events.rows.size() - 2], "info: Creating CBZ files... <b>Done!</b>");
+    EXPECT_EQ(events.rows.back(), kReady);
+    EXPECT_EQ(events.modes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(events.trays, std::vector<std::string>{"Information: Your book is ready!"});
+    EXPECT_TRUE(events.ended);
+    EXPECT_EQ(filesIn(dir / "out"), std::vector<std::string>{"Book.cbz"});
+    EXPECT_FALSE(fs::exists(dir / "Book.cbz"));
+    EXPECT_TRUE(fs::exists(dir / "Book")) << "the source stays without delete-originals";
+    EXPECT_TRUE(fs::is_empty(dir.tmp()));
+}
+
+TEST(ConversionRun, RefusesACustomTitleForSeveralSourcesAndFusionOfOne) {
+    fftest::TestDir dir;
+    fftest::writeSourcePages(dir / "A", 1);
+    fftest::writeSourcePages(dir / "B", 1);
+    {
+        Recorder events;
+        gui::ConversionRun run(events);
+        run.run(snapshot({"-p", "KPW5", "-t", "My title"}, "CBZ", {dir / "A", dir / "B"}));
+        EXPECT_EQ(events.rows,
+                  (std::vector<std::string>{
+                      "error: Process Failed. Custom title can't be set when processing more than 1 source.",
+                      "error: Did you forget to check fusion?"}));
+        EXPECT_TRUE(events.trays.empty());
+    }
+    {
+        Recorder events;
+        gui::ConversionRun run(events);
+        auto s = snapshot({"-p", "KPW5"}, "CBZ", {dir / "A"});
+        s.options.filefusion = true;
+        run.run(s);
+        EXPECT_EQ(events.rows,
+                  (std::vector<std::string>{"error: Fusion Failed. Fusion requires at least 2 sources. "
+                                            "Did you forget to uncheck fusion?"}));
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"A", "B", "tmp"}));
+}
+
+TEST(ConversionRun, StopDuringTheBookEndsAtOnceAndLeavesNothing) {
+    fftest::TestDir dir;
+    fftest::writeSourcePages(dir / "Big", 200);
+    Recorder events;
+    gui::ConversionRun run(events);
+    std::thread worker([&] { run.run(snapshot({"-p", "KPW5"}, "EPUB", {dir / "Big"})); });
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (events.pageTicks() < 5 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto asked = Clock::now();
+    run.requestStop();
+    worker.join();
+    const double latency = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::cout << "stopped " << latency * 1000 << " ms after the request\n";
+    EXPECT_LT(latency, 1.0);
+    ASSERT_FALSE(events.rows.empty());
+    EXPECT_EQ(events.rows.back(), "error: <b>Conversion interrupted.</b>");
+    EXPECT_EQ(events.trays.back(), "Critical: Conversion interrupted.");
+    EXPECT_EQ(events.modes.back(), 1);
+    EXPECT_FALSE(events.has(kReady));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Big", "tmp"}));
+    EXPECT_TRUE(fs::is_empty(dir.tmp()));
+}
+
+// The caption row is the run's own: an engine row after it is never replaced, neither
+// by the once-a-second caption nor by the step's "Done!" line.
+TEST(ConversionRun, TheCaptionReplacesOnlyTheRunsOwnRow) {
+    Recorder events;
+    gui::ConversionRun run(events);
+    run.animate();  // nothing to animate yet
+    EXPECT_TRUE(events.rows.empty());
+    run.say("Creating EPUB files", "info");
+    run.setCaption("Creating EPUB files");
+    run.animate();
+    run.animate();
+    EXPECT_EQ(events.rows, std::vector<std::string>{"info: Creating EPUB files."});
+    run.addMessage("A page image is empty.", "warning", false);
+    run.animate();
+    run.animate();
+    EXPECT_EQ(events.rows,
+              (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
+                                        "info: Creating EPUB files..."}));
+    run.setCaption({});
+    run.animate();
+    run.say("Creating EPUB files... <b>Done!</b>", "info", true);
+    EXPECT_EQ(events.rows,
+              (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
+                                        "info: Creating EPUB files... <b>Done!</b>"}));
+    // An engine row last: the "Done!" line comes after it.
+    run.say("Creating MOBI files", "info");
+    run.addMessage("A warning of KindleGen.", "warning", false);
+    run.say("Creating MOBI files... <b>Done!</b>", "info", true);
+    EXPECT_EQ(events.rows.size(), 6u);
+    EXPECT_EQ(events.rows[4], "warning: A warning of KindleGen.");
+    // The dots cycle none, one, two, three and on, whatever the caption.
+    run.setCaption("X");
+    for (int i = 0; i < 4; ++i) run.animate();
+    EXPECT_EQ(events.rows.back(), "info: X...");
+    run.animate();
+    EXPECT_EQ(events.rows.back(), "info: X");
+}
+
+struct MobiCase {
+    const char* label;
+    std::map<std::string, std::string> env;
+    bool deleteOriginals;
+    bool stop;
+    bool bookComplete;                      // the MOBI ends up in place and the run is ready
+    std::vector<std::string> expectedRows;  // rows that must be there
+    bool dialog = false;
+};
+
+void PrintTo(const MobiCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class MobiStep : public testing::TestWithParam<MobiCase> {};
+
+TEST_P(MobiStep, KeepsTheSourceUnlessTheBookIsComplete) {
+    const MobiCase& c = GetParam();
+    fftest::TestDir dir;
+    standin::KindleGenOnPath kg;
+    for (const auto& [k, v] : c.env) kg.set(k, v);
+    kg.set("FF_KINDLEGEN_CALLS", (dir / "calls.log").string());
+    fftest::writeSourcePages(dir / "Book", 2);
+    // A custom-sized Kindle looks for a mounted drive; this one keeps thumbnails.
+    const fs::path drive = dir / "drive";
+    fs::create_directories(drive / "documents");
+    fs::create_directories(drive / "system" / "thumbnails");
+    auto s =
+        snapshot({"-p", "KPW5", "--customwidth", "600", "--customheight", "800"}, "MOBI", {dir / "Book"});
+    s.options.delete_ = c.deleteOriginals;
+    s.partitions = [drive] {
+        return std::vector<platform::MountedPartition>{{"/dev/sdz1", drive.string(), "vfat", "rw"}};
+    };
+    Recorder events;
+    gui::ConversionRun run(events);
+    std::thread worker([&] { run.run(s); });
+    if (c.stop) {
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        while (!(fs::exists(dir / "calls.log") &&
+                 fftest::readFile(dir / "calls.log").find("-dont_append_source") != std::string::npos) &&
+               Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        run.requestStop();
+    }
+    worker.join();
+    for (const auto& row : c.expectedRows) EXPECT_TRUE(events.has(row)) << row;
+    EXPECT_EQ(events.has(kReady), c.bookComplete);
+    EXPECT_EQ(!events.dialogs.empty(), c.dialog);
+    EXPECT_EQ(fs::exists(dir / "Book.mobi"), c.bookComplete);
+    EXPECT_FALSE(fs::exists(dir / "Book.epub"));
+    EXPECT_EQ(fs::exists(dir / "Book"), !(c.deleteOriginals && c.bookComplete));
+    EXPECT_EQ(!fs::is_empty(drive / "system" / "thumbnails"), c.bookComplete);
+    EXPECT_TRUE(fs::is_empty(dir.tmp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MobiStep,
+    testing::Values(
+        MobiCase{"success_deletes",
+                 {},
+                 true,
+                 false,
+                 true,
+                 {"info: Creating MOBI files... <b>Done!</b>", "info: Processing MOBI files... <b>Done!</b>",
+                  "info: Kindle detected. Uploading covers... <b>Done!</b>"}},
+        MobiCase{"success_keeps_without_the_option", {}, false, false, true, {}},
+        MobiCase{"too_big_keeps",
+                 {{"FF_KINDLEGEN_SCRIPT", "Error(prcgen):E23026: too big"}, {"FF_KINDLEGEN_STATUS", "2"}},
+                 true,
+                 false,
+                 false,
+                 {"error: KindleGen failed to create MOBI!",
+                  "error: Created EPUB file was too big. Weird file structure?",
+                  "error: EPUB file: 0MB. Supported size: ~350MB."}},
+        MobiCase{"error_status_1_shows_a_dialog_and_keeps",
+                 {{"FF_KINDLEGEN_SCRIPT", "Error(core):E1000: broken"}, {"FF_KINDLEGEN_STATUS", "1"}},
+                 true,
+                 false,
+                 false,
+                 {"error: KindleGen failed to create MOBI!"},
+                 true},
+        MobiCase{"failed_fix_deletes_the_mobi_and_keeps",
+                 {{"FF_KINDLEGEN_LAYOUT", "unpadded"}},
+                 true,
+                 false,
+                 false,
+                 {"error: Failed to process MOBI file!"}},
+        MobiCase{"stop_keeps",
+                 {{"FF_KINDLEGEN_DELAY", "30"}},
+                 true,
+                 true,
+                 false,
+                 {"error: <b>Conversion interrupted.</b>"}}),
+    [](const testing::TestParamInfo<MobiCase>& info) { return std::string(info.param.label); });
+
+TEST(ConversionRun, AFailedJobKeepsItsSourceAndTheNextJobStillRuns) {
+    fftest::TestDir dir;
+    fs::create_directories(dir / "Empty");
+    fftest::writeSourcePages(dir / "Good", 1);
+    auto s = snapshot({"-p", "KPW5"}, "CBZ", {dir / "Empty", dir / "Good"});
+    s.options.delete_ = true;
+    Recorder events;
+    gui::ConversionRun run(events);
+    run.run(s);
+    EXPECT_TRUE(
+        events.has("error: The Forge could not finish this book. Open Help & FAQ for simple next steps."));
+    EXPECT_TRUE(fs::exists(dir / "Empty"));
+    EXPECT_FALSE(fs::exists(dir / "Good")) << "the complete book's source is deleted";
+    EXPECT_TRUE(fs::exists(dir / "Good.cbz"));
+    EXPECT_EQ(events.rows.back(), kReady) << "the last job decides the end line";
+}
+
+TEST(KindleGenDetection, ReadsTheVersionOfTheFirstBannerLine) {
+    struct Case {
+        std::string output, version;
+        bool outdated;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"*****\n Amazon kindlegen(Linux) V2.9 build 1028-0897292\n", "2.9", false},
+             {"Amazon kindlegen(Windows) V2.8 build 0000\n", "2.8", true},
+             {"Amazon kindlegen V1.2 build\nAmazon kindlegen V3.0 build\n", "1.2", true},
+             {"Amazon kindlegen V2.10 build\n", "2.10", false},
+             {"Amazon kindlegen Vbeta build\n", "beta", false},
+             {"nothing here\n", "", false},
+         }) {
+        EXPECT_EQ(gui::kindleGenVersion(c.output), c.version) << c.output;
+        EXPECT_EQ(gui::kindleGenOutdated(gui::kindleGenVersion(c.output)), c.outdated) << c.output;
+    }
+}
+
+}  // namespace
