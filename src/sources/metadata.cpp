@@ -169,7 +169,11 @@ void MetadataParser::saveXML() {
         for (const auto& [name, value] : rows) {
             pugi::xml_node element = firstElement(*rawdata, name);
             if (element && value.empty()) {
-                element.parent().remove_child(element);
+                // The reader takes the first element of the name wherever it is: clearing
+                // a field removes every one, or the next would be read in its place.
+                // Last first, so that one inside another goes before its container.
+                auto all = elementsNamed(*rawdata, name);
+                for (auto it = all.rbegin(); it != all.rend(); ++it) it->parent().remove_child(*it);
             } else if (element) {
                 while (element.first_child()) element.remove_child(element.first_child());
                 element.append_child(pugi::node_pcdata).set_value(value.c_str());
