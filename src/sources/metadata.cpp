@@ -175,8 +175,14 @@ void MetadataParser::saveXML() {
                 auto all = elementsNamed(*rawdata, name);
                 for (auto it = all.rbegin(); it != all.rend(); ++it) it->parent().remove_child(*it);
             } else if (element) {
-                while (element.first_child()) element.remove_child(element.first_child());
-                element.append_child(pugi::node_pcdata).set_value(value.c_str());
+                // Only the text is replaced: anything else inside (a misplaced bookmark
+                // entry, say) is the user's and stays.
+                for (pugi::xml_node child = element.first_child(); child;) {
+                    const pugi::xml_node next = child.next_sibling();
+                    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) element.remove_child(child);
+                    child = next;
+                }
+                element.prepend_child(pugi::node_pcdata).set_value(value.c_str());
             } else if (!value.empty()) {
                 root.append_child(name).append_child(pugi::node_pcdata).set_value(value.c_str());
             }
