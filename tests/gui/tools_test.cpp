@@ -233,6 +233,25 @@ TEST(MetadataEditor, CbzSaveRoundTripsAndRarOpensReadOnly) {
     for (auto& e : fs::directory_iterator(root)) beside.push_back(e.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"Book.cbz"});
 
+    // An archive the archive program lists but cannot update (a gzip-compressed tar
+    // named .cbz): the save fails with a sentence and the file stays exactly as it was.
+    const fs::path packed = root / "Packed.cbz";
+    fftest::writeFile(root / "page.jpg", fftest::sourcePageJpeg(3));
+    ASSERT_EQ(fftest::run({"tar", "czf", packed.string(), "page.jpg"}, root).status, 0);
+    fs::remove(root / "page.jpg");
+    const std::string packedBytes = fftest::readFile(packed);
+    QString error;
+    editor->errorDialog = [&](const QString& text) { error = text; };
+    editor->loadData({QString::fromStdString(packed.string())});
+    editor->seriesLine->setText("Changed");
+    editor->saveData();
+    EXPECT_TRUE(error.startsWith("Failed to save metadata!\n\n")) << error.toStdString();
+    EXPECT_EQ(fftest::readFile(packed), packedBytes);
+    beside.clear();
+    for (auto& e : fs::directory_iterator(root)) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"Book.cbz", "Packed.cbz"}));
+
     // A stored RAR opens with its values shown, read-only; also inside a selection.
     const fs::path rar = root / "Old.cbr";
     fftest::writeStoredRar(rar, {{"001.jpg", fftest::sourcePageJpeg(1)},
@@ -242,6 +261,15 @@ TEST(MetadataEditor, CbzSaveRoundTripsAndRarOpensReadOnly) {
     EXPECT_FALSE(editor->okButton->isEnabled());
     EXPECT_EQ(editor->statusLabel->text(), "CBR files in selection are read-only.");
     EXPECT_EQ(editor->seriesLine->text(), "Old");
+    // Its ComicInfo.xml fails its check on extraction (as a compressed RAR's members do
+    // where no RAR extractor is installed): still read-only, with a sentence.
+    std::string bytes = fftest::readFile(rar);
+    bytes[bytes.find("<Series>Old")] = '[';
+    fftest::writeFile(rar, bytes);
+    editor->loadData({QString::fromStdString(rar.string())});
+    EXPECT_FALSE(editor->editorWidget->isEnabled());
+    EXPECT_EQ(editor->statusLabel->text().toStdString(),
+              "CBR files in selection are read-only. Its details could not be read from it.");
     editor->loadData({QString::fromStdString(rar.string()), QString::fromStdString(cbz.string())});
     EXPECT_FALSE(editor->editorWidget->isEnabled());
     EXPECT_EQ(editor->statusLabel->text(), "CBR files in selection are read-only.");
