@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <optional>
 
 namespace gui {
@@ -78,6 +79,9 @@ VolumeInput parseVolumeInput(const std::string& rawText, std::size_t count) {
         const auto start = number(text);
         if (!start) return {{}, "Invalid number"};
         if (*start < 0) return {{}, "Volume number must be positive"};
+        // One number per file must stay a number: "9223372036854775807" for three files does not.
+        if (*start > std::numeric_limits<long long>::max() - static_cast<long long>(count))
+            return {{}, "Invalid number"};
         for (std::size_t i = 0; i < count; ++i) result.volumes.push_back(*start + static_cast<long long>(i));
     }
     if (result.volumes.empty()) return {{}, "No valid volume numbers parsed"};

@@ -87,6 +87,7 @@ TEST(EditorInput, VolumeTextsAndCleaning) {
         {"1-1000000000000", 3, {}, "Volume count (1000000000000) != file count (3)"},
         {"1, 2", 3, {}, "Volume count (2) != file count (3)"},
         {"five", 3, {}, "Invalid number"},
+        {"9223372036854775807", 3, {}, "Invalid number"},
     };
     for (const auto& c : cases) {
         const auto got = gui::parseVolumeInput(c.text, c.files);
