@@ -133,6 +133,8 @@ void OZMGUI::wireSignals() {
     connect(u.fileButton, &QPushButton::clicked, this, &OZMGUI::selectFile);
     connect(u.directoryButton, &QPushButton::clicked, this, &OZMGUI::selectDir);
     connect(u.editorButton, &QPushButton::clicked, this, [this] { emit metadataEditorRequested({}); });
+    connect(this, &OZMGUI::metadataEditorRequested, this, &OZMGUI::selectFileMetaEditor);
+    connect(u.labelSpreadsButton, &QPushButton::clicked, this, &OZMGUI::labelSpreadsStart);
     const std::vector<std::pair<QPushButton*, QString>> links = {
         {u.anilistButton, branding::ANILIST_URL},
         {u.linkedInButton, branding::LINKEDIN_URL},

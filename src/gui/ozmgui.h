@@ -34,6 +34,7 @@ class mainWindow;
 namespace gui {
 
 struct DeviceEntry;
+class OZMGUI_MetaEditor;
 class WorkerThread;
 
 // Runs the safety scans of the listed sources away from the window.
@@ -123,6 +124,8 @@ public:
     QLabel* formatLabel = nullptr;
 
     QSettings& settings() { return *settings_; }
+    // The metadata editor, built on first use and kept.
+    OZMGUI_MetaEditor* metaEditor();
 
     // --- the run ---
     // True while a worker thread exists and has not finished.
@@ -149,6 +152,8 @@ public slots:
     void clearJobs();
     void editSourceMetadata(QListWidgetItem* row);
     void selectDefaultOutputFolder();
+    void selectFileMetaEditor(const QString& path);
+    void labelSpreadsStart();
 
     void addMessage(const QString& message, const QString& kind, bool replace = false);
     void modeConvert(int mode);
@@ -214,6 +219,7 @@ private:
     std::unique_ptr<WorkerThread> worker_;
     QTimer* animator_ = nullptr;
     std::unique_ptr<SourcePreflightThread> preflightScanner_;
+    OZMGUI_MetaEditor* metaEditor_ = nullptr;
 
     // Saved values read at start.
     int savedDevice_ = 3;

@@ -6,6 +6,7 @@
 #include "imaging/ops.h"
 #include "jobs/driver.h"
 #include "jobs/shared.h"
+#include "jobs/spread_labels.h"
 #include "platform/file_system.h"
 #include "platform/natural_sort.h"
 
@@ -14,10 +15,9 @@ namespace fs = std::filesystem;
 namespace jobs {
 
 void joinSpreads(const fs::path& pagesFolder, const std::vector<long long>& spreads) {
+    // The same order the labelling tool counted its positions in.
     std::vector<std::string> files;
-    for (auto& e : fs::directory_iterator(pagesFolder))
-        if (e.is_regular_file()) files.push_back(e.path().filename().string());
-    platform::osSort(files);
+    for (const auto& page : pagesInOrder(pagesFolder)) files.push_back(page.filename().string());
 
     // Positions refer to the list before any join. A position without a following page,
     // one outside the list, or one whose page was already used by the previous join

@@ -12,6 +12,7 @@
 #include "jobs/receipt.h"
 #include "jobs/preflight_report.h"
 #include "jobs/shared.h"
+#include "jobs/spread_labels.h"
 #include "jobs/spreads_file.h"
 #include "jobs/volumes.h"
 #include "jobs/work_folder.h"
@@ -155,10 +156,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     }
     throwIfStopped(opt, sink);
     if (opt.lightnovel) return lightNovel(opt, source, workFolder, jp, written);
-    getMetadata(opt, pages, source);
-    removeNonImages(pages);
-    detectSuboptimalProcessing(pages, source, opt, sink);
-    SanitizeResult tree = sanitizeTree(pages, opt);
+    SanitizeResult tree = organisePages(opt, pages, source, sink);
     if (record) record->pageSources = tree.pageSources;
     if (auto spreads = readSpreadsFile(source)) {
         flattenTree(pages);

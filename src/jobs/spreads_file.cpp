@@ -1,5 +1,6 @@
 #include "jobs/spreads_file.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/file_system.h"
@@ -33,6 +34,15 @@ std::optional<std::vector<long long>> readSpreadsFile(const std::string& source)
     } catch (const std::exception&) {
         return std::vector<long long>{};
     }
+}
+
+void writeSpreadsFile(const std::string& source, std::vector<long long> positions) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::string text = "{\"spreads\": [";
+    for (size_t i = 0; i < positions.size(); ++i) text += (i ? ", " : "") + std::to_string(positions[i]);
+    text += "]}";
+    platform::writeFileAtomically(spreadsFileFor(source), text);
 }
 
 }  // namespace jobs

@@ -19,4 +19,8 @@ std::vector<long long> parseSpreads(const std::string& text);
 // A file that cannot be read or parsed gives no positions.
 std::optional<std::vector<long long>> readSpreadsFile(const std::string& source);
 
+// Writes the source's spreads file, the positions ascending without repeats, in the
+// form {"spreads": [2, 4]}; the file is replaced only once it is complete.
+void writeSpreadsFile(const std::string& source, std::vector<long long> positions);
+
 }  // namespace jobs

@@ -110,8 +110,10 @@ MetadataParser::MetadataParser(fs::path source) : source_(std::move(source)) {
     } else {
         try {
             ComicArchive archive(source_);
-            rawdata = archive.extractMetadata();
+            // The type first: a caller can then tell a RAR archive whose members cannot be
+            // extracted here from an archive that cannot be read at all.
             format = archive.type();
+            rawdata = archive.extractMetadata();
         } catch (const std::system_error& e) {
             throw model::UserWarning(e.what());
         }
@@ -214,11 +216,20 @@ void MetadataParser::saveXML() {
         return;
     }
     ComicArchive archive(source_);
+    const std::string kind = archive.type();
+    if (kind == "RAR" || kind == "RAR5") throw NotSupported("Files cannot be added to RAR archives.");
     platform::TempDirGuard temp(std::string("OZM-"));
     const fs::path file = temp.path() / "ComicInfo.xml";
     platform::writeFileAtomically(file, writer.out);
+    // The archive program updates a copy beside the archive (same name, same file system)
+    // that replaces the archive only once it is complete: a failed or interrupted update
+    // leaves the user's archive exactly as it was.
+    platform::TempDirGuard staging(std::string("OZM-"), fs::absolute(source_).parent_path());
+    const fs::path copy = staging.path() / source_.filename();
     try {
-        archive.addFile(file);
+        fs::copy_file(source_, copy);
+        ComicArchive(copy).addFile(file);
+        fs::rename(copy, source_);
     } catch (const std::system_error& e) {
         throw model::UserWarning(e.what());
     }

@@ -1,9 +1,13 @@
 // Sources arriving by drops, forwarded paths and launch arguments.
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
@@ -121,11 +125,24 @@ TEST(JobList, DoubleClickOpensTheEditorOnSourcesOnly) {
     EXPECT_EQ(spy.count(), 0);
     w.gui->handleMessageText(QDir(dir).filePath("Series"));
     w.gui->handleMessageText(book);
+    // The editor opens on the folder's ComicInfo.xml; the empty "b.cbz" cannot be read,
+    // so its double-click ends in the error box. Each modal window is closed once seen.
+    QStringList seen;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            seen << (box ? box->text().section('\n', 0, 0) : modal->windowTitle());
+            modal->reject();
+        }
+    });
+    closer.start(20);
     emit w.ui().jobList->itemDoubleClicked(w.ui().jobList->item(0));
     emit w.ui().jobList->itemDoubleClicked(w.ui().jobList->item(1));
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy[0][0].toString(), QDir(dir).filePath("Series/ComicInfo.xml"));
     EXPECT_EQ(spy[1][0].toString(), book);
+    EXPECT_EQ(seen, (QStringList{"Metadata editor", "Failed to parse metadata!"}));
 }
 
 TEST(JobList, ConvertWithoutSourcesSaysWhatToDo) {

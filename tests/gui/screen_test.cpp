@@ -12,15 +12,20 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <iostream>
 
 #include "gui/device_table.h"
 #include "gui/messaging.h"
+#include "gui/metadata_editor.h"
+#include "gui/spread_label.h"
 #include "gui_fixture.h"
+#include "imaging/codec.h"
 #include "support/source_fixtures.h"
 #include "support/test_env.h"
 
@@ -233,6 +238,94 @@ TEST(Screen, AKoboBookFromAForwardedCbzAndAStoppedSecondRun) {
         EXPECT_TRUE(e.path() == epub || e.path().extension() != ".epub") << e.path();
     EXPECT_TRUE(fs::exists(folder / "Big"));
     EXPECT_TRUE(QDir(qEnvironmentVariable("TMPDIR")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// Runs `act` on the next modal dialog once it is shown and has settled on the screen.
+void whenModal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        QTest::qWait(400);
+        act(modal);
+    });
+    timer->start(50);
+}
+
+QImage shootDialog(QWidget* dialog, const QString& name) {
+    const QImage image = dialog->screen()
+                             ->grabWindow(0, dialog->x(), dialog->y(), dialog->frameGeometry().width(),
+                                          dialog->frameGeometry().height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QString path = screenshotPath(name);
+    image.save(path);
+    std::cout << "Screenshot: " << path.toStdString() << std::endl;
+    return image;
+}
+
+// A white page; with artwork on an edge, black stripes down the outer tenth on that side.
+void writeEdgePage(const std::filesystem::path& path, bool leftArt, bool rightArt) {
+    imaging::Image page(300, 400, imaging::Mode::L, 255);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 30; ++x)
+            if ((y / 40) % 2 == 0) {
+                if (leftArt) *page.at(x, y) = 0;
+                if (rightArt) *page.at(299 - x, y) = 0;
+            }
+    fftest::writeFile(path, imaging::encodePng(page));
+}
+
+TEST(Screen, MetadataEditorAndSpreadLabellingFromTheWindow) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    guitest::Window w;
+    showAndSettle(w);
+    const std::filesystem::path book = guitest::scratch("Moon Harbour").toStdString();
+    for (int i = 0; i < 6; ++i) writeEdgePage(book / ("p" + std::to_string(i + 1) + ".png"), i == 2, i == 3);
+    fftest::writeFile(book / "ComicInfo.xml",
+                      "<?xml version=\"1.0\"?><ComicInfo><Series>Moon Harbour</Series><Volume>3</Volume>"
+                      "<Writer>Ann Example, Bob Example</Writer></ComicInfo>");
+    w.gui->addSource(QString::fromStdString(book.string()));
+    auto* list = w.ui().jobList;
+    QListWidgetItem* row = list->item(list->count() - 1);
+
+    bool editorSeen = false;
+    whenModal([&](QWidget* modal) {
+        auto* editor = qobject_cast<gui::OZMGUI_MetaEditor*>(modal);
+        ASSERT_NE(editor, nullptr);
+        editorSeen = true;
+        EXPECT_EQ(editor->seriesLine->text(), "Moon Harbour");
+        EXPECT_EQ(editor->writerLine->text(), "Ann Example, Bob Example");
+        const QImage shot = shootDialog(editor, "metadata-editor.png");
+        // The line edits are drawn: the Series field holds dark text on a light ground.
+        const QRect field(editor->seriesLine->mapTo(editor, QPoint(0, 0)) +
+                              (editor->geometry().topLeft() - editor->frameGeometry().topLeft()),
+                          editor->seriesLine->size());
+        int dark = 0;
+        for (int x = field.left() + 2; x < field.right() - 2; ++x)
+            for (int y = field.top() + 2; y < field.bottom() - 2; ++y) dark += qGray(shot.pixel(x, y)) < 100;
+        EXPECT_GT(dark, 20) << "no text in the Series field";
+        editor->reject();
+    });
+    emit list->itemDoubleClicked(row);
+    EXPECT_TRUE(editorSeen);
+
+    int previews = 0;
+    whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<gui::LabelSpreadsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        previews = static_cast<int>(dialog->images.size());
+        QTest::keyClick(dialog, Qt::Key_Space);
+        QTest::qWait(200);
+        const QImage shot = shootDialog(dialog, "spread-labelling.png");
+        EXPECT_EQ(dialog->stateLabel->text(), "spread");
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    w.ui().labelSpreadsButton->click();
+    EXPECT_EQ(previews, 1);
+    EXPECT_EQ(fftest::readFile(book.string() + ".json"), "{\"spreads\": [2]}");
 }
 
 }  // namespace
