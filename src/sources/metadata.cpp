@@ -164,19 +164,25 @@ void MetadataParser::saveXML() {
     };
 
     if (rawdata) {
+        if (!firstElement(*rawdata, "ComicInfo"))
+            throw std::runtime_error("The metadata in " + source_.filename().string() +
+                                     " cannot be saved: it has no ComicInfo element.");
+        // Clearing comes first: a field being cleared may hold (misplaced) another that is
+        // being set. The reader takes the first element of a name wherever it is, so
+        // clearing removes every one, or the next would be read in its place; last first,
+        // so that one inside another goes before its container.
+        for (const auto& [name, value] : rows) {
+            if (!value.empty()) continue;
+            auto all = elementsNamed(*rawdata, name);
+            for (auto it = all.rbegin(); it != all.rend(); ++it) it->parent().remove_child(*it);
+        }
         pugi::xml_node root = firstElement(*rawdata, "ComicInfo");
         if (!root)
             throw std::runtime_error("The metadata in " + source_.filename().string() +
-                                     " cannot be saved: it has no ComicInfo element.");
+                                     " cannot be saved: its ComicInfo element lies inside a field being cleared.");
         for (const auto& [name, value] : rows) {
-            pugi::xml_node element = firstElement(*rawdata, name);
-            if (element && value.empty()) {
-                // The reader takes the first element of the name wherever it is: clearing
-                // a field removes every one, or the next would be read in its place.
-                // Last first, so that one inside another goes before its container.
-                auto all = elementsNamed(*rawdata, name);
-                for (auto it = all.rbegin(); it != all.rend(); ++it) it->parent().remove_child(*it);
-            } else if (element) {
+            if (value.empty()) continue;
+            if (pugi::xml_node element = firstElement(*rawdata, name)) {
                 // Only the text is replaced: anything else inside (a misplaced bookmark
                 // entry, say) is the user's and stays.
                 for (pugi::xml_node child = element.first_child(); child;) {
@@ -185,7 +191,7 @@ void MetadataParser::saveXML() {
                     child = next;
                 }
                 element.prepend_child(pugi::node_pcdata).set_value(value.c_str());
-            } else if (!value.empty()) {
+            } else {
                 root.append_child(name).append_child(pugi::node_pcdata).set_value(value.c_str());
             }
         }
