@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +49,17 @@ platform::CompletedProcess run(const std::vector<std::string>& command, const fs
 
 // Page sizes of a PDF in page order, as "WxH", read with MuPDF's own tool.
 std::vector<std::string> pdfPageSizes(const fs::path& pdf);
+
+// Runs `f` and returns the text of the exception it throws ("" when none).
+template <class F>
+std::string failure(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
 
 // The folder of the test tools (stand-ins such as the fake kindlegen).
 fs::path testToolsDir();

@@ -15,16 +15,7 @@
 
 namespace {
 
-// The text of the exception `f` throws ("" when none).
-template <class F>
-std::string failure(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
+using fftest::failure;
 
 namespace fs = std::filesystem;
 using jobs::commandLineMobiStage;

@@ -24,16 +24,7 @@ using sources::INSTALL_7ZIP;
 
 const std::string kFail = "exit 1";
 
-// Runs `f` and returns the text of the exception it throws ("" when none).
-template <class F>
-std::string failure(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
+using fftest::failure;
 
 fs::path makeTarget(const fftest::TestDir& dir) {
     fs::path target = dir / "work" / "pages";
