@@ -1,6 +1,7 @@
 #include "imaging/blank_test.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -52,27 +53,31 @@ std::string reasonOfCopy(const Image& copy) {
 // over the pixels they have), rounded: what a JPEG decoder's reduced scale gives from
 // the blocks' DC terms, here from decoded pixels.
 Image blockMeans(const Image& img, int factor) {
+    // Factors are JPEG reduced scales: 2, 4 or 8.
     const int ch = img.channels();
     const int w = (img.width + factor - 1) / factor, h = (img.height + factor - 1) / factor;
     const std::size_t stride = img.stride();
     Image out(w, h, img.mode);
-    // Column sums first: a plain add over each row, which the vectoriser handles.
-    std::vector<std::uint32_t> columns(stride);
+    // Column sums first: a plain add over each row, which the vectoriser handles; 16 bits
+    // hold a column of up to 8 rows (the largest reduced scale).
+    std::vector<std::uint16_t> columns(stride);
     for (int by = 0; by < h; ++by) {
-        std::fill(columns.begin(), columns.end(), 0u);
+        std::fill(columns.begin(), columns.end(), std::uint16_t(0));
         const int y0 = by * factor, y1 = std::min(img.height, y0 + factor);
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* row = img.row(y);
-            for (std::size_t i = 0; i < stride; ++i) columns[i] += row[i];
+            for (std::size_t i = 0; i < stride; ++i) columns[i] = std::uint16_t(columns[i] + row[i]);
         }
         std::uint8_t* dst = out.row(by);
         for (int bx = 0; bx < w; ++bx) {
             const int x0 = bx * factor, x1 = std::min(img.width, x0 + factor);
             const std::uint32_t n = std::uint32_t(x1 - x0) * std::uint32_t(y1 - y0);
+            // Whole blocks hold a power of two of pixels: a shift instead of a division.
+            const int shift = (n & (n - 1)) == 0 ? std::countr_zero(n) : -1;
             for (int c = 0; c < ch; ++c) {
                 std::uint32_t sum = 0;
                 for (int x = x0; x < x1; ++x) sum += columns[std::size_t(x) * ch + c];
-                dst[std::size_t(bx) * ch + c] = std::uint8_t((sum + n / 2) / n);
+                dst[std::size_t(bx) * ch + c] = std::uint8_t(shift >= 0 ? (sum + n / 2) >> shift : (sum + n / 2) / n);
             }
         }
     }
