@@ -35,37 +35,56 @@ int nearestRgb(const std::vector<std::uint8_t>& pal, int r, int g, int b) {
 }
 
 // One channel: a grey image (or an RGB image whose channels agree) against a grey
-// palette, where the nearest entry is a table lookup.
+// palette. The error chain from one pixel to the next is the whole cost here, so it is
+// kept short: one table lookup turns the corrected value (before clamping) into the
+// entry's index, its error and seven times its error, and the errors meant for the
+// row below travel in registers and are stored once per pixel.
 Image quantizeGrey(const Image& g, const std::vector<std::uint8_t>& pal) {
     const int n = static_cast<int>(pal.size() / 3);
-    std::uint8_t nearest[256];
-    for (int v = 0; v < 256; ++v) {
+    // An error is at most 255 either way, so the error carried into a pixel (sixteen
+    // sixteenths of errors at most) moves its value by at most 255: the corrected value
+    // lies in [-255, 510] before clamping.
+    constexpr int kOffset = 256;
+    constexpr int kSpan = 256 + 256 + 512;
+    struct Entry {
+        std::int16_t err, err7;
+        std::uint8_t index;
+    };
+    std::vector<Entry> table(kSpan);
+    for (int u = 0; u < kSpan; ++u) {
+        const int v = clamp8(u - kOffset);
         int best = 0, bestD = 1 << 30;
         for (int i = 0; i < n; ++i) {
             int d = std::abs(v - pal[3 * i]);
             if (d < bestD) bestD = d, best = i;
         }
-        nearest[v] = static_cast<std::uint8_t>(best);
+        const int e = v - pal[3 * best];
+        table[u] = {static_cast<std::int16_t>(e), static_cast<std::int16_t>(7 * e), static_cast<std::uint8_t>(best)};
     }
+    const Entry* lut = table.data() + kOffset;
     Image out(g.width, g.height, Mode::P);
     out.palette = pal;
     const int w = g.width;
-    std::vector<int> cur(w + 2, 0), next(w + 2, 0);  // index x + 1
+    // Errors for the pixels of a row, at index x + 1; the ends are padding.
+    std::vector<int> cur(w + 2, 0), next(w + 2, 0);
     for (int y = 0; y < g.height; ++y) {
         const std::uint8_t* s = g.row(y);
         std::uint8_t* d = out.row(y);
-        std::fill(next.begin(), next.end(), 0);
+        const int* above = cur.data() + 1;
+        int* below = next.data() + 1;
         int right = 0;
+        int belowLeft = 0;  // pixel x - 1 of the row below, before this pixel's share
+        int belowHere = 0;  // pixel x of the row below, before this pixel's share
         for (int x = 0; x < w; ++x) {
-            int v = corrected(s[x], cur[x + 1] + right);
-            int idx = nearest[v];
-            d[x] = static_cast<std::uint8_t>(idx);
-            int e = v - pal[3 * idx];
-            right = 7 * e;
-            next[x] += 3 * e;
-            next[x + 1] += 5 * e;
-            next[x + 2] += e;
+            const Entry& en = lut[s[x] + (above[x] + right) / 16];
+            d[x] = en.index;
+            const int e = en.err;
+            right = en.err7;
+            below[x - 1] = belowLeft + 3 * e;
+            belowLeft = belowHere + 5 * e;
+            belowHere = e;
         }
+        below[w - 1] = belowLeft;
         std::swap(cur, next);
     }
     return out;
@@ -106,7 +125,8 @@ Image quantize(const Image& img, const std::vector<std::uint8_t>& palette) {
         throw std::invalid_argument("a palette needs between 1 and 256 colours");
     const bool greyPal = isGreyPalette(palette);
     if (img.mode == Mode::L || img.mode == Mode::One || img.mode == Mode::LA) {
-        if (greyPal) return quantizeGrey(toGrey(img), palette);
+        // Bilevel samples are stored as 0 and 255 like grey ones.
+        if (greyPal) return img.mode == Mode::LA ? quantizeGrey(toGrey(img), palette) : quantizeGrey(img, palette);
         return quantizeRgb(toRgb(img), palette);
     }
     Image rgb = img.mode == Mode::RGB ? img : toRgb(img);
