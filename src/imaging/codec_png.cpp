@@ -217,10 +217,12 @@ void putChunk(std::string& out, const char* type, const std::uint8_t* data, std:
 // pages. Their written data takes level 8: on quantised grey pages level 7 comes within
 // half a percent of zlib's level 9 with its best filters, level 8 is 1 to 3 % below it
 // at about twice level 7's time, and level 9 gains little more at half as much time
-// again. Unfiltered palette and low-depth pages are as small at level 7.
+// again. Palette and low-depth pages (error-diffused scans, mostly) need level 8 too:
+// at level 7 one page in five comes out 1 to 3 % larger than zlib's level 9, at level 8
+// none is more than 0.7 % larger, though it takes two to three times as long.
 constexpr int kTrialLevel = 1;
 constexpr int kEightBitLevel = 8;
-constexpr int kUnfilteredLevel = 7;
+constexpr int kUnfilteredLevel = 8;
 constexpr int kFastLevel = 4;
 
 struct CompressorDeleter {
