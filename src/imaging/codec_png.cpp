@@ -1,9 +1,12 @@
 // PNG: libspng decodes (row by row, so a truncated file keeps the rows it holds);
 // the encoder is our own chunk writer around libdeflate, which compresses better
 // than zlib at level 9 in a fraction of the time.
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <libdeflate.h>
 #include <spng.h>
@@ -260,31 +263,37 @@ void filterCandidates(const std::uint8_t* cur, const std::uint8_t* prev, std::si
 // the filter with the smallest sum of absolute (signed) residuals.
 constexpr int kPerRowMinSum = 5;
 
-// The filtered scanlines of an 8-bit image under one strategy.
-std::vector<std::uint8_t> filterImage(const Image& img, std::size_t rowBytes, int strategy) {
+// The filtered scanlines of an 8-bit image under several strategies at once, so each
+// row's filters are computed only once.
+std::vector<std::vector<std::uint8_t>> filterImage(const Image& img, std::size_t rowBytes,
+                                                   std::initializer_list<int> strategies) {
     const int bpp = img.channels();
     const std::size_t n = rowBytes;
-    std::vector<std::uint8_t> raw((n + 1) * static_cast<std::size_t>(img.height));
+    std::vector<std::vector<std::uint8_t>> raws;
+    for (std::size_t k = 0; k < strategies.size(); ++k) raws.emplace_back((n + 1) * static_cast<std::size_t>(img.height));
     std::vector<std::uint8_t> scratch(n * 5);
     std::uint8_t* const f[5] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n,
                                 scratch.data() + 4 * n};
     for (int y = 0; y < img.height; ++y) {
-        std::uint8_t* out = raw.data() + static_cast<std::size_t>(y) * (n + 1);
         filterCandidates(img.row(y), y ? img.row(y - 1) : nullptr, n, bpp, f);
-        int best = strategy;
-        if (strategy == kPerRowMinSum) {
-            std::uint64_t bestSum = ~0ull;
-            for (int k = 0; k < 5; ++k) {
-                std::uint64_t sum = 0;
-                for (std::size_t i = 0; i < n; ++i)
-                    sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(f[k][i])));
-                if (sum < bestSum) bestSum = sum, best = k;
+        std::size_t k = 0;
+        for (int strategy : strategies) {
+            int best = strategy;
+            if (strategy == kPerRowMinSum) {
+                std::uint64_t bestSum = ~0ull;
+                for (int c = 0; c < 5; ++c) {
+                    std::uint64_t sum = 0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(f[c][i])));
+                    if (sum < bestSum) bestSum = sum, best = c;
+                }
             }
+            std::uint8_t* out = raws[k++].data() + static_cast<std::size_t>(y) * (n + 1);
+            out[0] = static_cast<std::uint8_t>(best);
+            std::memcpy(out + 1, f[best], n);
         }
-        out[0] = static_cast<std::uint8_t>(best);
-        std::memcpy(out + 1, f[best], n);
     }
-    return raw;
+    return raws;
 }
 
 std::size_t deflatedSize(const std::vector<std::uint8_t>& raw, int level, std::vector<std::uint8_t>& z) {
@@ -373,12 +382,11 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
             packRow(img.row(y), out + 1, w, depth, img.mode == Mode::One);
         }
     } else if (!opt.optimize) {
-        raw = filterImage(img, rowBytes, kPerRowMinSum);
+        raw = std::move(filterImage(img, rowBytes, {kPerRowMinSum})[0]);
     } else {
         std::vector<std::uint8_t> z;
         std::size_t bestSize = ~std::size_t(0);
-        for (int strategy : {kPerRowMinSum, 0, 2}) {
-            std::vector<std::uint8_t> candidate = filterImage(img, rowBytes, strategy);
+        for (auto& candidate : filterImage(img, rowBytes, {kPerRowMinSum, 0, 2})) {
             const std::size_t size = deflatedSize(candidate, kTrialLevel, z);
             if (size < bestSize) bestSize = size, raw = std::move(candidate);
         }
