@@ -1,9 +1,12 @@
 // PNG: libspng decodes (row by row, so a truncated file keeps the rows it holds);
 // the encoder is our own chunk writer around libdeflate, which compresses better
 // than zlib at level 9 in a fraction of the time.
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <libdeflate.h>
 #include <spng.h>
@@ -217,10 +220,12 @@ void putChunk(std::string& out, const char* type, const std::uint8_t* data, std:
 // pages. Their written data takes level 8: on quantised grey pages level 7 comes within
 // half a percent of zlib's level 9 with its best filters, level 8 is 1 to 3 % below it
 // at about twice level 7's time, and level 9 gains little more at half as much time
-// again. Unfiltered palette and low-depth pages are as small at level 7.
+// again. Palette and low-depth pages (error-diffused scans, mostly) need level 8 too:
+// at level 7 one page in five comes out 1 to 3 % larger than zlib's level 9, at level 8
+// none is more than 0.7 % larger, though it takes two to three times as long.
 constexpr int kTrialLevel = 1;
 constexpr int kEightBitLevel = 8;
-constexpr int kUnfilteredLevel = 7;
+constexpr int kUnfilteredLevel = 8;
 constexpr int kFastLevel = 4;
 
 struct CompressorDeleter {
@@ -258,31 +263,37 @@ void filterCandidates(const std::uint8_t* cur, const std::uint8_t* prev, std::si
 // the filter with the smallest sum of absolute (signed) residuals.
 constexpr int kPerRowMinSum = 5;
 
-// The filtered scanlines of an 8-bit image under one strategy.
-std::vector<std::uint8_t> filterImage(const Image& img, std::size_t rowBytes, int strategy) {
+// The filtered scanlines of an 8-bit image under several strategies at once, so each
+// row's filters are computed only once.
+std::vector<std::vector<std::uint8_t>> filterImage(const Image& img, std::size_t rowBytes,
+                                                   std::initializer_list<int> strategies) {
     const int bpp = img.channels();
     const std::size_t n = rowBytes;
-    std::vector<std::uint8_t> raw((n + 1) * static_cast<std::size_t>(img.height));
+    std::vector<std::vector<std::uint8_t>> raws;
+    for (std::size_t k = 0; k < strategies.size(); ++k) raws.emplace_back((n + 1) * static_cast<std::size_t>(img.height));
     std::vector<std::uint8_t> scratch(n * 5);
     std::uint8_t* const f[5] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n,
                                 scratch.data() + 4 * n};
     for (int y = 0; y < img.height; ++y) {
-        std::uint8_t* out = raw.data() + static_cast<std::size_t>(y) * (n + 1);
         filterCandidates(img.row(y), y ? img.row(y - 1) : nullptr, n, bpp, f);
-        int best = strategy;
-        if (strategy == kPerRowMinSum) {
-            std::uint64_t bestSum = ~0ull;
-            for (int k = 0; k < 5; ++k) {
-                std::uint64_t sum = 0;
-                for (std::size_t i = 0; i < n; ++i)
-                    sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(f[k][i])));
-                if (sum < bestSum) bestSum = sum, best = k;
+        std::size_t k = 0;
+        for (int strategy : strategies) {
+            int best = strategy;
+            if (strategy == kPerRowMinSum) {
+                std::uint64_t bestSum = ~0ull;
+                for (int c = 0; c < 5; ++c) {
+                    std::uint64_t sum = 0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(f[c][i])));
+                    if (sum < bestSum) bestSum = sum, best = c;
+                }
             }
+            std::uint8_t* out = raws[k++].data() + static_cast<std::size_t>(y) * (n + 1);
+            out[0] = static_cast<std::uint8_t>(best);
+            std::memcpy(out + 1, f[best], n);
         }
-        out[0] = static_cast<std::uint8_t>(best);
-        std::memcpy(out + 1, f[best], n);
     }
-    return raw;
+    return raws;
 }
 
 std::size_t deflatedSize(const std::vector<std::uint8_t>& raw, int level, std::vector<std::uint8_t>& z) {
@@ -292,6 +303,46 @@ std::size_t deflatedSize(const std::vector<std::uint8_t>& raw, int level, std::v
     if (!size) throw std::runtime_error("cannot compress the PNG data");
     z.resize(size);
     return size;
+}
+
+// One row of samples below 8 bits, packed from the left of each byte. Palette images
+// hold their indices; bilevel images hold 0 or 255, written as 0 or 1.
+void packRow(const std::uint8_t* src, std::uint8_t* out, std::size_t w, int depth, bool bilevel) {
+    if (depth == 8) {
+        std::memcpy(out, src, w);
+        return;
+    }
+    std::size_t x = 0;
+    if (bilevel) {
+        for (; x + 8 <= w; x += 8, ++out) {
+            unsigned b = 0;
+            for (int k = 0; k < 8; ++k) b = (b << 1) | (src[x + k] ? 1u : 0u);
+            *out = static_cast<std::uint8_t>(b);
+        }
+    } else if (depth == 4) {
+        for (; x + 2 <= w; x += 2, ++out) *out = static_cast<std::uint8_t>(((src[x] & 15) << 4) | (src[x + 1] & 15));
+    } else if (depth == 2) {
+        for (; x + 4 <= w; x += 4, ++out)
+            *out = static_cast<std::uint8_t>(((src[x] & 3) << 6) | ((src[x + 1] & 3) << 4) | ((src[x + 2] & 3) << 2) |
+                                             (src[x + 3] & 3));
+    } else {
+        for (; x + 8 <= w; x += 8, ++out) {
+            unsigned b = 0;
+            for (int k = 0; k < 8; ++k) b = (b << 1) | (src[x + k] & 1u);
+            *out = static_cast<std::uint8_t>(b);
+        }
+    }
+    if (x == w) return;
+    // The last byte of the row, partly filled; its spare low bits stay zero.
+    const unsigned maxv = (1u << depth) - 1;
+    unsigned b = 0;
+    int shift = 8;
+    for (; x < w; ++x) {
+        shift -= depth;
+        const unsigned v = bilevel ? (src[x] ? 1u : 0u) : (src[x] & maxv);
+        b |= v << shift;
+    }
+    *out = static_cast<std::uint8_t>(b);
 }
 
 }  // namespace
@@ -322,43 +373,32 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
     // unfiltered, scans and gradients with a per-row choice (Up now and then). At maximum
     // compression each strategy is tried with a fast compression and the smallest kept.
     std::vector<std::uint8_t> raw;
-    std::vector<std::uint8_t> z;
     const bool unfiltered = depth < 8 || colorType == 3;
     if (unfiltered) {
         raw.resize((rowBytes + 1) * img.height);
-        std::vector<std::uint8_t> packed(rowBytes);
         for (int y = 0; y < img.height; ++y) {
             std::uint8_t* out = raw.data() + static_cast<std::size_t>(y) * (rowBytes + 1);
-            const std::uint8_t* src = img.row(y);
             out[0] = 0;
-            if (depth == 8) {
-                std::memcpy(out + 1, src, rowBytes);
-                continue;
-            }
-            std::fill(packed.begin(), packed.end(), 0);
-            const int perByte = 8 / depth;
-            const int maxv = (1 << depth) - 1;
-            for (std::size_t x = 0; x < w; ++x) {
-                int v = img.mode == Mode::One ? (src[x] ? 1 : 0) : (src[x] & maxv);
-                packed[x / perByte] |= static_cast<std::uint8_t>(v << (8 - depth * (int(x % perByte) + 1)));
-            }
-            std::memcpy(out + 1, packed.data(), rowBytes);
+            packRow(img.row(y), out + 1, w, depth, img.mode == Mode::One);
         }
     } else if (!opt.optimize) {
-        raw = filterImage(img, rowBytes, kPerRowMinSum);
+        raw = std::move(filterImage(img, rowBytes, {kPerRowMinSum})[0]);
     } else {
+        std::vector<std::uint8_t> z;
         std::size_t bestSize = ~std::size_t(0);
-        for (int strategy : {kPerRowMinSum, 0, 2}) {
-            std::vector<std::uint8_t> candidate = filterImage(img, rowBytes, strategy);
+        for (auto& candidate : filterImage(img, rowBytes, {kPerRowMinSum, 0, 2})) {
             const std::size_t size = deflatedSize(candidate, kTrialLevel, z);
             if (size < bestSize) bestSize = size, raw = std::move(candidate);
         }
     }
     const int level = !opt.optimize ? kFastLevel : unfiltered ? kUnfilteredLevel : kEightBitLevel;
-    const std::size_t zsize = deflatedSize(raw, level, z);
+    libdeflate_compressor* comp = compressor(level);
 
+    // The compressed data goes straight into the file, between the IDAT length and its
+    // checksum, both written once its size is known.
+    const std::size_t bound = libdeflate_zlib_compress_bound(comp, raw.size());
     std::string out;
-    out.reserve(zsize + 128 + img.palette.size());
+    out.reserve(8 + 25 + (colorType == 3 ? 12 + 768 : 0) + 12 + bound + 12);
     out.append("\x89PNG\r\n\x1A\n", 8);
     std::uint8_t ihdr[13];
     auto be32 = [](std::uint8_t* p, std::uint32_t v) { p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = std::uint8_t(v); };
@@ -373,7 +413,15 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
         if (plte.empty()) plte.assign(3, 0);
         putChunk(out, "PLTE", plte.data(), plte.size() / 3 * 3);
     }
-    putChunk(out, "IDAT", z.data(), zsize);
+    const std::size_t lengthAt = out.size();
+    out.resize(lengthAt + 8 + bound);
+    std::memcpy(out.data() + lengthAt + 4, "IDAT", 4);
+    const std::size_t zsize =
+        libdeflate_zlib_compress(comp, raw.data(), raw.size(), out.data() + lengthAt + 8, bound);
+    if (!zsize) throw std::runtime_error("cannot compress the PNG data");
+    out.resize(lengthAt + 8 + zsize);
+    be32(reinterpret_cast<std::uint8_t*>(out.data() + lengthAt), static_cast<std::uint32_t>(zsize));
+    putU32(out, libdeflate_crc32(0, out.data() + lengthAt + 4, zsize + 4));
     putChunk(out, "IEND", nullptr, 0);
     return out;
 }

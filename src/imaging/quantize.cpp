@@ -34,39 +34,82 @@ int nearestRgb(const std::vector<std::uint8_t>& pal, int r, int g, int b) {
     return best;
 }
 
+// The errors a row of a grey page hands to the row below, and the row being dithered:
+// one step takes pixel x, whose error from above must be final by then.
+struct GreyRowState {
+    const std::uint8_t* src;
+    std::uint8_t* dst;
+    const int* above;   // errors for this row's pixels, in sixteenths
+    int* below;         // errors for the next row's pixels; index -1 is padding
+    int right = 0;      // seven sixteenths of the error of pixel x - 1
+    int belowLeft = 0;  // pixel x - 1 of the row below, before this pixel's share
+    int belowHere = 0;  // pixel x of the row below, before this pixel's share
+};
+
+// Everything the diffusion needs from a corrected value (before clamping): the entry's
+// index, its error and seven times its error.
+struct GreyEntry {
+    std::int16_t err, err7;
+    std::uint8_t index, spare;
+};
+
+inline void ditherGreyPixel(GreyRowState& r, const GreyEntry* lut, int x) {
+    const GreyEntry& en = lut[r.src[x] + (r.above[x] + r.right) / 16];
+    r.dst[x] = en.index;
+    const int e = en.err;
+    r.right = en.err7;
+    r.below[x - 1] = r.belowLeft + 3 * e;
+    r.belowLeft = r.belowHere + 5 * e;
+    r.belowHere = e;
+}
+
 // One channel: a grey image (or an RGB image whose channels agree) against a grey
-// palette, where the nearest entry is a table lookup.
+// palette. The error chain from one pixel to the next is the whole cost here, so it is
+// kept short (one table lookup; the errors for the row below travel in registers and are
+// stored once per pixel), and two rows are dithered together: the lower row trails the
+// upper by two pixels, so its errors from above are final when it needs them, and the
+// two chains overlap in the processor.
 Image quantizeGrey(const Image& g, const std::vector<std::uint8_t>& pal) {
     const int n = static_cast<int>(pal.size() / 3);
-    std::uint8_t nearest[256];
-    for (int v = 0; v < 256; ++v) {
+    // An error is at most 255 either way, so the error carried into a pixel (sixteen
+    // sixteenths of errors at most) moves its value by at most 255: the corrected value
+    // lies in [-255, 510] before clamping.
+    constexpr int kOffset = 256;
+    constexpr int kSpan = 256 + 256 + 512;
+    std::vector<GreyEntry> table(kSpan);
+    for (int u = 0; u < kSpan; ++u) {
+        const int v = clamp8(u - kOffset);
         int best = 0, bestD = 1 << 30;
         for (int i = 0; i < n; ++i) {
             int d = std::abs(v - pal[3 * i]);
             if (d < bestD) bestD = d, best = i;
         }
-        nearest[v] = static_cast<std::uint8_t>(best);
+        const int e = v - pal[3 * best];
+        table[u] = {static_cast<std::int16_t>(e), static_cast<std::int16_t>(7 * e), static_cast<std::uint8_t>(best), 0};
     }
+    const GreyEntry* lut = table.data() + kOffset;
     Image out(g.width, g.height, Mode::P);
     out.palette = pal;
     const int w = g.width;
-    std::vector<int> cur(w + 2, 0), next(w + 2, 0);  // index x + 1
-    for (int y = 0; y < g.height; ++y) {
-        const std::uint8_t* s = g.row(y);
-        std::uint8_t* d = out.row(y);
-        std::fill(next.begin(), next.end(), 0);
-        int right = 0;
-        for (int x = 0; x < w; ++x) {
-            int v = corrected(s[x], cur[x + 1] + right);
-            int idx = nearest[v];
-            d[x] = static_cast<std::uint8_t>(idx);
-            int e = v - pal[3 * idx];
-            right = 7 * e;
-            next[x] += 3 * e;
-            next[x + 1] += 5 * e;
-            next[x + 2] += e;
+    // Errors for the pixels of three consecutive rows, at index x + 1; the ends are padding.
+    std::vector<int> e0(w + 2, 0), e1(w + 2, 0), e2(w + 2, 0);
+    int y = 0;
+    for (; y + 1 < g.height; y += 2) {
+        GreyRowState upper{g.row(y), out.row(y), e0.data() + 1, e1.data() + 1};
+        GreyRowState lower{g.row(y + 1), out.row(y + 1), e1.data() + 1, e2.data() + 1};
+        ditherGreyPixel(upper, lut, 0);
+        for (int x = 1; x < w; ++x) {
+            ditherGreyPixel(upper, lut, x);
+            ditherGreyPixel(lower, lut, x - 1);
         }
-        std::swap(cur, next);
+        upper.below[w - 1] = upper.belowLeft;
+        ditherGreyPixel(lower, lut, w - 1);
+        lower.below[w - 1] = lower.belowLeft;
+        std::swap(e0, e2);
+    }
+    if (y < g.height) {
+        GreyRowState last{g.row(y), out.row(y), e0.data() + 1, e1.data() + 1};
+        for (int x = 0; x < w; ++x) ditherGreyPixel(last, lut, x);
     }
     return out;
 }
@@ -106,7 +149,8 @@ Image quantize(const Image& img, const std::vector<std::uint8_t>& palette) {
         throw std::invalid_argument("a palette needs between 1 and 256 colours");
     const bool greyPal = isGreyPalette(palette);
     if (img.mode == Mode::L || img.mode == Mode::One || img.mode == Mode::LA) {
-        if (greyPal) return quantizeGrey(toGrey(img), palette);
+        // Bilevel samples are stored as 0 and 255 like grey ones.
+        if (greyPal) return img.mode == Mode::LA ? quantizeGrey(toGrey(img), palette) : quantizeGrey(img, palette);
         return quantizeRgb(toRgb(img), palette);
     }
     Image rgb = img.mode == Mode::RGB ? img : toRgb(img);

@@ -206,23 +206,28 @@ TEST(PngCodec, MaximumCompressionMatchesZlibNineWithItsBestFilters) {
     }
 }
 
-TEST(PngCodec, PalettePagesCompressAtLeastAsWellAsZlibLevelNine) {
-    // Palette pages are written unfiltered: our IDAT against zlib at level 9 on the
-    // very same scanlines.
+TEST(PngCodec, PalettePagesCompressAsWellAsZlibLevelNine) {
+    // Palette pages are written unfiltered: our IDAT against zlib at level 9 on the very
+    // same scanlines, within 1 %. The large page (a scan shrunk to a screen, like the
+    // benchmark's pages) is one where a faster compression falls 2.5 % short.
     const std::vector<std::uint8_t> pal16 = [] {
         std::vector<std::uint8_t> p;
         for (int i = 0; i < 16; ++i) p.insert(p.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
         return p;
     }();
-    for (std::uint32_t seed : {3u, 8u}) {
-        const Image page =
-            imaging::resize(fftest::scanPage(1200, 1800, seed, false), 824, 1236, imaging::Filter::Lanczos);
+    struct Case {
+        int scanWidth, scanHeight, width, height;
+        std::uint32_t seed;
+    };
+    for (const Case& c : {Case{1200, 1800, 824, 1236, 3}, Case{1200, 1800, 824, 1236, 8}, Case{2400, 3600, 1099, 1648, 12}}) {
+        const Image page = imaging::resize(fftest::scanPage(c.scanWidth, c.scanHeight, c.seed, false), c.width, c.height,
+                                           imaging::Filter::Lanczos);
         const std::string idat = idatOf(imaging::encodePng(imaging::quantize(page, pal16)));
         std::vector<unsigned char> raw(16 << 20);
         uLongf rawSize = raw.size();
         ASSERT_EQ(uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
         raw.resize(rawSize);
-        EXPECT_LE(idat.size(), zlibNineSize(raw)) << "seed " << seed;
+        EXPECT_LE(double(idat.size()), 1.01 * double(zlibNineSize(raw))) << "seed " << c.seed;
     }
 }
 

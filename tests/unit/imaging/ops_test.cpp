@@ -327,4 +327,37 @@ TEST(Quantize, FloydSteinbergToAGreyPalette) {
     EXPECT_EQ(imaging::quantize(imaging::toRgb(g), pal4).data, imaging::quantize(g, pal4).data);
 }
 
+TEST(Quantize, GreyPathMatchesTheColourPathOnEveryPaletteAndWidth) {
+    // Grey pages take a table-driven path of their own; the colour path, which measures
+    // distances in RGB, must agree with it pixel for pixel. Palettes that leave out black
+    // and white carry errors of up to 255 levels; repeated and unsorted entries test
+    // that ties go to the first entry.
+    auto greys = [](std::initializer_list<int> levels) {
+        std::vector<std::uint8_t> p;
+        for (int v : levels) p.insert(p.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)});
+        return p;
+    };
+    std::vector<std::uint8_t> pal16;
+    for (int i = 0; i < 16; ++i) pal16.insert(pal16.end(), 3, std::uint8_t(i * 17));
+    const std::vector<std::uint8_t> palettes[] = {
+        pal16, greys({0, 255}), greys({128}), greys({100, 140}), greys({255, 0, 60, 60, 200}), greys({1, 254}),
+    };
+    Image extremes(37, 9, Mode::L);
+    for (std::size_t i = 0; i < extremes.data.size(); ++i) extremes.data[i] = (i / 3) % 2 ? 255 : 0;
+    const Image images[] = {noise(1, 7, Mode::L, 1), noise(2, 5, Mode::L, 2), noise(123, 41, Mode::L, 3), extremes};
+    for (const auto& pal : palettes) {
+        for (const Image& g : images) {
+            const Image q = imaging::quantize(g, pal);
+            EXPECT_EQ(q.data, imaging::quantize(imaging::toRgb(g), pal).data) << g.width << " wide, " << pal.size() / 3 << " colours";
+            EXPECT_EQ(q.palette, pal);
+        }
+        // Bilevel pages hold 0 and 255 like grey ones; grey with alpha drops the alpha.
+        Image bilevel = extremes;
+        bilevel.mode = Mode::One;
+        EXPECT_EQ(imaging::quantize(bilevel, pal).data, imaging::quantize(extremes, pal).data);
+        const Image la = noise(30, 20, Mode::LA, 4);
+        EXPECT_EQ(imaging::quantize(la, pal).data, imaging::quantize(imaging::toRgb(la), pal).data);
+    }
+}
+
 }  // namespace
