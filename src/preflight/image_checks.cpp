@@ -167,8 +167,11 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
             imaging::DecodeOptions options;
             if (platform::toUpper(format) == "JPEG")
                 options.jpegScaleDenom = jpegScaleFor(info.width, info.height);
+            options.purpose = "check";
             decoded = imaging::decode(data, options);
         } catch (const imaging::DecompressionBombError&) {
+            throw;
+        } catch (const imaging::NotEnoughMemoryError&) {
             throw;
         } catch (const std::exception&) {
             if (usual) throw;
@@ -196,6 +199,9 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
             report.add("warning", "UNUSUAL_IMAGE",
                        "Image format " + format + " may not be supported by the target reader.", location);
         if (decoded) ++report.images_checked;
+    } catch (const imaging::NotEnoughMemoryError& e) {
+        report.add("error", "CORRUPT_IMAGE", std::string("A page image cannot be decoded: it ") + e.what() + ".",
+                   location);
     } catch (const std::exception& e) {
         report.add("error", "CORRUPT_IMAGE",
                    "A page image cannot be decoded: " + util::failureText(e.what()), location);
