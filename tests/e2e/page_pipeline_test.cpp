@@ -172,8 +172,19 @@ TEST(PagePipelineE2E, PageThatNeedsMoreMemoryThanTheMachineGivesIsRefused) {
     EXPECT_EQ(snapshot(book), before);
     EXPECT_FALSE(workFoldersLeft(dir.tmp()));
 
+    // As the first page it is the cover, opened before the pages are worked on.
+    fs::rename(book / "002.jpg", book / "000.jpg");
+    auto cover = fftest::run({"env", "FF_MEMORY_LIMIT_MB=64", FF_C2E, "-p", "KV", "-f", "CBZ", "--no-preflight", "-o",
+                              (dir / "out").string(), book.string()});
+    EXPECT_NE(cover.status, 0) << cover.out;
+    EXPECT_NE(cover.out.find("The cover page \"ozm-0001.jpg\" needs about "), std::string::npos) << cover.out;
+    EXPECT_NE(cover.out.find(" MB of memory to convert, more than this machine can give now (64 MB)."), std::string::npos)
+        << cover.out;
+    EXPECT_FALSE(fs::exists(dir / "out" / "Book.cbz"));
+    EXPECT_FALSE(workFoldersLeft(dir.tmp()));
+
     // The same limit leaves room for an ordinary page.
-    fs::remove(book / "002.jpg");
+    fs::remove(book / "000.jpg");
     auto converted = fftest::run({"env", "FF_MEMORY_LIMIT_MB=64", FF_C2E, "-p", "KV", "-f", "CBZ", "-o",
                                   (dir / "out").string(), book.string()});
     EXPECT_EQ(converted.status, 0) << converted.out;
