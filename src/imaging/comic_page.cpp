@@ -46,7 +46,7 @@ ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> s
     };
     const ResizePlan keep{ResizePlan::Keep, 0, 0, w, h, Filter::Bicubic};
 
-    // 1. Spreads left unturned keep their width, within limits.
+    // Spreads left unturned keep their width, within limits.
     if (opt.norotate && (marker == "-ozm-a" || marker == "-ozm-d") && !opt.kindle_scribe_azw3) {
         if (opt.kindle_azw3 && (w > 1920 || h > 1920)) return contain(1920, 1920, Filter::Lanczos);
         if (w > 2 * W || h > H) return contain(2 * W, H, Filter::Lanczos);
@@ -56,7 +56,7 @@ ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> s
     const double ratioPage = double(h) / w;
     const bool fits = w <= W && h <= H;
     const Filter method = fits ? Filter::Bicubic : Filter::Lanczos;
-    // 3. KFX: one page size for the whole book.
+    // KFX: one page size for the whole book.
     if (opt.kfx && opt.kfx_resolution) {
         const auto [kw, kh] = *opt.kfx_resolution;
         const double ratioKfx = double(kh) / kw;

@@ -14,7 +14,9 @@ FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
     const model::ConversionOptions& opt = *work.options;
     std::string step = "opening the page";
     try {
-        ComicPageParser parser({work.folder, work.file}, opt);
+        std::string blankReason;
+        ComicPageParser parser({work.folder, work.file}, opt, work.blankTest ? &blankReason : nullptr);
+        if (work.blankTest) result.blankReason = blankReason;
         for (auto& entry : parser.payload) {
             if (stop.stop_requested()) return {};
             step = "reading the colours";
@@ -67,6 +69,7 @@ FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
                                   : what + (what.ends_with(".") ? "" : ".") + " (page \"" + work.file + "\", " + step + ")";
         result.pages.clear();
         result.decisions.clear();
+        if (work.blankTest && step == "opening the page") result.openFailure = what;
         result.error = model::TaskError{message, "imgFileProcessing: " + work.file + ", " + step};
     }
     return result;

@@ -19,6 +19,9 @@ struct WorkItem {
     std::string file;
     std::string folder;
     std::shared_ptr<const model::ConversionOptions> options;
+    // Run the safety scan's blank-page test on the page's full decode (the scan left its
+    // own decode of this page to the pipeline).
+    bool blankTest = false;
 };
 
 // One saved page: (output file name, flags).
@@ -30,6 +33,10 @@ struct FileResult {
     std::vector<SavedPage> pages;
     std::vector<model::PageDecisions> decisions;  // one per saved page
     std::optional<model::TaskError> error;
+    // With WorkItem::blankTest: the test's verdict once the page decoded (empty when not
+    // blank), or the decoder's failure text when it could not be opened.
+    std::optional<std::string> blankReason;
+    std::optional<std::string> openFailure;
 };
 
 // Parses one source file and runs every payload entry through the page steps in

@@ -32,25 +32,41 @@ void paste(Image& dst, const Image& srcIn, int x, int y) {
     for (int yy = y0; yy < y1; ++yy) std::memcpy(dst.at(x0, yy), src->at(x0 - x, yy - y), bytes);
 }
 
-Image rotate90(const Image& img, bool clockwise) {
-    Image out(img.height, img.width, img.mode);
-    out.palette = img.palette;
-    const int ch = img.channels();
+namespace {
+
+// Works in tiles so that both the reads and the writes stay in cache; the channel count
+// is a constant so that each pixel is a plain copy.
+template <int CH>
+void rotateTiles(const Image& img, Image& out, bool clockwise) {
     const int W = img.width, H = img.height;
-    // Work in tiles so that both the reads and the writes stay in cache.
+    const std::ptrdiff_t outStride = std::ptrdiff_t(H) * CH;
     constexpr int T = 64;
     for (int ty = 0; ty < H; ty += T) {
         for (int tx = 0; tx < W; tx += T) {
             const int yEnd = std::min(H, ty + T), xEnd = std::min(W, tx + T);
             for (int y = ty; y < yEnd; ++y) {
-                const std::uint8_t* s = img.row(y);
-                for (int x = tx; x < xEnd; ++x) {
-                    // counter-clockwise: (x, y) -> (y, W-1-x); clockwise: (x, y) -> (H-1-y, x)
-                    std::uint8_t* d = clockwise ? out.at(H - 1 - y, x) : out.at(y, W - 1 - x);
-                    for (int c = 0; c < ch; ++c) d[c] = s[x * ch + c];
-                }
+                const std::uint8_t* s = img.row(y) + std::size_t(tx) * CH;
+                // clockwise: (x, y) -> (H-1-y, x); counter-clockwise: (x, y) -> (y, W-1-x)
+                std::uint8_t* d = clockwise ? out.data.data() + tx * outStride + std::ptrdiff_t(H - 1 - y) * CH
+                                            : out.data.data() + (W - 1 - tx) * outStride + std::ptrdiff_t(y) * CH;
+                const std::ptrdiff_t step = clockwise ? outStride : -outStride;
+                for (int x = tx; x < xEnd; ++x, s += CH, d += step)
+                    for (int c = 0; c < CH; ++c) d[c] = s[c];
             }
         }
+    }
+}
+
+}  // namespace
+
+Image rotate90(const Image& img, bool clockwise) {
+    Image out(img.height, img.width, img.mode);
+    out.palette = img.palette;
+    switch (img.channels()) {
+        case 1: rotateTiles<1>(img, out, clockwise); break;
+        case 2: rotateTiles<2>(img, out, clockwise); break;
+        case 3: rotateTiles<3>(img, out, clockwise); break;
+        default: rotateTiles<4>(img, out, clockwise); break;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "imaging/blank_test.h"
 #include "imaging/codec.h"
 #include "imaging/comic_page.h"
 #include "imaging/ops.h"
@@ -99,7 +100,8 @@ std::string ComicPageParser::fillCheck(const Image& input) {
     return score > 0 ? "black" : "white";
 }
 
-ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, const model::ConversionOptions& opt) {
+ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, const model::ConversionOptions& opt,
+                                 std::string* blankReason) {
     // Above the warning count an image is still opened; past twice that it is refused.
     setMaxImagePixels(kWarnPixels);
     // Every decision below (border colour, split, and later contrast and resizing) is
@@ -110,6 +112,7 @@ ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, con
     decodeOptions.workingCopies = kPageWorkingCopies;
     Decoded decoded = decode(platform::readFile(file), decodeOptions);
     if (decoded.image.empty()) throw std::runtime_error("the image is empty");
+    if (blankReason) *blankReason = blankReasonOfFullDecode(decoded.image, decoded.format);
 
     page_background_color = fillCheck(decoded.image);
     fill = opt.bordersColor ? *opt.bordersColor : page_background_color;

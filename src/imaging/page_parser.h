@@ -22,7 +22,9 @@ struct PayloadEntry {
 // split into halves, turned, or both. Construction does all the work.
 class ComicPageParser {
 public:
-    ComicPageParser(std::pair<std::string, std::string> source, const model::ConversionOptions& options);
+    // With `blankReason`, the safety scan's blank-page test also runs on the full decode.
+    ComicPageParser(std::pair<std::string, std::string> source, const model::ConversionOptions& options,
+                    std::string* blankReason = nullptr);
 
     std::vector<PayloadEntry> payload;
     std::string page_background_color;

@@ -150,15 +150,27 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     endStep("preparing source images");
     throwIfStopped(opt, sink);
     model::print(jp + "Checking images...");
+    const std::optional<std::vector<long long>> spreads =
+        opt.lightnovel ? std::nullopt : readSpreadsFile(source);
+    // The page pipeline decodes every page in full; where it will meet every page as the
+    // scan found it, the scan leaves its decodes to the pipeline and its report comes
+    // after processing. Findings that need no decode still stop the job first.
+    std::optional<preflight::ImageTreeScan> scan;
     if (opt.preflight) {
-        publish(preflight::scan_image_tree(pages, opt.profile, opt.format, opt.stop), jp + "Extracted pages");
+        const bool deferDecodes = !opt.lightnovel && !opt.webtoon && !opt.noprocessing && !spreads;
+        scan.emplace(pages, opt.profile, opt.format, deferDecodes, opt.stop);
+        if (scan->blocked() || !deferDecodes) {
+            scan->decode_waiting(opt.stop);
+            publish(scan->finish(), jp + "Extracted pages");
+            scan.reset();
+        }
         endStep("checking images");
     }
     throwIfStopped(opt, sink);
     if (opt.lightnovel) return lightNovel(opt, source, workFolder, jp, written);
     SanitizeResult tree = organisePages(opt, pages, source, sink);
     if (record) record->pageSources = tree.pageSources;
-    if (auto spreads = readSpreadsFile(source)) {
+    if (spreads) {
         flattenTree(pages);
         tree.cover = pages / tree.cover.filename();
         joinSpreads(pages, *spreads);
@@ -194,8 +206,21 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     } else {
         model::print(jp + "Processing images...");
         if (sink) sink->progressBarTick(jp + "Processing images");
-        imgDirectoryProcessing(opt, pages, jp, sink, record);
+        try {
+            imgDirectoryProcessing(opt, pages, jp, sink, record, scan ? &*scan : nullptr);
+        } catch (const model::Interrupted&) {
+            throw;
+        } catch (...) {
+            // A page the scan would have found undecodable stops the job with the scan's
+            // report, as it would have before processing.
+            if (scan) {
+                const preflight::PreflightReport report = scan->finish();
+                if (!report.ok()) publish(report, jp + "Extracted pages");
+            }
+            throw;
+        }
         endStep("processing images");
+        if (scan) publish(scan->finish(), jp + "Extracted pages");
     }
     if (sink) sink->progressBarTick("1");
     throwIfStopped(opt, sink);

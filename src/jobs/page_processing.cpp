@@ -11,12 +11,19 @@
 #include "platform/task_pool.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
+#include "preflight/scans.h"
 
 namespace jobs {
 
 namespace fs = std::filesystem;
 
 void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
+    if (st.scan) {
+        if (auto ticket = st.scanTickets.find(output.source); ticket != st.scanTickets.end()) {
+            if (output.blankReason) st.scan->decoded(ticket->second, *output.blankReason);
+            else if (output.openFailure) st.scan->undecodable(ticket->second, *output.openFailure);
+        }
+    }
     if (output.error) {
         st.errors.push_back(std::move(*output.error));
         if (st.pool) st.pool->cancel();
@@ -35,10 +42,10 @@ void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
 }
 
 void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path, const std::string& job_progress,
-                            model::ProgressSink* sink, model::JobRecord* record) {
+                            model::ProgressSink* sink, model::JobRecord* record, preflight::ImageTreeScan* scan) {
     const fs::path workFolder = path.parent_path().parent_path();
     opt.imgMetadata.clear();
-    // 2. Top-down walk, each folder's files in sorted order.
+    // Top-down walk, each folder's files in sorted order.
     std::vector<std::pair<std::string, std::string>> items;  // (file, folder)
     for (const auto& entry : walkLevel(path, 1 << 20))
         for (const auto& f : entry.files) items.push_back({f, entry.folder.string()});
@@ -54,16 +61,23 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
                                  "), which was found neither beside this program nor on the search path.");
     }
 
-    // 5. One thread per processor. Worker processes were recycled after 100 tasks to
+    // One thread per processor. Worker processes were recycled after 100 tasks to
     // bound the memory an image library keeps; threads free each page's buffers when
     // its task ends, so there is nothing to recycle.
     platform::Timer timer;
     auto shared = std::make_shared<const model::ConversionOptions>(opt);
     {
         platform::TaskPool pool(0, opt.stop);
-        ProcessingState state{opt, sink, &pool, {}, record, path};
+        ProcessingState state{opt, sink, &pool, {}, record, path, scan, {}};
         for (auto& [file, folder] : items) {
             imaging::WorkItem work{file, folder, shared};
+            if (scan) {
+                const fs::path source = fs::path(folder) / file;
+                if (auto ticket = scan->claim(source)) {
+                    state.scanTickets.emplace(source.string(), *ticket);
+                    work.blankTest = true;
+                }
+            }
             pool.submit(
                 [work = std::move(work)](std::stop_token st) { return imaging::imgFileProcessing(work, st); },
                 [&state](imaging::FileResult r) { imgFileProcessingTick(state, std::move(r)); });
@@ -77,7 +91,7 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
         model::print(job_progress +
                      "imgFileProcessing: " + platform::formatSeconds(timer.seconds()) + " seconds");
         dot_clean(path);
-        // 8. A stop request wins over errors.
+        // A stop request wins over errors.
         if (stopRequested(opt, sink)) {
             platform::removeTreeQuietly(workFolder);
             throw model::Interrupted();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,20 @@
 namespace platform {
 class TaskPool;
 }
+namespace preflight {
+class ImageTreeScan;
+}
 
 namespace jobs {
 
 // Processes every page file below `path` (the pages folder) in parallel, replacing
 // each by its output pages and filling opt.imgMetadata. Raises on failure after
 // deleting the work folder (two levels above `path`).
-// With a record, each page's decisions go into record->processed.
+// With a record, each page's decisions go into record->processed. With a scan, the
+// pages it left waiting are verified and blank-tested on their decodes here.
 void imgDirectoryProcessing(model::ConversionOptions& opt, const std::filesystem::path& path,
                             const std::string& job_progress, model::ProgressSink* sink,
-                            model::JobRecord* record = nullptr);
+                            model::JobRecord* record = nullptr, preflight::ImageTreeScan* scan = nullptr);
 
 // What the result callback updates; owned by one imgDirectoryProcessing call and
 // touched only on its driving thread.
@@ -32,6 +37,8 @@ struct ProcessingState {
     std::vector<model::TaskError> errors;
     model::JobRecord* record = nullptr;
     std::filesystem::path pagesFolder;  // what record keys are relative to
+    preflight::ImageTreeScan* scan = nullptr;
+    std::map<std::string, std::size_t> scanTickets;  // by FileResult::source
 };
 
 // The result callback, once per finished task, on the driving thread.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -149,11 +150,21 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
     int wstatus = 0;
     bool reaped = false;
     char buf[65536];
+    // Once the streams are closed, the child's end is waited for on a process file
+    // descriptor, which wakes the poll the moment it exits; where the kernel has none,
+    // the wait looks again every few milliseconds.
+    struct PidFd {
+        int fd = -1;
+        bool tried = false;
+        ~PidFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } pidfd;
     while (!settings.stop.stop_requested()) {
         const bool streams = outPipe.fd[0] >= 0 || errPipe.fd[0] >= 0 || inPipe.fd[1] >= 0;
         if (!streams) {
             // Nothing more to read or write: wait for the end of the child, still
-            // looking at the stop request now and then.
+            // looking at the stop request.
             const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
             if (done == pid) {
                 reaped = true;
@@ -161,8 +172,14 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
             }
             if (done < 0 && errno != EINTR)
                 throw std::system_error(errno, std::generic_category(), "waitpid");
+            if (!pidfd.tried) {
+                pidfd.tried = true;
+#ifdef SYS_pidfd_open
+                pidfd.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+            }
         }
-        pollfd fds[4];
+        pollfd fds[5];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
         if (outPipe.fd[0] >= 0) {
@@ -178,7 +195,9 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
             fds[n++] = {inPipe.fd[1], POLLOUT, 0};
         }
         fds[n++] = {wake.fd[0], POLLIN, 0};
-        if (::poll(fds, n, streams ? -1 : 50) < 0) {
+        const bool onPidFd = !streams && pidfd.fd >= 0;
+        if (onPidFd) fds[n++] = {pidfd.fd, POLLIN, 0};
+        if (::poll(fds, n, streams || onPidFd ? -1 : 5) < 0) {
             if (errno == EINTR) continue;
             break;
         }

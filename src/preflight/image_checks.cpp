@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "imaging/blank_test.h"
 #include "imaging/codec.h"
 #include "imaging/ops.h"
 #include "model/page_files.h"
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBlankBox = 256;
-
 bool contains(const auto& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -35,74 +34,6 @@ std::string baseFormat(const std::string& output_format) {
 bool isUsualFormat(const std::string& format) {
     static const std::array<std::string_view, 6> usual = {"GIF", "PNG", "AVIF", "JPEG", "WEBP", "JPEG2000"};
     return contains(usual, platform::toUpper(format));
-}
-
-// The size of the blank-test copy: within 256 x 256, aspect ratio kept, at least 1 x 1.
-std::pair<int, int> blankCopySize(int w, int h) {
-    if (w <= kBlankBox && h <= kBlankBox) return {w, h};
-    const double scale = std::min(double(kBlankBox) / w, double(kBlankBox) / h);
-    const int nw = std::clamp(int(std::lround(w * scale)), 1, kBlankBox);
-    const int nh = std::clamp(int(std::lround(h * scale)), 1, kBlankBox);
-    return {nw, nh};
-}
-
-// Alpha composited over opaque white, then 8-bit grey.
-imaging::Image flattenToGrey(const imaging::Image& img) {
-    auto over = [](int c, int a) { return std::uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
-    if (img.mode == imaging::Mode::RGBA) {
-        imaging::Image rgb(img.width, img.height, imaging::Mode::RGB);
-        const std::size_t n = std::size_t(img.width) * img.height;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t* s = &img.data[i * 4];
-            for (int c = 0; c < 3; ++c) rgb.data[i * 3 + c] = over(s[c], s[3]);
-        }
-        return imaging::toGrey(rgb);
-    }
-    if (img.mode == imaging::Mode::LA) {
-        imaging::Image grey(img.width, img.height, imaging::Mode::L);
-        const std::size_t n = std::size_t(img.width) * img.height;
-        for (std::size_t i = 0; i < n; ++i) grey.data[i] = over(img.data[i * 2], img.data[i * 2 + 1]);
-        return grey;
-    }
-    return img.mode == imaging::Mode::L ? img : imaging::toGrey(img);
-}
-
-std::string blankReasonOfCopy(const imaging::Image& copy) {
-    const imaging::Image grey = flattenToGrey(copy);
-    const auto [lo, hi] = imaging::extrema(grey);
-    if (hi - lo <= 2) return "nearly uniform";
-    const imaging::Histogram hist = imaging::histogram(grey);
-    std::uint64_t white = 0, black = 0;
-    for (int v = 250; v <= 255; ++v) white += hist[v];
-    for (int v = 0; v <= 5; ++v) black += hist[v];
-    const double n = std::max<double>(1.0, double(grey.width) * grey.height);
-    if (white >= 0.998 * n) return "almost entirely white";
-    if (black >= 0.998 * n) return "almost entirely black";
-    return {};
-}
-
-// The blank-test copy of `img`, shown at (w, h) when `img` is a reduced decode.
-imaging::Image blankCopy(const imaging::Image& img, int fullWidth, int fullHeight) {
-    const auto [nw, nh] = blankCopySize(fullWidth, fullHeight);
-    if (nw == img.width && nh == img.height) return img;
-    // The resampler works on plain grey and colour samples.
-    if (img.mode == imaging::Mode::P)
-        return imaging::resize(imaging::toRgb(img), nw, nh, imaging::Filter::Bicubic);
-    if (img.mode == imaging::Mode::One)
-        return imaging::resize(imaging::toGrey(img), nw, nh, imaging::Filter::Bicubic);
-    return imaging::resize(img, nw, nh, imaging::Filter::Bicubic);
-}
-
-// A reduced JPEG scale that still leaves at least twice the blank-test copy's size,
-// so a huge JPEG is verified (every coefficient is still decoded) without its
-// full-size pixels in memory.
-int jpegScaleFor(int w, int h) {
-    if (w <= kBlankBox && h <= kBlankBox) return 1;
-    const auto [nw, nh] = blankCopySize(w, h);
-    const int room = std::min(w / (2 * nw), h / (2 * nh));
-    for (int d : {8, 4, 2})
-        if (d <= room) return d;
-    return 1;
 }
 
 void checkSvg(std::string_view data, const std::string& location, PreflightReport& report) {
@@ -144,39 +75,51 @@ std::string path_name(const std::string& value) {
 }
 
 std::string _blank_reason(const imaging::Image& opened) {
-    return blankReasonOfCopy(blankCopy(opened, opened.width, opened.height));
+    return imaging::blankReason(opened, opened.width, opened.height);
 }
 
 void _check_image_bytes(std::string_view data, const std::string& location, PreflightReport& report) {
+    _check_image_bytes(data, location, report, false);
+}
+
+bool _check_image_bytes(std::string_view data, const std::string& location, PreflightReport& report,
+                        bool may_defer_decode) {
     if (data.empty()) {
         report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
-        return;
+        return false;
     }
     if (platform::endsWithNoCase(location, ".svg")) {
         checkSvg(data, location, report);
-        return;
+        return false;
     }
     try {
         const imaging::ImageInfo info = imaging::probe(data);
         const std::string format = info.format.empty() ? "unknown" : info.format;
         const bool usual = isUsualFormat(format);
+        const int w = info.width, h = info.height;
+        // A page the pipeline will decode in full anyway is verified and blank-tested on
+        // that decode. Huge pages are not left to it: the scan verifies them at a reduced
+        // scale, within its own memory.
+        const bool defer = may_defer_decode && usual && w > 1 && h > 1 &&
+                           std::uint64_t(w) * std::uint64_t(h) <= MAX_IMAGE_PIXELS_WARNING;
         // The integrity check is a full decode (of every coefficient, for JPEG). A format
         // the pixel layer cannot decode is still judged by its header.
         std::optional<imaging::Decoded> decoded;
-        try {
-            imaging::DecodeOptions options;
-            if (platform::toUpper(format) == "JPEG")
-                options.jpegScaleDenom = jpegScaleFor(info.width, info.height);
-            options.purpose = "check";
-            decoded = imaging::decode(data, options);
-        } catch (const imaging::DecompressionBombError&) {
-            throw;
-        } catch (const imaging::NotEnoughMemoryError&) {
-            throw;
-        } catch (const std::exception&) {
-            if (usual) throw;
+        if (!defer) {
+            try {
+                imaging::DecodeOptions options;
+                if (platform::toUpper(format) == "JPEG")
+                    options.jpegScaleDenom = imaging::blankTestJpegScale(info.width, info.height);
+                options.purpose = "check";
+                decoded = imaging::decode(data, options);
+            } catch (const imaging::DecompressionBombError&) {
+                throw;
+            } catch (const imaging::NotEnoughMemoryError&) {
+                throw;
+            } catch (const std::exception&) {
+                if (usual) throw;
+            }
         }
-        const int w = info.width, h = info.height;
         if (w <= 1 || h <= 1)
             report.add("error", "INVALID_DIMENSIONS", "A page image has unusable dimensions.", location);
         if (std::uint64_t(std::max(w, 0)) * std::uint64_t(std::max(h, 0)) > MAX_IMAGE_PIXELS_WARNING)
@@ -189,12 +132,9 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
                        "A " + std::to_string(data.size() / 1048576) +
                            " MB page may exceed an e-reader's decoder limits.",
                        location);
-        if (decoded && !decoded->image.empty()) {
-            const std::string reason = blankReasonOfCopy(blankCopy(decoded->image, w, h));
-            if (!reason.empty())
-                report.add("warning", "BLANK_IMAGE", "A page image appears blank (" + reason + ").",
-                           location);
-        }
+        if (defer) return true;
+        if (decoded && !decoded->image.empty())
+            _add_blank_finding(report, imaging::blankReason(decoded->image, w, h), location);
         if (!usual)
             report.add("warning", "UNUSUAL_IMAGE",
                        "Image format " + format + " may not be supported by the target reader.", location);
@@ -203,13 +143,27 @@ void _check_image_bytes(std::string_view data, const std::string& location, Pref
         report.add("error", "CORRUPT_IMAGE", std::string("A page image cannot be decoded: it ") + e.what() + ".",
                    location);
     } catch (const std::exception& e) {
-        report.add("error", "CORRUPT_IMAGE",
-                   "A page image cannot be decoded: " + util::failureText(e.what()), location);
+        _add_decode_failure(report, e.what(), location);
     }
+    return false;
 }
 
-void _check_image_file(const fs::path& image_path, PreflightReport& report, const std::string&,
-                       const std::string&, const std::optional<fs::path>& relative_to) {
+void _add_blank_finding(PreflightReport& report, const std::string& reason, const std::string& location) {
+    if (!reason.empty())
+        report.add("warning", "BLANK_IMAGE", "A page image appears blank (" + reason + ").", location);
+}
+
+void _add_decode_failure(PreflightReport& report, const std::string& failure, const std::string& location) {
+    report.add("error", "CORRUPT_IMAGE", "A page image cannot be decoded: " + util::failureText(failure), location);
+}
+
+void _check_image_file(const fs::path& image_path, PreflightReport& report, const std::string& profile,
+                       const std::string& output_format, const std::optional<fs::path>& relative_to) {
+    _check_image_file(image_path, report, profile, output_format, relative_to, false);
+}
+
+bool _check_image_file(const fs::path& image_path, PreflightReport& report, const std::string&,
+                       const std::string&, const std::optional<fs::path>& relative_to, bool may_defer_decode) {
     std::string location = path_name(image_path.string());
     if (relative_to) {
         // Lexical, so a page that is a link to elsewhere keeps its place in the folder.
@@ -228,7 +182,7 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
         if (ec) throw std::system_error(ec, image_path.string());
         if (size == 0) {
             report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
-            return;
+            return false;
         }
         if (size > kInMemoryMemberBytes) {
             mapped.emplace(image_path);
@@ -243,9 +197,10 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report, cons
     } catch (const std::exception& e) {
         report.add("error", "IMAGE_READ", "A page image cannot be read: " + util::failureText(e.what()),
                    location);
-        return;
+        return false;
     }
-    _check_image_bytes(mapped ? mapped->bytes() : std::string_view(data), location, report);
+    return _check_image_bytes(mapped ? mapped->bytes() : std::string_view(data), location, report,
+                              may_defer_decode);
 }
 
 void _add_png_device_warning(PreflightReport& report, std::size_t png_count, const std::string& profile,

@@ -38,8 +38,22 @@ void _check_image_file(const std::filesystem::path& image_path, PreflightReport&
                        const std::string& profile, const std::string& output_format,
                        const std::optional<std::filesystem::path>& relative_to = std::nullopt);
 
+// The same, where the decode of a page that the page pipeline will decode in full may
+// be left to it: then only the header checks run and true is returned; the caller adds
+// the decode's verdict with _add_blank_finding or _add_decode_failure.
+bool _check_image_file(const std::filesystem::path& image_path, PreflightReport& report,
+                       const std::string& profile, const std::string& output_format,
+                       const std::optional<std::filesystem::path>& relative_to, bool may_defer_decode);
+
 // Checks encoded image bytes (SVG as XML when the location ends in ".svg").
 void _check_image_bytes(std::string_view data, const std::string& location, PreflightReport& report);
+bool _check_image_bytes(std::string_view data, const std::string& location, PreflightReport& report,
+                        bool may_defer_decode);
+
+// BLANK_IMAGE for a non-empty blank reason.
+void _add_blank_finding(PreflightReport& report, const std::string& reason, const std::string& location);
+// CORRUPT_IMAGE with the decoder's failure text.
+void _add_decode_failure(PreflightReport& report, const std::string& failure, const std::string& location);
 
 // "nearly uniform", "almost entirely white", "almost entirely black" or empty.
 std::string _blank_reason(const imaging::Image& opened);

@@ -51,6 +51,37 @@ TEST(PreflightInJob, BadPagesStopTheJobBeforeProcessing) {
     EXPECT_TRUE(fftest::listTree(dir.tmp()).empty()) << "the work folder was left behind";
 }
 
+// The scan leaves its page decodes to the page pipeline; what only a decode finds still
+// reaches the user as the scan's report, and an undecodable page still stops the job
+// with nothing written.
+TEST(PreflightInJob, FaultsOnlyADecodeFindsAreReportedFromTheProcessingPass) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    fixture({"preflight-decode-pages", book.string()});
+    const auto before = snapshot(book);
+    auto result = fftest::run({FF_C2E, "-p", "KV", "-f", "EPUB", book.string()}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.out;
+    // The pages processed before the fault are in the report as far as the job got.
+    EXPECT_TRUE(contains(result.out, "Extracted pages failed the blank-page safety scan:\n")) << result.out;
+    EXPECT_TRUE(contains(result.out,
+                         "ERROR: A page image cannot be decoded: cannot decode the PNG data: IDAT stream error "
+                         "(003.png)"))
+        << result.out;
+    EXPECT_FALSE(fs::exists(dir / "Book.epub"));
+    EXPECT_EQ(snapshot(book), before);
+    EXPECT_TRUE(fftest::listTree(dir.tmp()).empty()) << "the work folder was left behind";
+
+    fs::remove(book / "003.png");
+    result = fftest::run({FF_C2E, "-p", "KV", "-f", "EPUB", book.string()}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(contains(result.out,
+                         "Extracted pages: Safety scan passed with 1 possible issue(s); "
+                         "0 page(s), 3 image(s) checked.\n"
+                         "WARNING: A page image appears blank (nearly uniform). (002.jpg)"))
+        << result.out;
+    EXPECT_TRUE(fs::exists(dir / "Book.epub"));
+}
+
 TEST(PreflightInJob, NoPreflightSkipsTheScans) {
     fftest::TestDir dir;
     const fs::path book = dir / "Book";

@@ -3,6 +3,7 @@
 // when a source may be deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -98,8 +99,9 @@ TEST(ConversionRun, ASuccessReportsEachStepAndMovesTheBookIntoTheChosenFolder) {
     ASSERT_GE(events.rows.size(), 4u);
     EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + (dir / "Book").string());
     EXPECT_EQ(events.rows[1], "info: Creating CBZ files");
-    EXPECT_EQ(events.rows[2],
-              "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
+    const auto scanRow = std::find(events.rows.begin() + 2, events.rows.end(),
+                                   "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
+    EXPECT_NE(scanRow, events.rows.end()) << "the scan's report reaches the window";
     EXPECT_EQ(events.rows[events.rows.size() - 2], "info: Creating CBZ files... <b>Done!</b>");
     EXPECT_EQ(events.rows.back(), kReady);
     EXPECT_EQ(events.modes, (std::vector<int>{0, 1}));

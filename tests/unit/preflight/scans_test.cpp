@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "imaging/blank_test.h"
 #include "support/epub_builder.h"
 #include "support/test_env.h"
 #include "test_images.h"
@@ -259,6 +260,106 @@ TEST(ScanZipImages, HostileArchivesEndWithIssues) {
     EXPECT_EQ(many.issues.back().code, "KINDLE_PNG_RISK");
     EXPECT_EQ(many.summary(),
               "Safety scan found 20000 blocking and 1 possible issue(s); 0 page(s), 0 image(s) checked.");
+}
+
+}  // namespace
+}  // namespace preflight
+
+namespace preflight {
+namespace {
+
+// Pages whose verdicts the deferred scan must reproduce: blank in each way, near the
+// thresholds, with content, large enough for the reduced JPEG decode, damaged after a
+// valid header, and header faults that stop the job before any decode.
+void writeVerdictPages(const fs::path& pages) {
+    using imaging::Image;
+    using imaging::Mode;
+    writeFile(pages / "01-white.jpg", pftest::jpeg(pftest::solid(2400, 3600, Mode::L, 255)));
+    writeFile(pages / "02-black.jpg", pftest::jpeg(pftest::solid(1800, 2400, Mode::RGB, 0)));
+    writeFile(pages / "03-grey.png", pftest::png(pftest::solid(600, 800, Mode::L, 128)));
+    writeFile(pages / "04-page.jpg", goodJpeg());
+    writeFile(pages / "05-page.png", pftest::png(pftest::page(1600, 2400, Mode::RGB)));
+    // Thin dark lines on a light page: content, whatever the scale it is judged at.
+    Image lines = pftest::solid(2000, 2800, Mode::L, 230);
+    for (int y = 0; y < lines.height; y += 40)
+        for (int x = 0; x < lines.width; ++x) *lines.at(x, y) = 60;
+    writeFile(pages / "06-lines.jpg", pftest::jpeg(lines));
+    // White with a few specks, under the share that keeps a page from being blank.
+    Image specks = pftest::solid(1600, 2000, Mode::L, 255);
+    for (int y = 600; y < 700; ++y)
+        for (int x = 700; x < 800; ++x) *specks.at(x, y) = 0;
+    writeFile(pages / "07-specks.jpg", pftest::jpeg(specks));
+    writeFile(pages / "07-specks.png", pftest::png(specks));
+    std::string damaged = pftest::png(pftest::page(400, 600));
+    // The zlib stream's own header is broken: no lenient reading gets past it.
+    const auto idat = damaged.find("IDAT");
+    damaged[idat + 4] = char(0xFF);
+    damaged[idat + 5] = char(0xFF);
+    writeFile(pages / "08-damaged.png", damaged);
+    writeFile(pages / "09-line.png", pftest::png(pftest::solid(1, 2000, Mode::L, 40)));
+}
+
+// What the page pipeline gives the scan: each page it meets, decoded in full.
+void decodeLikeThePipeline(ImageTreeScan& scan, const fs::path& pages) {
+    for (const auto& entry : fs::recursive_directory_iterator(pages)) {
+        const auto ticket = scan.claim(entry.path());
+        if (!ticket) continue;
+        try {
+            const imaging::Decoded d = imaging::decode(fftest::readFile(entry.path()));
+            scan.decoded(*ticket, imaging::blankReasonOfFullDecode(d.image, d.format));
+        } catch (const std::exception& e) {
+            scan.undecodable(*ticket, e.what());
+        }
+    }
+}
+
+TEST(ImageTreeScan, DecodesLeftToThePipelineGiveTheScansReport) {
+    TestDir dir;
+    const fs::path pages = dir / "Book";
+    writeVerdictPages(pages);
+    fs::remove(pages / "09-line.png");
+    const PreflightReport expected = scan_image_tree(pages, "KS", "EPUB");
+    ASSERT_EQ(codes(expected), (std::vector<std::string>{"BLANK_IMAGE", "BLANK_IMAGE", "BLANK_IMAGE",
+                                                         "CORRUPT_IMAGE", "KINDLE_PNG_RISK"}))
+        << expected.formatted();
+
+    ImageTreeScan scan(pages, "KS", "EPUB", true);
+    EXPECT_FALSE(scan.blocked());
+    // Organising the pages renames them; the scan still knows each one.
+    fs::create_directories(pages / "renamed");
+    for (const auto& name : {"01-white.jpg", "06-lines.jpg", "08-damaged.png"})
+        fs::rename(pages / name, pages / "renamed" / (std::string("x-") + name));
+    decodeLikeThePipeline(scan, pages);
+    const PreflightReport got = scan.finish();
+    EXPECT_EQ(got.formatted(), expected.formatted());
+    EXPECT_EQ(got.summary(), expected.summary());
+    EXPECT_EQ(got.images_checked, expected.images_checked);
+    EXPECT_EQ(scan.claim(pages / "04-page.jpg"), std::nullopt) << "a page is judged once";
+}
+
+TEST(ImageTreeScan, HeaderFaultsBlockAndWaitingPagesAreDecodedAsBefore) {
+    TestDir dir;
+    const fs::path pages = dir / "Book";
+    writeVerdictPages(pages);
+    const PreflightReport expected = scan_image_tree(pages, "KV", "CBZ");
+    ImageTreeScan scan(pages, "KV", "CBZ", true);
+    EXPECT_TRUE(scan.blocked()) << "the 1-pixel-wide page is refused from its header";
+    scan.decode_waiting();
+    EXPECT_EQ(scan.finish().formatted(), expected.formatted());
+    EXPECT_EQ(scan.finish().images_checked, expected.images_checked);
+}
+
+TEST(ImageTreeScan, PagesTheJobNeverReachedAreNotCounted) {
+    TestDir dir;
+    writeFile(dir / "Book/a.jpg", goodJpeg());
+    writeFile(dir / "Book/b.jpg", goodJpeg());
+    ImageTreeScan scan(dir / "Book", "KV", "CBZ", true);
+    const auto ticket = scan.claim(dir / "Book/a.jpg");
+    ASSERT_TRUE(ticket);
+    scan.decoded(*ticket, "");
+    const PreflightReport r = scan.finish();
+    EXPECT_TRUE(r.issues.empty());
+    EXPECT_EQ(r.images_checked, 1);
 }
 
 }  // namespace
