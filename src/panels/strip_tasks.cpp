@@ -229,8 +229,11 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
                           std::to_string(targetWidth) +
                           " pixels wide. Try using separate chapter folders or file fusion.");
         // The strip is refused on its claimed size before anything is allocated: past the
-        // pixels an opened image may have, or past the memory the machine can give for it
-        // and the largest image going into it (decoded, and fitted to the strip's width).
+        // pixels an opened image may have, or past the memory the machine can give for
+        // its work and the largest image going into it (decoded, and fitted to the strip's
+        // width). Merging and cutting two 1600 x 8000 RGB images peaked at 3.3 times the
+        // strip's 77 MB (ozm-c2p -m, peak resident memory less a tiny run's): the strip,
+        // its PNG encoding, and the strip decoded again to be cut, so three strips.
         const std::uint64_t stripPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(total);
         if (stripPixels > kMaxSplitPixels)
             throw Failure("The merged strip of " + work.folder.string() + " would be " + std::to_string(targetWidth) +
@@ -242,7 +245,7 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
             if (s.width != targetWidth) bytes += static_cast<std::uint64_t>(targetWidth) * std::max(heights[i], 0) * 3;
             largestSource = std::max(largestSource, bytes);
         }
-        const std::uint64_t needed = stripPixels * 3 + largestSource, available = platform::availableMemoryBytes();
+        const std::uint64_t needed = stripPixels * 3 * 3 + largestSource, available = platform::availableMemoryBytes();
         if (needed > available)
             throw Failure(work.folder.string() + " " + imaging::NotEnoughMemoryError(needed, available, "merge").what() +
                           ".");
