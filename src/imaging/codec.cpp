@@ -8,6 +8,7 @@
 
 #include "imaging/codec_internal.h"
 #include "platform/mapped_file.h"
+#include "platform/memory.h"
 
 namespace imaging {
 
@@ -51,6 +52,17 @@ void checkPixelLimit(std::uint64_t width, std::uint64_t height) {
                                      " pixels, more than the " + std::to_string(limit) +
                                      " pixels allowed (a possible decompression bomb)");
     }
+}
+
+void checkWorkingMemory(std::uint64_t pixels, Mode mode, std::uint64_t decodedBytes, std::uint64_t scratchBytes,
+                        const DecodeOptions& opt) {
+    const int workingBytes = mode == Mode::L || mode == Mode::One ? 1 : 3;
+    const double needed = static_cast<double>(decodedBytes) + static_cast<double>(scratchBytes) +
+                          static_cast<double>(pixels) * workingBytes * opt.workingCopies;
+    const std::uint64_t available = platform::availableMemoryBytes();
+    if (needed > static_cast<double>(available))
+        throw NotEnoughMemoryError(needed >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(needed), available,
+                                   opt.purpose);
 }
 }  // namespace detail
 
@@ -108,12 +120,12 @@ Decoded decode(std::string_view bytes, const DecodeOptions& opt) {
     Decoded d;
     switch (sniff(bytes)) {
         case Kind::Jpeg: d = detail::decodeJpeg(bytes, opt); break;
-        case Kind::Png: d = detail::decodePng(bytes); break;
-        case Kind::Gif: d = detail::decodeGif(bytes); break;
-        case Kind::Webp: d = detail::decodeWebp(bytes); break;
-        case Kind::Jp2: d = detail::decodeJp2(bytes); break;
-        case Kind::Avif: d = detail::decodeAvif(bytes); break;
-        case Kind::Bmp: d = detail::decodeBmp(bytes); break;
+        case Kind::Png: d = detail::decodePng(bytes, opt); break;
+        case Kind::Gif: d = detail::decodeGif(bytes, opt); break;
+        case Kind::Webp: d = detail::decodeWebp(bytes, opt); break;
+        case Kind::Jp2: d = detail::decodeJp2(bytes, opt); break;
+        case Kind::Avif: d = detail::decodeAvif(bytes, opt); break;
+        case Kind::Bmp: d = detail::decodeBmp(bytes, opt); break;
         case Kind::Unknown: unknownFormat();
     }
     if (d.fullWidth == 0) {

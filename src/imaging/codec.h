@@ -43,11 +43,20 @@ struct DecodeOptions {
     // or 8). The result is ceil(width / scaleDenom) x ceil(height / scaleDenom).
     // Other formats ignore it and decode at full size.
     int jpegScaleDenom = 1;
+    // The copies of the decoded image its caller will hold while it works on it, counted
+    // as images in the working format (one byte a pixel for a grey image, three for any
+    // other). The decode is refused with NotEnoughMemoryError before it allocates when
+    // the decoded pixels, the decoder's own buffers and these copies together are more
+    // than platform::availableMemoryBytes().
+    double workingCopies = 0;
+    // The verb that refusal names ("... of memory to convert").
+    std::string purpose = "convert";
 };
 
 // Decodes JPEG, PNG (every bit depth, palette, grey, alpha), GIF (first frame), WebP,
 // JPEG 2000, AVIF and uncompressed BMP. Truncated data decodes as far as it goes. Throws
-// std::runtime_error for undecodable data and DecompressionBombError past the limit.
+// std::runtime_error for undecodable data, DecompressionBombError past the limit and
+// NotEnoughMemoryError when the work would not fit in memory.
 // A one-channel JPEG decodes straight to L; colour JPEG, WebP, AVIF give RGB/RGBA.
 Decoded decode(std::string_view bytes, const DecodeOptions& opt = {});
 Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt = {});

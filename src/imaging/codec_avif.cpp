@@ -34,10 +34,15 @@ ImageInfo probeAvif(std::string_view bytes) {
     return ImageInfo{static_cast<int>(im->width), static_cast<int>(im->height), "AVIF", dec.d->alphaPresent ? Mode::RGBA : Mode::RGB};
 }
 
-Decoded decodeAvif(std::string_view bytes) {
+Decoded decodeAvif(std::string_view bytes, const DecodeOptions& opt) {
     DecoderPtr dec{avifDecoderCreate()};
     parse(dec, bytes);
     checkPixelLimit(dec.d->image->width, dec.d->image->height);
+    {
+        // The YUV planes libavif decodes into: up to four planes of up to two bytes.
+        const std::uint64_t pixels = std::uint64_t(dec.d->image->width) * dec.d->image->height;
+        checkWorkingMemory(pixels, Mode::RGB, pixels * (dec.d->alphaPresent ? 4 : 3), pixels * 8, opt);
+    }
     avifResult r = avifDecoderNextImage(dec.d);
     if (r != AVIF_RESULT_OK) throw std::runtime_error(std::string("cannot decode the AVIF data: ") + avifResultToString(r));
     const avifImage* im = dec.d->image;

@@ -88,7 +88,7 @@ ImageInfo probeBmp(std::string_view bytes) {
     return info;
 }
 
-Decoded decodeBmp(std::string_view b) {
+Decoded decodeBmp(std::string_view b, const DecodeOptions& opt) {
     const Header h = readHeader(b);
     const ImageInfo info = probeBmp(b);
     if (h.compression != kRgb && h.compression != kBitFields && h.compression != kAlphaBitFields)
@@ -99,6 +99,10 @@ Decoded decodeBmp(std::string_view b) {
     checkPixelLimit(static_cast<std::uint64_t>(info.width), static_cast<std::uint64_t>(info.height));
     // Nothing to decode: refuse before the pixels are allocated.
     if (h.dataOffset >= b.size()) throw std::runtime_error("the BMP holds no pixel data");
+    {
+        const std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+        checkWorkingMemory(pixels, info.mode, pixels * static_cast<std::uint64_t>(channels(info.mode)), 0, opt);
+    }
 
     Decoded d;
     d.format = "BMP";

@@ -59,7 +59,7 @@ ImageInfo probeGif(std::string_view bytes) {
     return ImageInfo{gif->SWidth, gif->SHeight, "GIF", Mode::P};
 }
 
-Decoded decodeGif(std::string_view bytes) {
+Decoded decodeGif(std::string_view bytes, const DecodeOptions& opt) {
     Reader reader{bytes};
     auto gif = openGif(reader);
     checkPixelLimit(static_cast<std::uint64_t>(std::max(0, gif->SWidth)), static_cast<std::uint64_t>(std::max(0, gif->SHeight)));
@@ -84,6 +84,11 @@ Decoded decodeGif(std::string_view bytes) {
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) throw std::runtime_error("cannot decode the GIF data");
         // The screen is allocated only once an image is known to follow, so a few bytes
         // that claim a huge screen cost nothing.
+        {
+            const std::uint64_t pixels = std::uint64_t(gif->SWidth) * std::uint64_t(gif->SHeight);
+            // A palette page works in colour unless its palette turns out grey.
+            checkWorkingMemory(pixels, Mode::P, pixels, 0, opt);
+        }
         d.image = Image(gif->SWidth, gif->SHeight, Mode::P, static_cast<std::uint8_t>(gif->SBackGroundColor));
         setPalette(d.image, gif->SColorMap);
         const GifImageDesc& desc = gif->Image;

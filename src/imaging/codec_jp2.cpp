@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <stdexcept>
 
 #include <openjpeg.h>
@@ -54,6 +57,88 @@ struct Session {
     }
 };
 
+std::uint32_t be16(std::string_view b, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint8_t(b[at + 1]);
+}
+std::uint64_t be32(std::string_view b, std::size_t at) {
+    return (std::uint64_t(be16(b, at)) << 16) | be16(b, at + 2);
+}
+
+// Where the codestream lies: the whole data for a raw codestream, the contents of the
+// first "jp2c" box of a JP2 file. Nothing when the boxes end before one is found.
+std::optional<std::pair<std::size_t, std::size_t>> codestreamSpan(std::string_view b) {
+    if (b.size() >= 4 && be16(b, 0) == 0xFF4F) return std::pair<std::size_t, std::size_t>{0, b.size()};
+    std::size_t pos = 0;
+    while (pos + 8 <= b.size()) {
+        std::uint64_t length = be32(b, pos);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (pos + 16 > b.size()) return std::nullopt;
+            length = (be32(b, pos + 8) << 32) | be32(b, pos + 12);
+            header = 16;
+        } else if (length == 0) {
+            length = b.size() - pos;
+        }
+        if (length < header) return std::nullopt;
+        const std::size_t end = length > b.size() - pos ? b.size() : pos + static_cast<std::size_t>(length);
+        if (b.substr(pos + 4, 4) == "jp2c") return std::pair<std::size_t, std::size_t>{pos + header, end};
+        pos = end;
+    }
+    return std::nullopt;
+}
+
+// OpenJPEG takes a codestream's word for sizes that its bytes cannot back: it allocates
+// a tile part's claimed length (up to 4 GiB) however little data follows, and its tile
+// structures for every tile the size header claims. So before it sees the data, tile
+// parts that run past the end are cut to the bytes that are there (which is what a cut
+// short file holds, so it still decodes as far as it goes), and a header that claims
+// more tiles than a codestream can number is refused. Returns the repaired copy, or
+// nothing when the data can go to OpenJPEG as it is.
+std::optional<std::string> guardCodestream(std::string_view b) {
+    const auto span = codestreamSpan(b);
+    if (!span) return std::nullopt;
+    const auto [start, end] = *span;
+    if (end - start < 4 || be16(b, start) != 0xFF4F) return std::nullopt;
+    std::optional<std::string> fixed;
+    std::size_t pos = start + 2;
+    while (pos + 4 <= end) {
+        const std::uint32_t marker = be16(b, pos);
+        if ((marker & 0xFF00) != 0xFF00 || marker == 0xFFD9) break;
+        if (marker == 0xFF51 && pos + 4 + 36 <= end) {
+            const std::uint64_t xsiz = be32(b, pos + 6), ysiz = be32(b, pos + 10);
+            const std::uint64_t xtsiz = be32(b, pos + 22), ytsiz = be32(b, pos + 26);
+            const std::uint64_t xtosiz = be32(b, pos + 30), ytosiz = be32(b, pos + 34);
+            if (xtsiz > 0 && ytsiz > 0 && xsiz > xtosiz && ysiz > ytosiz) {
+                const std::uint64_t tiles = ((xsiz - xtosiz + xtsiz - 1) / xtsiz) * ((ysiz - ytosiz + ytsiz - 1) / ytsiz);
+                if (tiles > 65535)
+                    throw std::runtime_error("the JPEG 2000 image claims " + std::to_string(tiles) +
+                                             " tiles, more than the 65535 a codestream can number");
+            }
+        }
+        if (marker == 0xFF90) {
+            if (pos + 12 > end) break;
+            const std::uint64_t psot = be32(b, pos + 6);
+            if (psot == 0) break;  // the last tile part, running to the end of the data
+            if (psot > end - pos) {
+                if (!fixed) fixed.emplace(b);
+                const std::uint64_t left = end - pos;
+                const char bytes[4] = {char(left >> 24), char(left >> 16), char(left >> 8), char(left)};
+                fixed->replace(pos + 6, 4, bytes, 4);
+                break;
+            }
+            pos += static_cast<std::size_t>(psot);
+            continue;
+        }
+        // Markers without a length: only in the tile data or standing alone.
+        if (marker == 0xFF4F || marker == 0xFF93 || (marker >= 0xFF30 && marker <= 0xFF3F)) {
+            pos += 2;
+            continue;
+        }
+        pos += 2 + be16(b, pos + 2);
+    }
+    return fixed;
+}
+
 void open(Session& s, std::string_view bytes) {
     s.mem.bytes = bytes;
     s.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
@@ -80,7 +165,9 @@ void open(Session& s, std::string_view bytes) {
 
 namespace detail {
 
-ImageInfo probeJp2(std::string_view bytes) {
+ImageInfo probeJp2(std::string_view input) {
+    const std::optional<std::string> repaired = guardCodestream(input);
+    const std::string_view bytes = repaired ? std::string_view(*repaired) : input;
     Session s;
     open(s, bytes);
     ImageInfo info;
@@ -91,11 +178,21 @@ ImageInfo probeJp2(std::string_view bytes) {
     return info;
 }
 
-Decoded decodeJp2(std::string_view bytes) {
+Decoded decodeJp2(std::string_view input, const DecodeOptions& opt) {
+    const std::optional<std::string> repaired = guardCodestream(input);
+    const std::string_view bytes = repaired ? std::string_view(*repaired) : input;
     Session s;
     open(s, bytes);
     const std::uint64_t w = s.image->x1 - s.image->x0, h = s.image->y1 - s.image->y0;
     checkPixelLimit(w, h);
+    {
+        // OpenJPEG holds every component as 32-bit samples, and as much again while it
+        // decodes a tile.
+        const std::uint64_t comps = std::max<std::uint64_t>(1, s.image->numcomps);
+        const std::uint64_t nc = std::min<std::uint64_t>(comps, 4);
+        const Mode mode = nc == 1 ? Mode::L : Mode::RGB;
+        checkWorkingMemory(w * h, mode, w * h * nc, w * h * comps * 8, opt);
+    }
     if (!opj_decode(s.codec, s.stream, s.image)) throw std::runtime_error("cannot decode the JPEG 2000 data");
     opj_end_decompress(s.codec, s.stream);
     const int nc = static_cast<int>(std::min<OPJ_UINT32>(s.image->numcomps, 4));

@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo. libjpeg reports fatal errors through a callback that
 // must not return; it longjmps back here, so the functions below keep every C++
 // object with a destructor outside the setjmp frame.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,21 @@ Decoded decodeJpeg(std::string_view bytes, const DecodeOptions& opt) {
 
     int denom = opt.jpegScaleDenom;
     if (denom != 2 && denom != 4 && denom != 8) denom = 1;
+    {
+        // What the reduced scale really decodes: a scan of a huge page at 1/8 needs a
+        // sixty-fourth of its pixels.
+        const auto [ow, oh] = jpegScaledSize(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), denom);
+        const std::uint64_t pixels = static_cast<std::uint64_t>(ow) * static_cast<std::uint64_t>(oh);
+        const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+        const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+        // A progressive JPEG keeps every coefficient until the end: two bytes a sample.
+        const std::uint64_t coefficients = cinfo.progressive_mode
+                                               ? static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height *
+                                                     2 * static_cast<std::uint64_t>(std::max(cinfo.num_components, 1))
+                                               : 0;
+        checkWorkingMemory(pixels, grey ? Mode::L : Mode::RGB, pixels * (grey ? 1 : 3),
+                           (cmyk ? pixels * 4 : 0) + coefficients, opt);
+    }
     bool adobeInverted = false;
     for (auto* m = cinfo.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0) adobeInverted = true;

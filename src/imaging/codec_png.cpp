@@ -141,7 +141,7 @@ ImageInfo probePng(std::string_view bytes) {
     return info;
 }
 
-Decoded decodePng(std::string_view input) {
+Decoded decodePng(std::string_view input, const DecodeOptions& opt) {
     bool repaired = false;
     const std::string fixed = repairTruncated(input, repaired);
     const std::string_view bytes = repaired ? std::string_view(fixed) : input;
@@ -152,10 +152,17 @@ Decoded decodePng(std::string_view input) {
     // Nothing to decode: refuse before the pixels are allocated, so a header that claims
     // a huge image costs nothing.
     if (!hasImageData(bytes)) throw std::runtime_error("cannot decode the PNG data: the file holds no image data");
+    std::size_t total = 0;
+    if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &total))
+        throw std::runtime_error(std::string("cannot decode the PNG data: ") + spng_strerror(rc));
+    const bool direct = ihdr.bit_depth == 8 && !ihdr.interlace_method;
+    const Mode mode = modeOf(ihdr);
+    const std::uint64_t pixels = std::uint64_t(ihdr.width) * ihdr.height;
+    checkWorkingMemory(pixels, mode, pixels * static_cast<std::uint64_t>(channels(mode)), direct ? 0 : total, opt);
 
     Decoded d;
     d.format = "PNG";
-    d.image = Image(w, h, modeOf(ihdr));
+    d.image = Image(w, h, mode);
     if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
         spng_plte plte{};
         if (spng_get_plte(ctx.get(), &plte) == 0) {
@@ -168,14 +175,10 @@ Decoded decodePng(std::string_view input) {
         }
     }
 
-    std::size_t total = 0;
-    if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &total))
-        throw std::runtime_error(std::string("cannot decode the PNG data: ") + spng_strerror(rc));
     const std::size_t rowBytes = total / static_cast<std::size_t>(h);
     if (int rc = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE))
         throw std::runtime_error(std::string("cannot decode the PNG data: ") + spng_strerror(rc));
 
-    const bool direct = ihdr.bit_depth == 8 && !ihdr.interlace_method;
     std::vector<std::uint8_t> raw(direct ? 0 : total);
     int rowsDone = 0;
     int rc = 0;

@@ -20,11 +20,16 @@ ImageInfo probeWebp(std::string_view bytes) {
     return ImageInfo{f.width, f.height, "WEBP", f.has_alpha ? Mode::RGBA : Mode::RGB};
 }
 
-Decoded decodeWebp(std::string_view bytes) {
+Decoded decodeWebp(std::string_view bytes, const DecodeOptions& opt) {
     auto data = reinterpret_cast<const uint8_t*>(bytes.data());
     WebPBitstreamFeatures f;
     if (WebPGetFeatures(data, bytes.size(), &f) != VP8_STATUS_OK) throw std::runtime_error("cannot read the WebP header");
     checkPixelLimit(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height));
+    {
+        const std::uint64_t pixels = std::uint64_t(f.width) * std::uint64_t(f.height);
+        // The lossless decoder keeps its own ARGB copy of the picture.
+        checkWorkingMemory(pixels, Mode::RGB, pixels * (f.has_alpha ? 4 : 3), f.format == 2 ? pixels * 4 : pixels * 3 / 2, opt);
+    }
     Decoded d;
     d.format = "WEBP";
     d.image = Image(f.width, f.height, f.has_alpha ? Mode::RGBA : Mode::RGB);

@@ -217,7 +217,12 @@ void drawVolumeMark(Image& cover, const std::string& text) {
 
 Cover::Cover(const fs::path& src, const model::ConversionOptions& opt) : options(opt), source(src.string()) {
     try {
-        image = decodeFile(src).image;
+        // The cover's work holds a colour copy and a grey copy besides the decoded image.
+        DecodeOptions decodeOptions;
+        decodeOptions.workingCopies = 2;
+        image = decodeFile(src, decodeOptions).image;
+    } catch (const NotEnoughMemoryError& e) {
+        throw model::UserWarning("The cover page \"" + src.filename().string() + "\" " + e.what() + ".");
     } catch (const std::exception&) {
         throw model::UserWarning("Cannot open the cover page \"" + src.filename().string() + "\".");
     }

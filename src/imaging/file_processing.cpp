@@ -57,6 +57,11 @@ FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
             result.pages.push_back(page.saveToDir());
             result.decisions.push_back(std::move(page.decisions));
         }
+    } catch (const NotEnoughMemoryError& e) {
+        result.pages.clear();
+        result.decisions.clear();
+        result.error = model::TaskError{"The page \"" + work.file + "\" " + e.what() + ".",
+                                        "imgFileProcessing: " + work.file + ", " + step};
     } catch (const std::exception& e) {
         std::string what = e.what();
         std::string message = step == "opening the page"

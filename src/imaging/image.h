@@ -41,4 +41,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised for an image whose work would need more memory than the machine can give now.
+// Its text completes a sentence that starts with the file's name: "page.png" + " " +
+// what() + "." reads "page.png needs about 900 MB of memory to convert, more than this
+// machine can give now (64 MB)."
+class NotEnoughMemoryError : public std::runtime_error {
+public:
+    NotEnoughMemoryError(std::uint64_t neededBytes, std::uint64_t availableBytes, const std::string& purpose = "convert");
+    std::uint64_t neededBytes;
+    std::uint64_t availableBytes;
+};
+
 }  // namespace imaging

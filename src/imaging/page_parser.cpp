@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::uint64_t kWarnPixels = 715827882;
 
+// The copies of a page, in its working format, held at its peak besides the decoded
+// image. Measured as the peak resident memory of ozm-c2e converting one 6000 x 8000
+// page with one worker, less that of a small page: a grey JPEG (48 MB of pixels) peaks
+// at 1.96 times its pixels, 3.0 times when a spread is rotated and 4.0 times with
+// margin and page-number cropping; an RGB PNG (144 MB) at 2.0 times, 3.0 times as a
+// rotated spread with or without cropping. Three copies cover the worst of these.
+constexpr double kPageWorkingCopies = 3;
+
 }  // namespace
 
 std::vector<std::string> ComicPageParser::splitModes(const model::ConversionOptions& opt, int w, int h) {
@@ -100,7 +108,9 @@ ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, con
     // made on the full-resolution pixels, so the same pixels give the same page whatever
     // container they came in. The encoded bytes are released before any pixel work.
     const fs::path file = fs::path(source.first) / source.second;
-    Decoded decoded = decode(platform::readFile(file));
+    DecodeOptions decodeOptions;
+    decodeOptions.workingCopies = kPageWorkingCopies;
+    Decoded decoded = decode(platform::readFile(file), decodeOptions);
     if (decoded.image.empty()) throw std::runtime_error("the image is empty");
     if (blankReason) *blankReason = blankReasonOfFullDecode(decoded.image, decoded.format);
 

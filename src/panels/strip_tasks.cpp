@@ -1,6 +1,7 @@
 #include "panels/strip_tasks.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <new>
 #include <random>
@@ -11,6 +12,7 @@
 #include "imaging/ops.h"
 #include "model/page_files.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 #include "platform/natural_sort.h"
 
 namespace panels {
@@ -60,11 +62,15 @@ imaging::ImageInfo probeImage(const fs::path& path, const fs::path& shown) {
     }
 }
 
-imaging::Image decodeImage(const fs::path& path, const fs::path& shown) {
+imaging::Image decodeImage(const fs::path& path, const fs::path& shown, const char* purpose) {
     try {
-        return imaging::decodeFile(path).image;
+        imaging::DecodeOptions options;
+        options.purpose = purpose;
+        return imaging::decodeFile(path, options).image;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const imaging::NotEnoughMemoryError& e) {
+        throw Failure(shown.string() + " " + e.what() + ".");
     } catch (const std::exception& e) {
         throw Failure(sentence("Cannot open " + shown.string() + " as an image: " + e.what()));
     }
@@ -213,7 +219,8 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
         for (const Source& s : sources) {
             const int h = s.width == targetWidth
                               ? s.height
-                              : static_cast<int>(s.height * (static_cast<double>(targetWidth) / s.width));
+                              : static_cast<int>(std::min(s.height * (static_cast<double>(targetWidth) / s.width),
+                                                          static_cast<double>(INT_MAX)));
             heights.push_back(h);
             total += h;
         }
@@ -221,6 +228,27 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
             throw Failure("Image too tall at " + std::to_string(total) + " pixels. " +
                           std::to_string(targetWidth) +
                           " pixels wide. Try using separate chapter folders or file fusion.");
+        // The strip is refused on its claimed size before anything is allocated: past the
+        // pixels an opened image may have, or past the memory the machine can give for
+        // its work and the largest image going into it (decoded, and fitted to the strip's
+        // width). Merging and cutting two 1600 x 8000 RGB images peaked at 3.3 times the
+        // strip's 77 MB (ozm-c2p -m, peak resident memory less a tiny run's): the strip,
+        // its PNG encoding, and the strip decoded again to be cut, so three strips.
+        const std::uint64_t stripPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(total);
+        if (stripPixels > kMaxSplitPixels)
+            throw Failure("The merged strip of " + work.folder.string() + " would be " + std::to_string(targetWidth) +
+                          " x " + std::to_string(total) + " pixels, more than " + std::to_string(kMaxSplitPixels) + ".");
+        std::uint64_t largestSource = 0;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const Source& s = sources[i];
+            std::uint64_t bytes = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height) * 4;
+            if (s.width != targetWidth) bytes += static_cast<std::uint64_t>(targetWidth) * std::max(heights[i], 0) * 3;
+            largestSource = std::max(largestSource, bytes);
+        }
+        const std::uint64_t needed = stripPixels * 3 * 3 + largestSource, available = platform::availableMemoryBytes();
+        if (needed > available)
+            throw Failure(work.folder.string() + " " + imaging::NotEnoughMemoryError(needed, available, "merge").what() +
+                          ".");
 
         // One source at a time goes into the strip, so memory holds the strip and one image.
         step = "merge the images of";
@@ -230,7 +258,7 @@ TaskOutcome mergeDirectory(const MergeItem& work, std::stop_token stop) {
             if (stopRequested(stop)) throw Failure("Stopped.");
             const Source& s = sources[i];
             if (heights[i] > 0) {
-                imaging::Image img = decodeImage(s.path, s.path);
+                imaging::Image img = decodeImage(s.path, s.path, "merge");
                 if (img.width != targetWidth)
                     img = imaging::fit(img, targetWidth, heights[i], imaging::Filter::Bicubic);
                 imaging::paste(strip, img, 0, y);
@@ -309,7 +337,7 @@ TaskOutcome splitImage(const SplitItem& work, std::stop_token stop) {
                           " pixels is more than " + std::to_string(kMaxSplitPixels) + ".");
         // Kept in its own mode: pages are converted to RGB piece by piece, which gives
         // the same pixels as converting the whole strip first, at a third of the memory.
-        const imaging::Image strip = decodeImage(work.source, shown);
+        const imaging::Image strip = decodeImage(work.source, shown, "split");
         const int w = strip.width, h = strip.height;
         const SplitterOptions& o = work.options;
 

@@ -110,8 +110,11 @@ bool _check_image_bytes(std::string_view data, const std::string& location, Pref
                 imaging::DecodeOptions options;
                 if (platform::toUpper(format) == "JPEG")
                     options.jpegScaleDenom = imaging::blankTestJpegScale(info.width, info.height);
+                options.purpose = "check";
                 decoded = imaging::decode(data, options);
             } catch (const imaging::DecompressionBombError&) {
+                throw;
+            } catch (const imaging::NotEnoughMemoryError&) {
                 throw;
             } catch (const std::exception&) {
                 if (usual) throw;
@@ -136,6 +139,9 @@ bool _check_image_bytes(std::string_view data, const std::string& location, Pref
             report.add("warning", "UNUSUAL_IMAGE",
                        "Image format " + format + " may not be supported by the target reader.", location);
         if (decoded) ++report.images_checked;
+    } catch (const imaging::NotEnoughMemoryError& e) {
+        report.add("error", "CORRUPT_IMAGE", std::string("A page image cannot be decoded: it ") + e.what() + ".",
+                   location);
     } catch (const std::exception& e) {
         _add_decode_failure(report, e.what(), location);
     }

@@ -150,3 +150,45 @@ TEST(PagePipelineE2E, BadPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PagePipelineE2E, PageThatNeedsMoreMemoryThanTheMachineGivesIsRefused) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    fftest::writeFile(book / "001.jpg", imaging::encodeJpeg(fftest::scanPage(600, 900, 1, false), {90, true}));
+    // A plain grey 6000 x 8000 page: a few kilobytes that decode to 48 MB, and its work
+    // holds several such copies.
+    fftest::writeFile(book / "002.jpg", imaging::encodeJpeg(imaging::Image(6000, 8000, imaging::Mode::L, 200), {90, true}));
+    const auto before = snapshot(book);
+    auto refused = fftest::run({"env", "FF_MEMORY_LIMIT_MB=64", FF_C2E, "-p", "KV", "-f", "CBZ", "--no-preflight", "-o",
+                                (dir / "out").string(), book.string()});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    // The page is named as the work folder holds it ("ozm-0002.jpg").
+    EXPECT_NE(refused.out.find("0002.jpg\" needs about "), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find(" MB of memory to convert, more than this machine can give now (64 MB)."), std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fs::exists(dir / "out" / "Book.cbz"));
+    EXPECT_EQ(snapshot(book), before);
+    EXPECT_FALSE(workFoldersLeft(dir.tmp()));
+
+    // As the first page it is the cover, opened before the pages are worked on.
+    fs::rename(book / "002.jpg", book / "000.jpg");
+    auto cover = fftest::run({"env", "FF_MEMORY_LIMIT_MB=64", FF_C2E, "-p", "KV", "-f", "CBZ", "--no-preflight", "-o",
+                              (dir / "out").string(), book.string()});
+    EXPECT_NE(cover.status, 0) << cover.out;
+    EXPECT_NE(cover.out.find("The cover page \"ozm-0001.jpg\" needs about "), std::string::npos) << cover.out;
+    EXPECT_NE(cover.out.find(" MB of memory to convert, more than this machine can give now (64 MB)."), std::string::npos)
+        << cover.out;
+    EXPECT_FALSE(fs::exists(dir / "out" / "Book.cbz"));
+    EXPECT_FALSE(workFoldersLeft(dir.tmp()));
+
+    // The same limit leaves room for an ordinary page.
+    fs::remove(book / "000.jpg");
+    auto converted = fftest::run({"env", "FF_MEMORY_LIMIT_MB=64", FF_C2E, "-p", "KV", "-f", "CBZ", "-o",
+                                  (dir / "out").string(), book.string()});
+    EXPECT_EQ(converted.status, 0) << converted.out;
+    EXPECT_EQ(cbzPages(dir / "out" / "Book.cbz").size(), 1u);
+}
+
+}  // namespace

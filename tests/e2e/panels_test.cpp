@@ -7,6 +7,7 @@
 #include <set>
 
 #include "imaging/codec.h"
+#include "support/image_fixtures.h"
 #include "support/test_env.h"
 #include "tools/fixtures/webtoon_strips.h"
 
@@ -178,6 +179,41 @@ TEST(WebtoonEndToEnd, BadInputLeavesTheUsersFolderAsItWas) {
         EXPECT_EQ(result.status, 1) << result.out;
         EXPECT_NE(result.out.find("One of workers crashed. Cause: "), std::string::npos) << result.out;
         EXPECT_NE(result.out.find(c.file), std::string::npos) << result.out;
+        EXPECT_EQ(snapshot(book), before);
+    }
+}
+
+TEST(WebtoonEndToEnd, MergedStripTooLargeForPixelsOrMemoryIsRefusedBeforeDecoding) {
+    // A chapter of its own, so that its images set the strip's width.
+    const std::string flat = imaging::encodePng(imaging::Image(1600, 8000, imaging::Mode::RGB, 90), {.optimize = false});
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string data;
+        const char* memoryLimit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a PNG claiming 2147483647 x 1", {"page1.png"}, fftest::pngClaimingSize(2147483647u, 1), nullptr,
+         "would be 2147483647 x 1 pixels, more than 1000000000."},
+        {"a PNG claiming 65535 x 30000", {"page1.png"}, fftest::pngClaimingSize(65535, 30000), nullptr,
+         "would be 65535 x 30000 pixels, more than 1000000000."},
+        {"strips past the memory limit", {"page1.png", "page2.png"}, flat, "64",
+         " MB of memory to merge, more than this machine can give now (64 MB)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const fs::path book = makeBook(dir, "Webtoon", 1, 2, 1600);
+        for (const std::string& f : c.files) fftest::writeFile(book / "Chapter 9" / f, c.data);
+        const auto before = snapshot(book);
+        std::vector<std::string> command{"env"};
+        if (c.memoryLimit) command.push_back(std::string("FF_MEMORY_LIMIT_MB=") + c.memoryLimit);
+        command.insert(command.end(), {FF_C2P, "-y", "1448", "-x", "1072", "-m", book.string()});
+        const auto result = fftest::run(command);
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_NE(result.out.find("Chapter 9"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
         EXPECT_EQ(snapshot(book), before);
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,5 +65,30 @@ std::string failure(F&& f) {
 
 // The folder of the test tools (stand-ins such as the fake kindlegen).
 fs::path testToolsDir();
+
+// Sets (or, given nullptr, unsets) one environment variable for a scope and puts back
+// what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace fftest

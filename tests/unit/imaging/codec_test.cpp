@@ -289,6 +289,75 @@ TEST(Codec, PixelLimitRefusesBeforeAllocating) {
     EXPECT_NO_THROW(imaging::decode(imaging::encodePng(small)));
 }
 
+TEST(Codec, WorkThatWouldNotFitInMemoryIsRefusedBeforeDecoding) {
+    fftest::ScopedEnv limit("FF_MEMORY_LIMIT_MB", "64");
+    // A flat grey 6000 x 8000 page: 48 MB decoded, a few kilobytes encoded.
+    const std::string page = imaging::encodeJpeg(Image(6000, 8000, Mode::L, 200), {90, true});
+    imaging::DecodeOptions pipeline;
+    pipeline.workingCopies = 3;
+    const std::string text = fftest::failure([&] { imaging::decode(page, pipeline); });
+    EXPECT_TRUE(text.starts_with("needs about ")) << text;
+    EXPECT_TRUE(text.ends_with(" MB of memory to convert, more than this machine can give now (64 MB)")) << text;
+    EXPECT_THROW(imaging::decode(page, pipeline), imaging::NotEnoughMemoryError);
+    // The decode alone fits; so does a reduced scale with copies, which decodes only
+    // what that scale needs.
+    EXPECT_EQ(imaging::decode(page).image.width, 6000);
+    imaging::DecodeOptions reduced = pipeline;
+    reduced.jpegScaleDenom = 8;
+    EXPECT_EQ(imaging::decode(page, reduced).image.width, 750);
+
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case refused[] = {
+        // Under the pixel limit, but 8000 x 8000 x 4 bytes is past 64 MB.
+        {"RGBA PNG header", [] {
+             std::string png = fftest::pngClaimingSize(8000, 8000);
+             png[25] = 6;  // colour type RGBA; the CRC is rewritten below
+             const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+             for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+             return png;
+         }()},
+        {"lossless WebP claiming 16383 x 16383",
+         fftest::readFile(fs::path(FF_SOURCE_DIR) / "tests/fuzz/corpus/image/bomb-16383.webp")},
+    };
+    for (const Case& c : refused) {
+        imaging::DecodeOptions scan;
+        scan.purpose = "check";
+        const std::string why = fftest::failure([&] { imaging::decode(c.data, scan); });
+        EXPECT_NE(why.find(" MB of memory to check, more than this machine can give now (64 MB)"), std::string::npos)
+            << c.name << ": " << why;
+        EXPECT_NO_THROW(imaging::probe(c.data)) << c.name;  // a header is read without the pixels
+    }
+}
+
+TEST(Codec, Jpeg2000TilePartLongerThanItsDataCostsNoMoreThanTheData) {
+    // Its tile part claims 2 GiB (Psot 0x800000bd) in a 583-byte file of 20 x 30 pixels;
+    // OpenJPEG would allocate the claimed length before reading.
+    const std::string jp2 =
+        fftest::readFile(fs::path(FF_SOURCE_DIR) / "tests/fuzz/corpus/image/jp2-tile-part-past-end.jp2");
+    EXPECT_EQ(imaging::probe(jp2).width, 20);
+    const std::string why = fftest::failure([&] {
+        const imaging::Decoded d = imaging::decode(jp2);
+        EXPECT_EQ(d.image.width, 20);
+    });
+    if (!why.empty()) {
+        EXPECT_NE(why.find("JPEG 2000"), std::string::npos) << why;
+    }
+
+    // A file cut short inside its tile part still decodes as far as it goes.
+    if (!platform::programAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    fftest::TestDir dir;
+    fftest::writeFile(dir / "a.png", imaging::encodePng(pattern(64, 48, Mode::RGB)));
+    auto r = fftest::run({"convert", (dir / "a.png").string(), (dir / "a.jp2").string()});
+    if (r.status != 0 || !fs::exists(dir / "a.jp2")) GTEST_SKIP() << "no JPEG 2000 writer available";
+    const std::string whole = fftest::readFile(dir / "a.jp2");
+    const imaging::Decoded cut = imaging::decode(whole.substr(0, whole.size() * 3 / 4));
+    EXPECT_EQ(cut.image.width, 64);
+    EXPECT_EQ(cut.image.height, 48);
+}
+
 TEST(Codec, HeadersWithoutImageDataFailBeforeTheirPixelsExist) {
     // Without a single IDAT chunk nothing can be decoded, whatever size the header claims.
     std::string png = fftest::pngClaimingSize(20000, 20000);

@@ -155,6 +155,23 @@ TEST(CheckImageBytes, HugeDimensionsAndHugeFilesAreWarnings) {
     EXPECT_EQ(find(heavy, "HUGE_IMAGE")->message, "A 19 MB page may exceed an e-reader's decoder limits.");
 }
 
+TEST(CheckImageBytes, APageTooLargeForTheMemoryLeftIsAnErrorWithASentence) {
+    fftest::ScopedEnv limit("FF_MEMORY_LIMIT_MB", "64");
+    // The scan decodes a large JPEG at a reduced scale, which fits; a PNG has no reduced
+    // scale, and 6000 x 8000 RGB pixels are 137 MB.
+    PreflightReport fits;
+    _check_image_bytes(jpeg(page(6000, 8000, imaging::Mode::RGB)), "big.jpg", fits);
+    EXPECT_EQ(codes(fits), std::vector<std::string>{"HUGE_DIMENSIONS"});
+    PreflightReport refused;
+    _check_image_bytes(png(solid(6000, 8000, imaging::Mode::RGB, 90)), "big.png", refused);
+    ASSERT_TRUE(find(refused, "CORRUPT_IMAGE"));
+    EXPECT_EQ(find(refused, "CORRUPT_IMAGE")->message,
+              "A page image cannot be decoded: it needs about 138 MB of memory to check, more than this machine "
+              "can give now (64 MB).");
+    EXPECT_EQ(find(refused, "CORRUPT_IMAGE")->location, "big.png");
+    EXPECT_EQ(refused.images_checked, 0);
+}
+
 TEST(CheckImageFile, ABmpNamedPngIsDecodedJudgedAndNamed) {
     // A page of another format under a page-image extension is decoded like any page:
     // counted as checked, blank-tested, and named as an unusual format.
