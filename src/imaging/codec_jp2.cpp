@@ -99,42 +99,33 @@ std::optional<std::string> guardCodestream(std::string_view b) {
     if (!span) return std::nullopt;
     const auto [start, end] = *span;
     if (end - start < 4 || be16(b, start) != 0xFF4F) return std::nullopt;
+    // The size header always follows the start of the codestream.
+    const std::size_t siz = start + 2;
+    if (be16(b, siz) == 0xFF51 && siz + 4 + 36 <= end) {
+        const std::uint64_t xsiz = be32(b, siz + 6), ysiz = be32(b, siz + 10);
+        const std::uint64_t xtsiz = be32(b, siz + 22), ytsiz = be32(b, siz + 26);
+        const std::uint64_t xtosiz = be32(b, siz + 30), ytosiz = be32(b, siz + 34);
+        if (xtsiz > 0 && ytsiz > 0 && xsiz > xtosiz && ysiz > ytosiz) {
+            const std::uint64_t tiles = ((xsiz - xtosiz + xtsiz - 1) / xtsiz) * ((ysiz - ytosiz + ytsiz - 1) / ytsiz);
+            if (tiles > 65535)
+                throw std::runtime_error("the JPEG 2000 image claims " + std::to_string(tiles) +
+                                         " tiles, more than the 65535 a codestream can number");
+        }
+    }
+    // Every start-of-tile marker segment is looked for byte by byte rather than by walking
+    // the marker segments: OpenJPEG skips over damaged or unknown segments to the next
+    // marker it knows, so a walk that trusts lengths can miss the tile parts it then reads.
+    // Coded tile data cannot hold the pattern (an 0xFF byte there is never followed by a
+    // byte above 0x8F), so only real or stray marker segments are touched.
     std::optional<std::string> fixed;
-    std::size_t pos = start + 2;
-    while (pos + 4 <= end) {
-        const std::uint32_t marker = be16(b, pos);
-        if ((marker & 0xFF00) != 0xFF00 || marker == 0xFFD9) break;
-        if (marker == 0xFF51 && pos + 4 + 36 <= end) {
-            const std::uint64_t xsiz = be32(b, pos + 6), ysiz = be32(b, pos + 10);
-            const std::uint64_t xtsiz = be32(b, pos + 22), ytsiz = be32(b, pos + 26);
-            const std::uint64_t xtosiz = be32(b, pos + 30), ytosiz = be32(b, pos + 34);
-            if (xtsiz > 0 && ytsiz > 0 && xsiz > xtosiz && ysiz > ytosiz) {
-                const std::uint64_t tiles = ((xsiz - xtosiz + xtsiz - 1) / xtsiz) * ((ysiz - ytosiz + ytsiz - 1) / ytsiz);
-                if (tiles > 65535)
-                    throw std::runtime_error("the JPEG 2000 image claims " + std::to_string(tiles) +
-                                             " tiles, more than the 65535 a codestream can number");
-            }
-        }
-        if (marker == 0xFF90) {
-            if (pos + 12 > end) break;
-            const std::uint64_t psot = be32(b, pos + 6);
-            if (psot == 0) break;  // the last tile part, running to the end of the data
-            if (psot > end - pos) {
-                if (!fixed) fixed.emplace(b);
-                const std::uint64_t left = end - pos;
-                const char bytes[4] = {char(left >> 24), char(left >> 16), char(left >> 8), char(left)};
-                fixed->replace(pos + 6, 4, bytes, 4);
-                break;
-            }
-            pos += static_cast<std::size_t>(psot);
-            continue;
-        }
-        // Markers without a length: only in the tile data or standing alone.
-        if (marker == 0xFF4F || marker == 0xFF93 || (marker >= 0xFF30 && marker <= 0xFF3F)) {
-            pos += 2;
-            continue;
-        }
-        pos += 2 + be16(b, pos + 2);
+    for (std::size_t pos = start + 2; pos + 10 <= end; ++pos) {
+        if (std::uint8_t(b[pos]) != 0xFF || std::uint8_t(b[pos + 1]) != 0x90 || be16(b, pos + 2) != 10) continue;
+        const std::uint64_t psot = be32(b, pos + 6);
+        const std::uint64_t left = end - pos;
+        if (psot <= left) continue;
+        if (!fixed) fixed.emplace(b);
+        const char bytes[4] = {char(left >> 24), char(left >> 16), char(left >> 8), char(left)};
+        fixed->replace(pos + 6, 4, bytes, 4);
     }
     return fixed;
 }

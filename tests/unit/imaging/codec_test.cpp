@@ -333,17 +333,21 @@ TEST(Codec, WorkThatWouldNotFitInMemoryIsRefusedBeforeDecoding) {
 }
 
 TEST(Codec, Jpeg2000TilePartLongerThanItsDataCostsNoMoreThanTheData) {
-    // Its tile part claims 2 GiB (Psot 0x800000bd) in a 583-byte file of 20 x 30 pixels;
-    // OpenJPEG would allocate the claimed length before reading.
-    const std::string jp2 =
-        fftest::readFile(fs::path(FF_SOURCE_DIR) / "tests/fuzz/corpus/image/jp2-tile-part-past-end.jp2");
-    EXPECT_EQ(imaging::probe(jp2).width, 20);
-    const std::string why = fftest::failure([&] {
-        const imaging::Decoded d = imaging::decode(jp2);
-        EXPECT_EQ(d.image.width, 20);
-    });
-    if (!why.empty()) {
-        EXPECT_NE(why.find("JPEG 2000"), std::string::npos) << why;
+    // Files of 20 x 30 pixels whose tile part claims gigabytes, which OpenJPEG would
+    // allocate before reading: Psot 0x800000bd in the second segment, and Psot 0xdb0000bd
+    // behind a damaged segment that OpenJPEG skips over. (The fuzz replay runs them under
+    // a 2 GiB allocation limit.)
+    for (const char* name : {"jp2-tile-part-past-end.jp2", "jp2-tile-part-behind-unknown-marker.jp2"}) {
+        SCOPED_TRACE(name);
+        const std::string jp2 = fftest::readFile(fs::path(FF_SOURCE_DIR) / "tests/fuzz/corpus/image" / name);
+        const std::string why = fftest::failure([&] {
+            EXPECT_EQ(imaging::probe(jp2).width, 20);
+            const imaging::Decoded d = imaging::decode(jp2);
+            EXPECT_EQ(d.image.width, 20);
+        });
+        if (!why.empty()) {
+            EXPECT_NE(why.find("JPEG 2000"), std::string::npos) << why;
+        }
     }
 
     // A file cut short inside its tile part still decodes as far as it goes.
