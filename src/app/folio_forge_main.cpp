@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "gui/launcher.h"
+#include "platform/memory.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,7 @@ fs::path programFolder(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keepPageBuffersForReuse();
     // Relative paths on the command line name files of the folder the program was
     // started in; that folder is remembered before the working directory changes.
     std::error_code ec;

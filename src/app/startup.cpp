@@ -18,6 +18,7 @@
 #include "model/version.h"
 #include "panels/panel_splitter.h"
 #include "pdf/pdf_writer.h"
+#include "platform/memory.h"
 
 namespace app {
 
@@ -108,6 +109,7 @@ std::stop_token stopOnInterruptSignals() {
 }  // namespace
 
 int startC2E(const std::vector<std::string>& args) {
+    platform::keepPageBuffersForReuse();
     if (!dependencyCheck(2)) return 1;
     wireConsole();
     std::cout << "Folioforge engine v" << model::kVersion
@@ -117,6 +119,7 @@ int startC2E(const std::vector<std::string>& args) {
 }
 
 int startC2P(const std::vector<std::string>& args) {
+    platform::keepPageBuffersForReuse();
     if (!dependencyCheck(1)) return 1;
     wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -99,6 +103,15 @@ std::uint64_t availableMemoryBytes() {
     }
     if (auto cap = memoryLimitFromEnvironment()) available = std::min(*available, *cap);
     return *available;
+}
+
+void keepPageBuffersForReuse() {
+#ifdef __GLIBC__
+    // 32 MiB is the largest threshold the allocator accepts; a grey 2400 x 3600 page is
+    // 8.6 MB and its colour form 26 MB. Memory above the trim threshold still goes back.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
 }
 
 }  // namespace platform

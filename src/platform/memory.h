@@ -24,4 +24,10 @@ std::optional<std::uint64_t> cgroupRoom(std::string_view memoryMax, std::string_
 // FF_MEMORY_LIMIT_MB's value in bytes; nothing when it is unset, not a whole number or 0.
 std::optional<std::uint64_t> memoryLimitFromEnvironment();
 
+// Lets the allocator keep page-sized buffers (up to 32 MiB) for reuse instead of handing
+// them back to the kernel after every page: mapping and clearing fresh memory for each
+// page cost about an eighth of a conversion's time, and the page faults of two workers
+// contend in the kernel. Called once at the start of a program.
+void keepPageBuffersForReuse();
+
 }  // namespace platform
