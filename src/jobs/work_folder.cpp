@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/misc.h"
 #include "platform/natural_sort.h"
+#include "platform/task_pool.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 
@@ -41,7 +42,22 @@ public:
 
     // The bytes the copy will take.
     std::uintmax_t size() { return walk(source_, std::nullopt); }
-    void copyTo(const fs::path& pages) { walk(source_, pages); }
+    // The walk makes the folders and lists the files; the files are then copied on all
+    // processors, since a large book's copy is otherwise the job's longest serial step.
+    void copyTo(const fs::path& pages) {
+        copies_.clear();
+        walk(source_, pages);
+        platform::TaskPool pool(0, stop_);
+        for (const auto& [from, to] : copies_)
+            pool.submit(
+                [&from, &to] {
+                    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+                    return 0;
+                },
+                [](int) {});
+        pool.wait();
+        if (stop_.stop_requested()) throw model::Interrupted();
+    }
 
 private:
     // Visits `folder`, copying it to `into` when given; returns the bytes of its files.
@@ -78,7 +94,7 @@ private:
                 total += walk(path, into ? std::optional<fs::path>(*into / path.filename()) : std::nullopt);
             } else if (S_ISREG(st.st_mode)) {
                 total += static_cast<std::uintmax_t>(st.st_size);
-                if (into) fs::copy_file(path, *into / path.filename(), fs::copy_options::overwrite_existing);
+                if (into) copies_.emplace_back(path, *into / path.filename());
             } else if (isImageExtension(platform::toLower(path.extension().string()))) {
                 // A pipe or a device would block or never end if read as a page.
                 throw model::UserWarning("Image file " + shown(path) +
@@ -96,6 +112,7 @@ private:
     fs::path source_;
     std::stop_token stop_;
     std::vector<std::pair<dev_t, ino_t>> ancestors_;
+    std::vector<std::pair<fs::path, fs::path>> copies_;
 };
 
 }  // namespace
