@@ -48,10 +48,10 @@ public:
         copies_.clear();
         walk(source_, pages);
         platform::TaskPool pool(0, stop_);
-        for (const auto& [from, to] : copies_)
+        for (const auto& copy : copies_)
             pool.submit(
-                [&from, &to] {
-                    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+                [&copy] {
+                    fs::copy_file(copy.first, copy.second, fs::copy_options::overwrite_existing);
                     return 0;
                 },
                 [](int) {});
