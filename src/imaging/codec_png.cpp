@@ -228,6 +228,11 @@ void putChunk(std::string& out, const char* type, const std::uint8_t* data, std:
 // none is more than 0.7 % larger, though it takes two to three times as long.
 constexpr int kTrialLevel = 1;
 constexpr int kEightBitLevel = 8;
+// Quantised pages kept at 8 bits are written unfiltered, a byte a pixel of error-diffused
+// noise: there level 8 comes out 1 to 5 % larger than zlib's level 9 and level 9 up to
+// 3 %. The near-optimal parse (level 10) is 8 % smaller than zlib's level 9 at a quarter
+// of its time (0.6 s for a 1236x1648 page against 2.5 s).
+constexpr int kEightBitUnfilteredLevel = 10;
 constexpr int kUnfilteredLevel = 8;
 constexpr int kFastLevel = 4;
 
@@ -377,6 +382,7 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
     // compression each strategy is tried with a fast compression and the smallest kept.
     std::vector<std::uint8_t> raw;
     const bool unfiltered = depth < 8 || colorType == 3;
+    int level = !opt.optimize ? kFastLevel : unfiltered ? kUnfilteredLevel : kEightBitLevel;
     if (unfiltered) {
         raw.resize((rowBytes + 1) * img.height);
         for (int y = 0; y < img.height; ++y) {
@@ -389,12 +395,16 @@ std::string encodePng(const Image& img, const PngOptions& opt) {
     } else {
         std::vector<std::uint8_t> z;
         std::size_t bestSize = ~std::size_t(0);
-        for (auto& candidate : filterImage(img, rowBytes, {kPerRowMinSum, 0, 2})) {
-            const std::size_t size = deflatedSize(candidate, kTrialLevel, z);
-            if (size < bestSize) bestSize = size, raw = std::move(candidate);
+        const std::initializer_list<int> strategies{kPerRowMinSum, 0, 2};
+        auto candidates = filterImage(img, rowBytes, strategies);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const std::size_t size = deflatedSize(candidates[k], kTrialLevel, z);
+            if (size < bestSize) {
+                bestSize = size, raw = std::move(candidates[k]);
+                level = strategies.begin()[k] == 0 ? kEightBitUnfilteredLevel : kEightBitLevel;
+            }
         }
     }
-    const int level = !opt.optimize ? kFastLevel : unfiltered ? kUnfilteredLevel : kEightBitLevel;
     libdeflate_compressor* comp = compressor(level);
 
     // The compressed data goes straight into the file, between the IDAT length and its

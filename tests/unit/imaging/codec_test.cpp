@@ -188,15 +188,27 @@ TEST(PngCodec, MaximumCompressionMatchesZlibNineWithItsBestFilters) {
         for (int i = 0; i < 16; ++i) p.insert(p.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
         return p;
     }();
-    for (std::uint32_t seed : {3u, 8u}) {
-        const Image page =
-            imaging::resize(fftest::scanPage(1200, 1800, seed, false), 824, 1236, imaging::Filter::Lanczos);
+    // The large page is a scan shrunk to a screen, like the benchmark's pages: there the
+    // quantised page came out 3 to 5 % larger than the reference at a faster compression.
+    struct Case {
+        int scanWidth, scanHeight, width, height;
+        std::uint32_t seed;
+    };
+    for (const Case& c : {Case{1200, 1800, 824, 1236, 3}, Case{1200, 1800, 824, 1236, 8}, Case{2400, 3600, 1099, 1648, 12}}) {
+        const std::uint32_t seed = c.seed;
+        const Image page = imaging::resize(fftest::scanPage(c.scanWidth, c.scanHeight, seed, false), c.width, c.height,
+                                           imaging::Filter::Lanczos);
         const Image quantisedGrey = imaging::toGrey(imaging::quantize(page, pal16));
+        // zlib's level 9 takes seconds a reference on the large page. There the scan is
+        // left to the smaller pages, and the quantised page is held to its unfiltered
+        // reference, which beats every other filter choice on it by a third or more.
+        const bool large = c.width > 1000;
         for (const Image* shown : {&quantisedGrey, &page}) {
+            if (large && shown == &page) continue;
             const Image& img = *shown;
             ASSERT_EQ(img.mode, Mode::L);
             std::size_t reference = ~std::size_t(0);
-            for (int strategy = 0; strategy <= 5; ++strategy)
+            for (int strategy = 0; strategy <= (large ? 0 : 5); ++strategy)
                 reference = std::min(reference, zlibNineSize(greyScanlines(img, strategy)));
             const std::string png = imaging::encodePng(img);
             EXPECT_LE(double(idatOf(png).size()), 1.01 * double(reference))
