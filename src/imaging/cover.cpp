@@ -216,11 +216,20 @@ void drawVolumeMark(Image& cover, const std::string& text) {
 }
 
 Cover::Cover(const fs::path& src, const model::ConversionOptions& opt) : options(opt), source(src.string()) {
+    open(src, nullptr);
+}
+
+Cover::Cover(const fs::path& src, std::string_view bytes, const model::ConversionOptions& opt)
+    : options(opt), source(src.string()) {
+    open(src, &bytes);
+}
+
+void Cover::open(const fs::path& src, const std::string_view* bytes) {
     try {
         // The cover's work holds a colour copy and a grey copy besides the decoded image.
         DecodeOptions decodeOptions;
         decodeOptions.workingCopies = 2;
-        image = decodeFile(src, decodeOptions).image;
+        image = bytes ? decode(*bytes, decodeOptions).image : decodeFile(src, decodeOptions).image;
     } catch (const NotEnoughMemoryError& e) {
         throw model::UserWarning("The cover page \"" + src.filename().string() + "\" " + e.what() + ".");
     } catch (const std::exception&) {

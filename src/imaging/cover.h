@@ -16,6 +16,8 @@ public:
     // Opens the picture and prepares it; fails with a model::UserWarning when it cannot
     // be opened.
     Cover(const std::filesystem::path& source, const model::ConversionOptions& opt);
+    // The same from the picture's bytes, read beforehand from `source`, which only names it.
+    Cover(const std::filesystem::path& source, std::string_view bytes, const model::ConversionOptions& opt);
 
     void process();
     void crop_main_cover();
@@ -32,6 +34,10 @@ public:
     // Where saveToKindle writes the thumbnail of the book `asin`.
     static std::filesystem::path kindleThumbnailPath(const std::filesystem::path& kindlePath, const std::string& asin);
 
+private:
+    void open(const std::filesystem::path& src, const std::string_view* bytes);
+
+public:
     model::ConversionOptions options;
     std::string source;
     Image image;

@@ -1,6 +1,7 @@
 #include "jobs/driver.h"
 
 #include <fstream>
+#include <future>
 
 #include "imaging/codec.h"
 #include "imaging/cover.h"
@@ -23,6 +24,7 @@
 #include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
+#include "platform/task_pool.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "preflight/scans.h"
@@ -190,7 +192,31 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     }
     throwIfStopped(opt, sink);
     std::shared_ptr<const imaging::Cover> cover;
-    if (!opt.webtoon) cover = std::make_shared<imaging::Cover>(tree.cover, opt);
+    // With processors to spare, the cover is prepared beside the pages rather than before
+    // them: a serial step the page work would otherwise wait for. Its bytes are read now,
+    // since processing replaces its page's file; a large picture stays on the serial path,
+    // which maps it instead of holding it in memory.
+    std::future<std::shared_ptr<const imaging::Cover>> coverLater;
+    if (!opt.webtoon) {
+        std::error_code ec;
+        const std::uintmax_t coverSize = fs::file_size(tree.cover, ec);
+        std::optional<std::string> bytes;
+        if (!opt.noprocessing && platform::TaskPool::defaultWorkers() > 1 && !ec && coverSize <= (64u << 20)) {
+            try {
+                bytes = platform::readFile(tree.cover);
+            } catch (const std::exception&) {
+                // The serial path below reports an unreadable cover in its own words.
+            }
+        }
+        if (bytes) {
+            coverLater = std::async(std::launch::async, [path = tree.cover, bytes = std::move(*bytes),
+                                                         coverOptions = opt]() -> std::shared_ptr<const imaging::Cover> {
+                return std::make_shared<imaging::Cover>(path, bytes, coverOptions);
+            });
+        } else {
+            cover = std::make_shared<imaging::Cover>(tree.cover, opt);
+        }
+    }
     auto row = model::ProfileData::lookup(opt.profile).value_or(opt.profileData);
     if (opt.webtoon) {
         panels::main({"-y " + std::to_string(row.height()), "-x" + std::to_string(row.width()), "-i", "-m",
@@ -211,6 +237,9 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         } catch (const model::Interrupted&) {
             throw;
         } catch (...) {
+            // A cover that cannot be prepared is the job's first fault, as when it was
+            // prepared before the pages.
+            if (coverLater.valid()) coverLater.get();
             // A page the scan would have found undecodable stops the job with the scan's
             // report, as it would have before processing.
             if (scan) {
@@ -222,6 +251,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         endStep("processing images");
         if (scan) publish(scan->finish(), jp + "Extracted pages");
     }
+    if (coverLater.valid()) cover = coverLater.get();
     if (sink) sink->progressBarTick("1");
     throwIfStopped(opt, sink);
     std::vector<fs::path> volumes;

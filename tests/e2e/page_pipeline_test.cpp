@@ -172,7 +172,8 @@ TEST(PagePipelineE2E, PageThatNeedsMoreMemoryThanTheMachineGivesIsRefused) {
     EXPECT_EQ(snapshot(book), before);
     EXPECT_FALSE(workFoldersLeft(dir.tmp()));
 
-    // As the first page it is the cover, opened before the pages are worked on.
+    // As the first page it is the cover, whose refusal is the job's first fault, as when
+    // the cover was opened before the pages were worked on.
     fs::rename(book / "002.jpg", book / "000.jpg");
     auto cover = fftest::run({"env", "FF_MEMORY_LIMIT_MB=64", FF_C2E, "-p", "KV", "-f", "CBZ", "--no-preflight", "-o",
                               (dir / "out").string(), book.string()});
