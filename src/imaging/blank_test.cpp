@@ -49,6 +49,16 @@ std::string reasonOfCopy(const Image& copy) {
     return {};
 }
 
+template <int Factor>
+void sumBlocks(const std::uint16_t* columns, std::uint8_t* dst, int blocks) {
+    constexpr int shift = std::countr_zero(unsigned(Factor * Factor));
+    for (int bx = 0; bx < blocks; ++bx, columns += Factor) {
+        std::uint32_t sum = Factor * Factor / 2;
+        for (int k = 0; k < Factor; ++k) sum += columns[k];
+        dst[bx] = std::uint8_t(sum >> shift);
+    }
+}
+
 // The mean of every factor x factor block (partial blocks at the right and bottom edges
 // over the pixels they have), rounded: what a JPEG decoder's reduced scale gives from
 // the blocks' DC terms, here from decoded pixels.
@@ -69,7 +79,16 @@ Image blockMeans(const Image& img, int factor) {
             for (std::size_t i = 0; i < stride; ++i) columns[i] = std::uint16_t(columns[i] + row[i]);
         }
         std::uint8_t* dst = out.row(by);
-        for (int bx = 0; bx < w; ++bx) {
+        int bx = 0;
+        if (ch == 1 && y1 - y0 == factor && (factor == 2 || factor == 4 || factor == 8)) {
+            // Whole grey blocks, nearly all of a page: a fixed sum and shift each.
+            const int whole = img.width / factor;
+            if (factor == 8) sumBlocks<8>(columns.data(), dst, whole);
+            else if (factor == 4) sumBlocks<4>(columns.data(), dst, whole);
+            else sumBlocks<2>(columns.data(), dst, whole);
+            bx = whole;
+        }
+        for (; bx < w; ++bx) {
             const int x0 = bx * factor, x1 = std::min(img.width, x0 + factor);
             const std::uint32_t n = std::uint32_t(x1 - x0) * std::uint32_t(y1 - y0);
             // Whole blocks hold a power of two of pixels: a shift instead of a division.
