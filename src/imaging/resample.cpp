@@ -101,6 +101,26 @@ Weights computeWeights(int inSize, int outSize, double in0, double in1, Filter f
     return w;
 }
 
+// The weights of the last few axes this thread resized. A book's pages mostly share
+// their scan size and all share the screen, so the same axes come again page after
+// page, and the weights (a sine per tap and output sample) are then a copy.
+Weights cachedWeights(int inSize, int outSize, double in0, double in1, Filter filter) {
+    struct Entry {
+        int inSize = -1, outSize = -1;
+        double in0 = 0, in1 = 0;
+        Filter filter = Filter::Lanczos;
+        Weights weights;
+    };
+    thread_local Entry cache[4];
+    thread_local unsigned next = 0;
+    for (const Entry& e : cache)
+        if (e.inSize == inSize && e.outSize == outSize && e.in0 == in0 && e.in1 == in1 && e.filter == filter)
+            return e.weights;
+    Entry& slot = cache[next++ % 4];
+    slot = Entry{inSize, outSize, in0, in1, filter, computeWeights(inSize, outSize, in0, in1, filter)};
+    return slot.weights;
+}
+
 // Between the two passes each value keeps kMidBits bits below the grey level and the
 // lobes' overshoot beyond 0..255 (int16 holds -512..511 at 6 bits, more than any
 // kernel here can reach), so the second pass sees what the first one computed and the
@@ -226,8 +246,8 @@ Image resize(const Image& input, int width, int height, Filter filter, const Reg
     const int ch = input.channels();
 
     Weights wh, wv;
-    if (needH) wh = computeWeights(input.width, width, region.x0, region.x1, filter);
-    if (needV) wv = computeWeights(input.height, height, region.y0, region.y1, filter);
+    if (needH) wh = cachedWeights(input.width, width, region.x0, region.x1, filter);
+    if (needV) wv = cachedWeights(input.height, height, region.y0, region.y1, filter);
 
     if (!needH && !needV) {
         return crop(input, Box{static_cast<int>(region.x0), static_cast<int>(region.y0), static_cast<int>(region.x0) + width,
