@@ -139,10 +139,9 @@ Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt) 
     // A large file is mapped rather than copied, so it costs no memory beyond its pixels;
     // smaller ones are read whole, so that a file another program cuts short meanwhile
     // is only ever a read failure.
-    constexpr std::uintmax_t kMapFrom = 64ull << 20;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMapFrom) {
+    if (!ec && size > kMapFilesFrom) {
         const platform::MappedFile file(path);
         return decode(file.bytes(), opt);
     }

@@ -59,7 +59,9 @@ struct DecodeOptions {
 // NotEnoughMemoryError when the work would not fit in memory.
 // A one-channel JPEG decodes straight to L; colour JPEG, WebP, AVIF give RGB/RGBA.
 Decoded decode(std::string_view bytes, const DecodeOptions& opt = {});
+// A file larger than kMapFilesFrom bytes is mapped rather than read into memory.
 Decoded decodeFile(const std::filesystem::path& path, const DecodeOptions& opt = {});
+constexpr std::uintmax_t kMapFilesFrom = 64ull << 20;
 
 // The size a JPEG of width x height decodes to at 1/scaleDenom.
 std::pair<int, int> jpegScaledSize(int width, int height, int scaleDenom);

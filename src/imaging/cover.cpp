@@ -216,15 +216,15 @@ void drawVolumeMark(Image& cover, const std::string& text) {
 }
 
 Cover::Cover(const fs::path& src, const model::ConversionOptions& opt) : options(opt), source(src.string()) {
-    open(src, nullptr);
+    open(src, std::nullopt);
 }
 
 Cover::Cover(const fs::path& src, std::string_view bytes, const model::ConversionOptions& opt)
     : options(opt), source(src.string()) {
-    open(src, &bytes);
+    open(src, bytes);
 }
 
-void Cover::open(const fs::path& src, const std::string_view* bytes) {
+void Cover::open(const fs::path& src, std::optional<std::string_view> bytes) {
     try {
         // The cover's work holds a colour copy and a grey copy besides the decoded image.
         DecodeOptions decodeOptions;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "imaging/image.h"
@@ -34,14 +35,14 @@ public:
     // Where saveToKindle writes the thumbnail of the book `asin`.
     static std::filesystem::path kindleThumbnailPath(const std::filesystem::path& kindlePath, const std::string& asin);
 
-private:
-    void open(const std::filesystem::path& src, const std::string_view* bytes);
-
-public:
     model::ConversionOptions options;
     std::string source;
     Image image;
     bool smartcover = false;
+
+private:
+    // Decodes `bytes`, or the file `src` when none are given, then prepares the picture.
+    void open(const std::filesystem::path& src, std::optional<std::string_view> bytes);
 };
 
 // Draws the volume mark `text` on a cover: centred on x = w / 2 with its baseline at

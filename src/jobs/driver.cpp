@@ -201,7 +201,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         std::error_code ec;
         const std::uintmax_t coverSize = fs::file_size(tree.cover, ec);
         std::optional<std::string> bytes;
-        if (!opt.noprocessing && platform::TaskPool::defaultWorkers() > 1 && !ec && coverSize <= (64u << 20)) {
+        if (!opt.noprocessing && platform::TaskPool::defaultWorkers() > 1 && !ec && coverSize <= imaging::kMapFilesFrom) {
             try {
                 bytes = platform::readFile(tree.cover);
             } catch (const std::exception&) {
