@@ -13,6 +13,7 @@
 #include "jobs/receipt.h"
 #include "jobs/preflight_report.h"
 #include "jobs/shared.h"
+#include "jobs/source_deletion.h"
 #include "jobs/spread_labels.h"
 #include "jobs/spreads_file.h"
 #include "jobs/volumes.h"
@@ -332,8 +333,15 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     throwIfStopped(opt, sink);
     // Only now is every output of the job written, fixed and in its final place.
     if (opt.delete_) {
-        std::error_code ec;
-        fs::remove_all(source, ec);
+        // Books written into the source (or a save folder inside it) must survive it.
+        std::vector<fs::path> kept = written;
+        for (const fs::path& out : written)
+            if (opt.format == "MOBI" && out.extension() == ".epub") kept.push_back(fs::path(out).replace_extension(".mobi"));
+        if (opt.output) kept.emplace_back(*opt.output);
+        if (const std::string warning = deleteSource(source, kept); !warning.empty()) {
+            model::print(jp + "Warning: " + warning);
+            if (sink) sink->addMessage(warning, "warning", false);
+        }
     }
     model::print(jp + "makeBook: " + platform::formatSeconds(timer.seconds()) + " seconds");
     return written;
