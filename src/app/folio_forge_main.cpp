@@ -1,12 +1,12 @@
 #include <QLibraryInfo>
 #include <QVersionNumber>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "app/startup.h"
 #include "gui/launcher.h"
 #include "platform/memory.h"
+#include "platform/session.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +17,7 @@ namespace {
 int start(int& argc, char** argv, const fs::path& startFolder) {
     const bool qtRecent = QLibraryInfo::version() >= QVersionNumber(6, 0, 0);
     if (!app::dependencyCheck(3, {{"Qt 6.0.0", qtRecent}})) return 1;
-    ::setenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1", 1);
+    platform::setEnvironment("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
     return gui::runDesktop(argc, argv, startFolder);
 }
 

@@ -1,11 +1,5 @@
 // The conversion run as the window sees it: starting and stopping it, the rows and the
 // bar it drives, notifications, KindleGen detection, the safety-scan view and help.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -19,11 +13,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "gui/branding.h"
-#include "gui/device_table.h"
+#include "gui/core/branding.h"
+#include "gui/core/job_list_rules.h"
+#include "gui/core/rows.h"
+#include "gui/form_binding.h"
+#include "gui/metadata_editor.h"
 #include "gui/ozmgui.h"
+#include "gui/task.h"
 #include "gui/worker_thread.h"
-#include "platform/subprocess.h"
+#include "platform/cancel.h"
 #include "preflight/scans.h"
 #include "ui_main_window.h"
 
@@ -31,54 +29,35 @@ namespace gui {
 
 namespace {
 
-// Marks the rows a run added, so that a run only ever replaces its own row.
-constexpr int kRunRowRole = Qt::UserRole + 7;
-
-QString escaped(const std::string& text) {
-    return QString::fromStdString(text).toHtmlEscaped();
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
 }
 
 }  // namespace
-
-std::string readyLine() {
-    return QString(
-               "<b>Your book is ready — happy reading!</b> Find another manga on <a href=\"%1\">AniList</a>, "
-               "or <a href=\"%2\">connect with Corvain on LinkedIn</a>. Enjoying the Forge? "
-               "<a href=\"%3\">Support Folioforge</a>.")
-        .arg(branding::ANILIST_URL, branding::LINKEDIN_URL, branding::BUY_ME_A_COFFEE_URL)
-        .toStdString();
-}
-
-void OZMGUI::addRunMessage(const QString& message, const QString& kind, bool replace) {
-    auto* list = ui_->jobList;
-    if (replace && list->count() > 0 && list->item(list->count() - 1)->data(kRunRowRole).toBool())
-        delete list->takeItem(list->count() - 1);
-    addMessage(message, kind);
-    list->item(list->count() - 1)->setData(kRunRowRole, true);
-}
 
 void OZMGUI::addTrayMessage(const QString& message, const QString& icon) {
     if (!tray_ || !QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
     if (window_->isActiveWindow()) return;
     ++trayNotifications;
-    tray_->showMessage(branding::APP_NAME, message,
+    tray_->showMessage(qt(branding::APP_NAME), message,
                        icon == "Critical" ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
 }
 
 void OZMGUI::showDialog(const QString& message, const QString& kind) {
     if (kind != "error") return;
-    QMessageBox box(QMessageBox::Critical, branding::APP_NAME + " - Error", message, QMessageBox::Ok,
-                    window_);
+    QMessageBox box(QMessageBox::Critical, qt(branding::APP_NAME) + " - Error", message, QMessageBox::Ok, window_);
+    // The text quotes paths and program output: shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 void OZMGUI::forceShutdown() {
     writeSettings();
-    std::exit(0);
-}
-
-void OZMGUI::stopAnimation() {
-    if (animator_) animator_->stop();
+    if (tray_) tray_->hide();
+    stopBackgroundWork();
+    // The event loop ends now, whatever a window would say to closing; the threads end
+    // through their stop tokens and the controller waits for them as it goes.
+    QCoreApplication::exit(0);
 }
 
 bool OZMGUI::runActive() const {
@@ -86,82 +65,92 @@ bool OZMGUI::runActive() const {
 }
 
 void OZMGUI::requestStop() {
-    conversionAlive = false;
+    form_.askStop();
+    binding_->push();
     if (worker_) worker_->sync(false);
 }
 
 void OZMGUI::waitForRun() {
-    if (worker_) worker_->wait();
-    if (preflightScanner_) preflightScanner_->wait();
-    QCoreApplication::sendPostedEvents(this);
+    for (;;) {
+        if (worker_) worker_->wait();
+        if (preflightScanner_) preflightScanner_->wait();
+        std::vector<Task*> running;
+        for (auto& task : tasks_) running.push_back(task.get());
+        for (Task* task : running) task->wait();
+        if (metaEditor_) metaEditor_->waitForWork();
+        QCoreApplication::sendPostedEvents();
+        const bool scanning = preflightScanner_ && preflightScanner_->isRunning();
+        if (!runActive() && !scanning && tasks_.empty()) break;
+    }
+}
+
+void OZMGUI::refuseRun(const QString& message, bool clearList) {
+    if (clearList) ui_->jobList->clear();
+    addMessage(message, "error");
+    session_.needClean = true;
 }
 
 void OZMGUI::convertStart() {
-    auto& u = *ui_;
-    if (conversionAlive) {
-        u.convertButton->setEnabled(false);
-        addMessage("The process will be interrupted. Please wait.", "warning");
+    if (form_.conversionAlive()) {
         requestStop();
         return;
     }
-    // A run that was asked to stop is still ending: the button stays off until it is.
-    if (runActive()) return;
-    if (QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier) {
-        const std::optional<QString> folder = selectOutputFolder();
-        if (!folder || folder->isEmpty()) return;
-        targetDirectory = *folder;
-    } else if (u.defaultOutputFolderBox->checkState() != Qt::Unchecked) {
-        targetDirectory = defaultOutputFolder;
-    } else {
-        targetDirectory.clear();
-    }
-    if (needClean) {
-        u.jobList->clear();
-        needClean = false;
-    }
-    if (u.jobList->count() == 0) {
-        addMessage("No files selected! Please choose files to convert.", "error");
-        needClean = true;
-        return;
-    }
-    const QStringList sources = sourcePaths();
-    if (sources.isEmpty()) {
-        addMessage("Drop in a book or choose a file first.", "error");
-        needClean = true;
-        return;
-    }
-    if (u.defaultOutputFolderBox->checkState() == Qt::PartiallyChecked) {
-        const QDir parent = QFileInfo(sources.front()).dir();
-        targetDirectory = parent.filePath(parent.dirName());
-        QDir().mkpath(targetDirectory);
-    }
-    if (currentMode == 3 && (u.widthBox->value() == 0 || u.heightBox->value() == 0)) {
-        u.jobList->clear();
-        addMessage("Target resolution is not set!", "error");
-        needClean = true;
-        return;
-    }
-    if (currentFormatValue().contains("MOBI") && !kindleGen) {
-        detectKindleGen();
-        if (!kindleGen) {
-            u.jobList->clear();
-            display_kindlegen_missing();
-            needClean = true;
-            return;
+    // A run that was asked to stop is still ending, or the window waits for KindleGen:
+    // the press waits for that.
+    if (runActive() || busy_) return;
+    const bool shift = QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier;
+    whenToolsKnown([this, shift] {
+        if (shift) {
+            const std::optional<QString> folder = selectOutputFolder();
+            if (!folder || folder->isEmpty()) return;
+        } else if (form_.on("defaultOutputFolderBox")) {
+            form_.targetDirectory = session_.defaultOutputFolder;
+        } else {
+            form_.targetDirectory.clear();
         }
-    }
+        startRun();
+    });
+}
 
+void OZMGUI::startRun() {
+    auto& u = *ui_;
+    clearIfNeeded();
+    if (u.jobList->count() == 0) return refuseRun("No files selected! Please choose files to convert.", false);
+    const QStringList sources = sourcePaths();
+    if (sources.isEmpty()) return refuseRun("Drop in a book or choose a file first.", false);
+    if (form_.value("defaultOutputFolderBox") == PartiallyChecked) {
+        form_.targetDirectory = besideFolder(sources.front().toStdString());
+        QDir().mkpath(qt(form_.targetDirectory));
+    }
+    if (form_.currentMode == 3 && (form_.value("widthBox") == 0 || form_.value("heightBox") == 0))
+        return refuseRun("Target resolution is not set!", true);
+    if (currentFormatValue().contains("MOBI") && !session_.tools.kindleGen) {
+        // Looked for again, on a worker: the window answers meanwhile (a press waits),
+        // and the run starts, or is refused, when the answer comes.
+        setBusy(true);
+        probeKindleGenThen([this] {
+            setBusy(false);
+            if (!session_.tools.kindleGen) return refuseMobiRun();
+            launchRun();
+        });
+        return;
+    }
+    launchRun();
+}
+
+void OZMGUI::launchRun() {
+    auto& u = *ui_;
     RunSnapshot snapshot;
-    auto [options, format] = get_options();
+    auto [options, format] = form_.get_options();
     snapshot.options = std::move(options);
-    snapshot.format = format.toStdString();
-    for (const QString& s : sources) snapshot.sources.emplace_back(s.toStdString());
-    snapshot.targetDirectory = targetDirectory.toStdString();
+    snapshot.format = format;
+    for (const QString& s : sourcePaths()) snapshot.sources.emplace_back(s.toStdString());
+    snapshot.targetDirectory = form_.targetDirectory;
     if (partitions) snapshot.partitions = partitions;
     u.jobList->clear();
 
     if (worker_) worker_->wait();
-    worker_ = std::make_unique<WorkerThread>(this, std::move(snapshot));
+    worker_ = std::make_unique<WorkerThread>(window_, std::move(snapshot));
     if (!animator_) {
         animator_ = new QTimer(this);
         animator_->setInterval(1000);
@@ -173,41 +162,17 @@ void OZMGUI::convertStart() {
 }
 
 void OZMGUI::detectKindleGen() {
-#ifndef Q_OS_WIN
-    // Only a regular file of this user is made executable: another user's file, a link
-    // or a folder keeps its permissions.
-    struct stat st {};
-    if (::lstat(kindleGenInstallPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-        ::chmod(kindleGenInstallPath.c_str(), 0755);
-#endif
-    try {
-        platform::SubprocessSettings s;
-        s.mergeStderr = true;
-        const platform::CompletedProcess r = platform::subprocess_run({"kindlegen", "-locale", "en"}, s);
-        if (r.status != 0) {
-            kindleGen = false;
-            return;
-        }
-        kindleGen = true;
-        // Undecodable bytes are dropped.
-        const std::string output = QString::fromUtf8(r.out.data(), static_cast<qsizetype>(r.out.size()))
-                                       .remove(QChar::ReplacementCharacter)
-                                       .toStdString();
-        if (kindleGenOutdated(kindleGenVersion(output)))
-            addMessage(QString("Your <a href=\"%1\">KindleGen</a> is outdated! MOBI conversion might fail.")
-                           .arg(branding::KINDLEGEN_URL),
-                       "warning");
-    } catch (const std::exception&) {
-        kindleGen = false;
-    }
+    probeKindleGenThen({});
+}
+
+void OZMGUI::refuseMobiRun() {
+    ui_->jobList->clear();
+    display_kindlegen_missing();
+    session_.needClean = true;
 }
 
 void OZMGUI::display_kindlegen_missing() {
-    addMessage(
-        QString("Older Kindle/MOBI files need the free tools included with <a href=\"%1\"><b>Amazon Kindle "
-                "Previewer</b></a>. Install it and reopen the Forge, or choose an EPUB option instead.")
-            .arg(branding::KINDLE_PREVIEWER_URL),
-        "error");
+    addMessage(qt(kindleGenMissingRow()), "error");
 }
 
 // --- safety-scan view ---
@@ -219,20 +184,28 @@ SourcePreflightThread::SourcePreflightThread(QStringList sources, QString profil
       profile(std::move(profile)),
       output_format(std::move(output_format)) {}
 
+SourcePreflightThread::~SourcePreflightThread() {
+    requestStop();
+    wait();
+}
+
 void SourcePreflightThread::run() {
     QList<preflight::PreflightReport> reports;
+    const std::stop_token stop = stop_.get_token();
     for (const QString& source : sources) {
+        if (stop.stop_requested()) return;
         try {
-            reports.append(preflight::scan_source(source.toStdString(), profile.toStdString(),
-                                                  output_format.toStdString()));
+            reports.append(
+                preflight::scan_source(source.toStdString(), profile.toStdString(), output_format.toStdString(), stop));
+        } catch (const platform::Cancelled&) {
+            return;
         } catch (const std::exception& e) {
             preflight::PreflightReport report(source.toStdString());
-            report.add("error", "SCAN_FAILED",
-                       std::string("The safety scan could not inspect this source: ") + e.what());
+            report.add("error", "SCAN_FAILED", std::string("The safety scan could not inspect this source: ") + e.what());
             reports.append(report);
         }
     }
-    emit resultsReady(reports);
+    if (!stop.stop_requested()) emit resultsReady(reports);
 }
 
 void OZMGUI::scanSelectedSources() {
@@ -242,56 +215,28 @@ void OZMGUI::scanSelectedSources() {
         return;
     }
     if (preflightScanner_ && preflightScanner_->isRunning()) return;
-    preflightButton->setEnabled(false);
-    preflightButton->setText(QString::fromUtf8("Scanning…"));
+    form_.scanStarted();
+    binding_->push();
     addMessage("<b>Blank-page safety scan started.</b>", "info");
-    if (preflightScanner_) preflightScanner_->wait();
-    preflightScanner_ =
-        std::make_unique<SourcePreflightThread>(sources, currentDevice().code, currentFormatValue());
-    connect(preflightScanner_.get(), &SourcePreflightThread::resultsReady, this,
-            &OZMGUI::showPreflightResults, Qt::QueuedConnection);
+    preflightScanner_.reset();
+    preflightScanner_ = std::make_unique<SourcePreflightThread>(sources, qt(form_.currentDevice().code),
+                                                                currentFormatValue());
+    connect(preflightScanner_.get(), &SourcePreflightThread::resultsReady, this, &OZMGUI::showPreflightResults,
+            Qt::QueuedConnection);
     preflightScanner_->start();
 }
 
 void OZMGUI::showPreflightResults(const QList<preflight::PreflightReport>& reports) {
-    preflightButton->setEnabled(!conversionAlive);
-    preflightButton->setText("Check pages now");
-    size_t errors = 0, warnings = 0;
-    for (const auto& report : reports) {
-        const auto e = report.errors().size(), w = report.warnings().size();
-        errors += e;
-        warnings += w;
-        const QString kind = e ? "error" : w ? "warning" : "info";
-        QString name = QString::fromStdString(report.source);
-        while (name.size() > 1 && (name.endsWith('/') || name.endsWith(QDir::separator()))) name.chop(1);
-        name = QFileInfo(name).fileName();
-        addMessage("<b>" + name.toHtmlEscaped() + "</b>: " + escaped(report.summary()), kind);
-        const size_t shown = std::min<size_t>(report.issues.size(), 8);
-        for (size_t i = 0; i < shown; ++i) {
-            const auto& issue = report.issues[i];
-            addMessage(escaped(issue.display()), QString::fromStdString(issue.severity));
-        }
-        if (report.issues.size() > shown)
-            addMessage(QString::fromUtf8("…and %1 more issue(s).").arg(report.issues.size() - shown),
-                       "warning");
-    }
-    if (errors > 0)
-        addMessage(
-            QString("<b>Scan blocked:</b> %1 issue(s) must be fixed before safe conversion.").arg(errors),
-            "error");
-    else if (warnings > 0)
-        addMessage(
-            QString("<b>Scan passed:</b> review %1 possible issue(s) before conversion.").arg(warnings),
-            "warning");
-    else
-        addMessage("<b>Scan passed:</b> no likely blank-page causes found.", "info");
+    form_.scanEnded();
+    binding_->push();
+    for (const Row& row : scanResultRows({reports.begin(), reports.end()})) addMessage(qt(row.text), qt(row.kind));
 }
 
 // --- help ---
 
 QString OZMGUI::helpText() {
-    auto link = [](const QString& url, const QString& text) {
-        return QString("<a href=\"%1\">%2</a>").arg(url, text);
+    auto link = [](const std::string& url, const QString& text) {
+        return QString("<a href=\"%1\">%2</a>").arg(qt(url), text);
     };
     QString t;
     t += "<h2>Help without the tech talk</h2>";
@@ -341,7 +286,7 @@ QString OZMGUI::helpText() {
 
 void OZMGUI::openFriendlyHelp() {
     QDialog dialog(window_);
-    dialog.setWindowTitle(branding::APP_NAME + QString::fromUtf8(" — Help & FAQ"));
+    dialog.setWindowTitle(qt(branding::APP_NAME) + QString::fromUtf8(" — Help & FAQ"));
     dialog.resize(660, 640);
     auto* layout = new QVBoxLayout(&dialog);
     auto* view = new QTextBrowser(&dialog);

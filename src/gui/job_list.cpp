@@ -1,3 +1,4 @@
+// The job list: sources arriving by dialogs, drops and messages, and the message rows.
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -5,10 +6,11 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMimeData>
-#include <QScrollBar>
 #include <QTextDocumentFragment>
 #include <QTreeView>
 
+#include "gui/core/job_list_rules.h"
+#include "gui/core/rows.h"
 #include "gui/ozmgui.h"
 #include "ui_main_window.h"
 
@@ -16,13 +18,12 @@ namespace gui {
 
 namespace {
 
-QString shortName(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && (trimmed.endsWith('/') || trimmed.endsWith(QDir::separator())))
-        trimmed.chop(1);
-    const QString last = QFileInfo(trimmed).fileName();
-    return last.isEmpty() ? path : last;
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
 }
+
+// Marks the row a run added last: the one row a run's `replace` may take the place of.
+constexpr int kRunRowRole = Qt::UserRole + 7;
 
 QString nativeFolder(const QString& folder) {
 #if defined(Q_OS_WIN)
@@ -35,9 +36,16 @@ QString nativeFolder(const QString& folder) {
 
 }  // namespace
 
+void OZMGUI::clearIfNeeded() {
+    if (!session_.needClean) return;
+    ui_->jobList->clear();
+    session_.needClean = false;
+}
+
 void OZMGUI::addSource(const QString& path) {
-    auto* item = new QListWidgetItem(shortName(path));
-    item->setToolTip(path);
+    auto* item = new QListWidgetItem(qt(shortName(path.toStdString())));
+    // A path is shown as it is, also in the tool tip, which reads what looks like markup.
+    item->setToolTip(Qt::mightBeRichText(path) ? Qt::convertFromPlainText(path, Qt::WhiteSpaceNormal) : path);
     item->setData(Qt::UserRole, path);
     ui_->jobList->addItem(item);
     ui_->jobList->scrollToBottom();
@@ -64,15 +72,7 @@ QString OZMGUI::stripTags(const QString& html) {
 void OZMGUI::addMessage(const QString& message, const QString& kind, bool replace) {
     auto* list = ui_->jobList;
     if (replace && list->count() > 0) delete list->takeItem(list->count() - 1);
-    QString text = message;
-    if (!kind.isEmpty()) {
-        const QString badge = kind == "info"      ? "INFO"
-                              : kind == "warning" ? "CHECK"
-                              : kind == "error"   ? "ERROR"
-                              : kind == "success" ? "READY"
-                                                  : "NOTE";
-        text = "<b>" + badge + ":</b> " + message;
-    }
+    const QString text = qt(rowMarkup(message.toStdString(), kind.toStdString()));
     // The row's own text is only there for searching and copying; the label on top
     // shows the message with its markup.
     auto* item = new QListWidgetItem("   " + stripTags(text));
@@ -87,6 +87,20 @@ void OZMGUI::addMessage(const QString& message, const QString& kind, bool replac
     list->setItemWidget(item, label);
     fitMessageRow(item);
     list->scrollToBottom();
+}
+
+void OZMGUI::addRunMessage(const QString& message, const QString& kind, bool replace) {
+    auto* list = ui_->jobList;
+    for (int i = list->count() - 1; i >= 0; --i) {
+        if (!list->item(i)->data(kRunRowRole).toBool()) continue;
+        if (replace)
+            delete list->takeItem(i);
+        else
+            list->item(i)->setData(kRunRowRole, QVariant());
+        break;
+    }
+    addMessage(message, kind);
+    list->item(list->count() - 1)->setData(kRunRowRole, true);
 }
 
 void OZMGUI::fitMessageRow(QListWidgetItem* item) {
@@ -109,61 +123,62 @@ void OZMGUI::handleMessage(const QByteArray& message) {
 void OZMGUI::handleMessageText(const QString& message) {
     window_->raise();
     window_->activateWindow();
-    if (conversionAlive || message == "ARISE") return;
-    if (sourcePaths().contains(message)) return;
-    if (needClean) {
-        ui_->jobList->clear();
-        needClean = false;
-    }
-    QStringList accepted = {".pdf", ".epub", ".cbz", ".zip"};
-    if (tar || sevenzip)
-        accepted << ".cb7"
-                 << ".7z"
-                 << ".cbr"
-                 << ".rar";
-    const QFileInfo info(message);
-    if (info.isDir()) {
-        addSource(message);
-    } else if (info.exists()) {
-        const QString suffix = "." + info.suffix().toLower();
-        if (!info.suffix().isEmpty() && accepted.contains(suffix))
-            addSource(message);
-        else
-            addMessage("Unsupported file type for " + message, "error");
-    }
+    // Which files are books depends on the archive programs: a path that comes before
+    // they have answered waits for them.
+    whenToolsKnown([this, message] {
+        if (form_.conversionAlive() || message == "ARISE") return;
+        const QString path = qt(normalisedSourcePath(message.toStdString()));
+        if (path.isEmpty() || sourcePaths().contains(path)) return;
+        clearIfNeeded();
+        switch (judgeSource(path.toStdString(), session_.archivePrograms())) {
+            case SourceVerdict::Folder:
+            case SourceVerdict::Accepted:
+                addSource(path);
+                break;
+            case SourceVerdict::Unsupported:
+                addMessage("Unsupported file type for " + qt(plainText(path.toStdString())), "error");
+                break;
+            case SourceVerdict::Missing:
+                break;
+        }
+    });
 }
 
 void OZMGUI::selectFile() {
-    if (needClean) {
-        ui_->jobList->clear();
-        needClean = false;
-    }
-    const QString filter = (tar || sevenzip)
-                               ? "Comic (*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.pdf);;All (*.*)"
-                               : "Books and comics (*.epub *.cbz *.zip *.pdf);;All (*.*)";
-    const QStringList files = QFileDialog::getOpenFileNames(window_, "Select file", lastPath, filter);
-    for (const QString& file : files) {
-        lastPath = QFileInfo(file).absolutePath();
-        addSource(file);
-    }
+    whenToolsKnown([this] {
+        clearIfNeeded();
+        const QString filter = session_.archivePrograms()
+                                   ? "Comic (*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.pdf);;All (*.*)"
+                                   : "Books and comics (*.epub *.cbz *.zip *.pdf);;All (*.*)";
+        const QStringList files =
+            QFileDialog::getOpenFileNames(window_, "Select file", qt(session_.lastPath), filter);
+        for (const QString& file : files) {
+            const QString path = qt(normalisedSourcePath(file.toStdString()));
+            session_.lastPath = QFileInfo(path).absolutePath().toStdString();
+            addSource(path);
+        }
+    });
 }
 
-void OZMGUI::selectDir() {
-    if (needClean) {
-        ui_->jobList->clear();
-        needClean = false;
-    }
-    QFileDialog dialog(window_, "Select input folder(s)", lastPath);
+QStringList OZMGUI::chooseFolders(const QString& title) {
+    QFileDialog dialog(window_, title, qt(session_.lastPath));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setFileMode(QFileDialog::Directory);
+    // Several folders at once, in the list and in the tree.
     for (auto* view : dialog.findChildren<QListView*>("listView"))
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    for (auto* view : dialog.findChildren<QTreeView*>())
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    if (dialog.exec() != QDialog::Accepted) return;
-    for (const QString& folder : dialog.selectedFiles()) {
-        lastPath = QFileInfo(folder).absolutePath();
+    for (auto* view : dialog.findChildren<QTreeView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    QStringList folders;
+    for (const QString& folder : dialog.selectedFiles()) folders << qt(normalisedSourcePath(folder.toStdString()));
+    return folders;
+}
+
+void OZMGUI::selectDir() {
+    clearIfNeeded();
+    for (const QString& folder : chooseFolders("Select input folder(s)")) {
+        session_.lastPath = QFileInfo(folder).absolutePath().toStdString();
         addSource(folder);
     }
 }
@@ -176,37 +191,31 @@ void OZMGUI::editSourceMetadata(QListWidgetItem* row) {
 }
 
 bool OZMGUI::is_directory_on_kindle(const QString& path) {
-    QDir dir(QFileInfo(path).absoluteFilePath());
-    while (true) {
-        if (dir.dirName() == "documents") {
-            QDir parent = dir;
-            if (parent.cdUp() && QFileInfo(parent.filePath("system/thumbnails")).isDir()) {
-                addMessage("Cannot select Kindle as output directory", "error");
-                return true;
-            }
-        }
-        if (!dir.cdUp()) return false;
-    }
+    if (!isDirectoryOnKindle(path.toStdString())) return false;
+    addMessage("Cannot select Kindle as output directory", "error");
+    return true;
 }
 
 void OZMGUI::selectDefaultOutputFolder() {
-    const QString folder =
-        QFileDialog::getExistingDirectory(window_, "Select default output folder", defaultOutputFolder);
+    const QString folder = QFileDialog::getExistingDirectory(window_, "Select default output folder",
+                                                             qt(session_.defaultOutputFolder));
     if (folder.isEmpty() || is_directory_on_kindle(folder)) return;
-    defaultOutputFolder = nativeFolder(folder);
+    session_.defaultOutputFolder = nativeFolder(qt(normalisedSourcePath(folder.toStdString()))).toStdString();
 }
 
 std::optional<QString> OZMGUI::selectOutputFolder() {
-    const QString folder = QFileDialog::getExistingDirectory(window_, "Select output directory", lastPath);
+    const QString folder =
+        QFileDialog::getExistingDirectory(window_, "Select output directory", qt(session_.lastPath));
     if (!folder.isEmpty() && is_directory_on_kindle(folder)) return std::nullopt;
-    targetDirectory = folder.isEmpty() ? QString() : nativeFolder(folder);
-    return targetDirectory;
+    form_.targetDirectory =
+        folder.isEmpty() ? std::string() : nativeFolder(qt(normalisedSourcePath(folder.toStdString()))).toStdString();
+    return qt(form_.targetDirectory);
 }
 
 void OZMGUI::dropPaths(const QList<QUrl>& urls) {
     for (const QUrl& url : urls) {
         const QString local = url.toLocalFile();
-        if (!local.isEmpty()) handleMessageText(QDir::toNativeSeparators(QDir::cleanPath(local)));
+        if (!local.isEmpty()) handleMessageText(local);
     }
 }
 

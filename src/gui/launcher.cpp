@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "gui/branding.h"
+#include "gui/core/branding.h"
 #include "gui/messaging.h"
 #include "gui/ozmgui.h"
+#include "platform/session.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ void modify_path(const fs::path& programFolder) {
     std::string path = readEnv("PATH");
     for (const auto& folder : searchPathAdditions(platform, packaged, readEnv("HOME"), readEnv))
         path += separator + folder;
-    ::setenv("PATH", path.c_str(), 1);
+    platform::setEnvironment("PATH", path);
     std::error_code ec;
     if (!programFolder.empty()) fs::current_path(programFolder, ec);
 }
@@ -84,9 +85,10 @@ std::vector<std::string> absoluteArguments(const std::vector<std::string>& args,
 
 int runDesktop(int& argc, char** argv, const fs::path& startFolder) {
     QApplicationMessaging app(argc, argv);
-    QApplication::setApplicationName(branding::PROGRAM_NAME);
-    QApplication::setApplicationDisplayName(branding::APP_NAME);
-    QApplication::setDesktopFileName(branding::APP_ID);
+    // No display name: the window manager would append it to every title ("Folioforge
+    // 11.0.1 — Folioforge"); each window's own title already names the program.
+    QApplication::setApplicationName(QString::fromStdString(branding::PROGRAM_NAME));
+    QApplication::setDesktopFileName(QString::fromStdString(branding::APP_ID));
     // Qt has taken its own options out of argv by now; what is left are sources.
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) rest.emplace_back(argv[i]);

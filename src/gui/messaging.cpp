@@ -1,56 +1,26 @@
 #include "gui/messaging.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFileOpenEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 
-#include "gui/branding.h"
+#include "gui/core/branding.h"
+#include "platform/session.h"
 
 namespace gui {
 
-namespace {
-
-// A folder owned by this user that nobody else can read, write or enter.
-bool isPrivateFolder(const QString& path) {
-    struct stat st {};
-    if (path.isEmpty() || !QDir::isAbsolutePath(path)) return false;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
-}  // namespace
-
 QString channelFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (isPrivateFolder(runtime)) return runtime;
-    const QString fallback = QDir::tempPath() + "/" + branding::APP_ID + "-" + QString::number(::geteuid());
-    // mkdir fails on an existing name; whatever is there must then pass the same test.
-    ::mkdir(QFile::encodeName(fallback).constData(), 0700);
-    return isPrivateFolder(fallback) ? fallback : QString();
-}
-
-long long peerUid(qintptr descriptor) {
-#if defined(SO_PEERCRED)
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
-    return cred.uid;
-#else
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (::getpeereid(static_cast<int>(descriptor), &uid, &gid) != 0) return -1;
-    return uid;
-#endif
+    if (platform::isPrivateFolder(QFile::encodeName(runtime).toStdString())) return runtime;
+    const QString fallback = QDir::tempPath() + "/" + QString::fromStdString(branding::APP_ID) + "-" +
+                             QString::number(platform::currentUserId());
+    return platform::makePrivateFolder(QFile::encodeName(fallback).toStdString()) ? fallback : QString();
 }
 
 QApplicationMessaging::QApplicationMessaging(int& argc, char** argv)
-    : QApplication(argc, argv), _key(branding::APP_ID) {
+    : QApplication(argc, argv), _key(QString::fromStdString(branding::APP_ID)) {
     const QString folder = channelFolder();
     if (folder.isEmpty()) return;
     _endpoint = folder + "/" + _key;
@@ -64,13 +34,37 @@ QApplicationMessaging::QApplicationMessaging(int& argc, char** argv)
     }
     probe.abort();
 
+    // Nobody answered, so an endpoint left here is a crashed instance's; the folder is
+    // this user's own, so nothing else can be removed.
+    listen();
+    // A server whose accepting failed (no file left to open) has stopped listening for
+    // good: it is made anew as soon as it can be.
+    _watch = new QTimer(this);
+    _watch->setInterval(_timeout);
+    connect(_watch, &QTimer::timeout, this, &QApplicationMessaging::keepListening);
+    _watch->start();
+}
+
+void QApplicationMessaging::listen() {
+    delete _server;
     _server = new QLocalServer(this);
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(_server, &QLocalServer::newConnection, this, &QApplicationMessaging::handleMessage);
-    // Nobody answered, so an endpoint left here is a crashed instance's; the folder is
-    // this user's own, so nothing else can be removed.
     QLocalServer::removeServer(_endpoint);
     _server->listen(_endpoint);
+}
+
+void QApplicationMessaging::keepListening() {
+    if (!_server || _server->isListening()) return;
+    // Another window that started in the meantime keeps the channel.
+    QLocalSocket probe;
+    probe.connectToServer(_endpoint, QIODevice::WriteOnly);
+    if (probe.waitForConnected(0) || probe.state() == QLocalSocket::ConnectingState) {
+        probe.abort();
+        return;
+    }
+    probe.abort();
+    listen();
 }
 
 QApplicationMessaging::~QApplicationMessaging() {
@@ -96,11 +90,15 @@ void QApplicationMessaging::handleMessage() {
     while (_server && _server->hasPendingConnections()) {
         QLocalSocket* socket = _server->nextPendingConnection();
         if (!socket) break;
-        if (peerUid(socket->socketDescriptor()) != static_cast<long long>(::geteuid())) {
+        // Another user's connection, or one more than the window holds at once, goes now.
+        if (platform::peerUserId(socket->socketDescriptor()) != platform::currentUserId() ||
+            _incoming.size() >= kMaxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // The connection is the application's: a server made anew leaves it alone.
+        socket->setParent(this);
         _incoming.push_back({socket, {}, false});
         // Read as the bytes come, never waiting on the GUI thread; the message is
         // complete when the sender closes.

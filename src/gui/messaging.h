@@ -7,6 +7,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace gui {
 
@@ -15,9 +16,6 @@ namespace gui {
 // in the system temporary directory (created with mode 0700). Empty when neither can
 // be had; the program then runs without the channel.
 QString channelFolder();
-
-// The user id of the process at the other end of a connected local socket, or -1.
-long long peerUid(qintptr descriptor);
 
 // A Qt application that also owns the local single-instance channel. The first
 // instance listens; every later launch forwards its arguments and ends.
@@ -35,6 +33,9 @@ public:
 
     // Messages larger than this are dropped whole rather than cut short.
     static constexpr qsizetype kMaxMessageBytes = 64 * 1024;
+    // Connections held at once; more are dropped at once, so that a burst of them can
+    // never use up the open files the window needs.
+    static constexpr size_t kMaxConnections = 32;
 
 signals:
     void messageFromOtherInstance(const QByteArray& message);
@@ -46,6 +47,9 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    void listen();
+    void keepListening();
+
     struct Incoming {
         QLocalSocket* socket = nullptr;
         QByteArray data;
@@ -59,6 +63,7 @@ private:
     int _timeout = 1000;
     bool _locked = false;
     QLocalServer* _server = nullptr;
+    QTimer* _watch = nullptr;
     // Connections in arrival order: messages are handed on in that order even when a
     // later sender finishes first.
     std::deque<Incoming> _incoming;

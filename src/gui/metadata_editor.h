@@ -7,27 +7,39 @@
 #include <QPushButton>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 
-#include "sources/metadata.h"
+#include "gui/core/editor_model.h"
 
 class QCloseEvent;
 
 namespace gui {
 
-// The metadata editor: the ComicInfo series, volume, number, title and creators of one
-// source, or of many at once (bulk mode), in archives or in a folder's "ComicInfo.xml".
+class SaveJournal;
+class Task;
+
+// The metadata editor's dialog: shows what the editor model holds and hands a person's
+// edits back to it. Reading and writing run on a worker; while a save runs the dialog
+// shows its progress and cannot be closed.
 class OZMGUI_MetaEditor : public QDialog {
     Q_OBJECT
 public:
     explicit OZMGUI_MetaEditor(QWidget* parent = nullptr);
     ~OZMGUI_MetaEditor() override;
 
-    // Fills the dialog for these files; a file that cannot be read throws.
+    // Reads the files on a worker, fills the dialog, then calls `done` on the window's
+    // thread with the sentence of a failure (empty when they were read).
+    void load(const QStringList& files, std::function<void(const QString& failure)> done);
+    // Reads the files and fills the dialog before it returns (the window runs load).
     void loadData(QStringList files);
+    // Waits until a running load or save has ended and its result is shown.
+    void waitForWork();
 
     // Shows an error dialog; tests replace it to read the text instead.
     std::function<void(const QString& text)> errorDialog;
+    // Where archive saves are recorded while they run.
+    SaveJournal* journal = nullptr;
 
     QWidget* editorWidget = nullptr;
     QLineEdit* seriesLine = nullptr;
@@ -43,12 +55,13 @@ public:
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
 
-    QStringList files;
-    bool bulkMode = false;
-    std::unique_ptr<sources::MetadataParser> parser;
-
-    // True while a bulk save runs: closing the dialog waits until it ends.
+    const EditorModel& model() const { return model_; }
+    bool bulkMode() const { return model_.bulkMode(); }
+    // True while a save runs: closing the dialog waits until it ends.
     bool saving() const { return saving_; }
+
+signals:
+    void progress(const QString& status);
 
 public slots:
     void saveData();
@@ -59,15 +72,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void saveBulk();
-    void saveSingle();
-    void setReadOnly(const QString& status);
+    void showView(const EditorModel::View& view);
+    void saved(const EditorModel::SaveResult& result);
+    std::map<std::string, QLineEdit*> fields() const;
 
+    EditorModel model_;
+    std::unique_ptr<Task> task_;
     bool saving_ = false;
 };
-
-// The tool tip of a bulk-mode field: every file's value, or for more than 20 files how
-// many files hold each value.
-QString bulkToolTip(const QString& label, const QStringList& names, const QStringList& values);
 
 }  // namespace gui

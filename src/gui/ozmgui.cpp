@@ -3,53 +3,66 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
-#include "gui/branding.h"
-#include "gui/device_table.h"
+#include "gui/core/branding.h"
+#include "gui/core/device_table.h"
+#include "gui/core/rows.h"
+#include "gui/core/window_geometry.h"
+#include "gui/form_binding.h"
 #include "gui/messaging.h"
+#include "gui/task.h"
 #include "gui/worker_thread.h"
 #include "model/version.h"
 #include "platform/temp_dir.h"
-#include "sources/archive_tools.h"
 #include "ui_main_window.h"
 
 namespace gui {
+
+namespace {
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+WindowSize availableSize(const QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const QSize size = screen->availableGeometry().size();
+    return {size.width(), size.height()};
+}
+
+}  // namespace
 
 OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     : QObject(window), application_(application), window_(window), ui_(std::make_unique<Ui::mainWindow>()) {
     ui_->setupUi(window_);
     _buildModernShell();
+    form_.onMessage([this](const std::string& message, const std::string& kind) { addMessage(qt(message), qt(kind)); });
 
     icons_ = std::make_unique<Icons>();
     settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                            branding::SETTINGS_ORGANIZATION, branding::SETTINGS_APPLICATION);
+                                            qt(branding::SETTINGS_ORGANIZATION), qt(branding::SETTINGS_APPLICATION));
+    journal_ = std::make_unique<SaveJournal>(
+        (QFileInfo(settings_->fileName()).absolutePath() + "/" + qt(branding::SETTINGS_APPLICATION) + ".saves")
+            .toStdString());
     readSettings();
-
     tray_ = new QSystemTrayIcon(this);
-    conversionAlive = false;
-    needClean = true;
-    kindleGen = false;
-    gammaValue = 1.0;
-    croppingPowerValue = 1.0;
-    currentMode = 1;
-    targetDirectory.clear();
 
 #if defined(Q_OS_WIN) || defined(Q_OS_LINUX)
     application_->setStyle(QStyleFactory::create("Fusion"));
 #endif
-#if defined(Q_OS_LINUX) || defined(Q_OS_MACOS)
-    if (savedWindowSize_ == "0x0") window_->resize(860, 860);
-#endif
 #if defined(Q_OS_MACOS)
     // The native controls bring their own sizes and spacing on macOS.
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui_->editorButton, ui_->defaultOutputFolderButton, ui_->clearButton,
-                                         ui_->fileButton, ui_->deviceBox, ui_->convertButton, ui_->formatBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->editorButton, ui_->defaultOutputFolderButton,
+                                                      ui_->clearButton, ui_->fileButton, ui_->deviceBox,
+                                                      ui_->convertButton, ui_->formatBox})
         w->setMinimumSize(0, 0);
     for (QLayout* l : std::initializer_list<QLayout*>{ui_->gridLayout_2, ui_->gridLayout_3, ui_->gridLayout_4,
                                                       ui_->gridLayout_6, ui_->horizontalLayout_2}) {
@@ -60,29 +73,26 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     }
 #endif
 
-    addMessage(
-        QString::fromUtf8(
-            "<b>Start here:</b> Drop a manga, book, PDF, comic archive, or page folder into this box."),
-        "info");
-    addMessage(QString::fromUtf8(
-                   "<b>No-fuss defaults are already on.</b> Pick your reader, then click “Make my book.”"),
+    addMessage("<b>Start here:</b> Drop a manga, book, PDF, comic archive, or page folder into this box.", "info");
+    addMessage(QString::fromUtf8("<b>No-fuss defaults are already on.</b> Pick your reader, then click “Make my book.”"),
                "info");
-
-    tar = sources::archiveToolAvailable(sources::TAR);
-    sevenzip = sources::archiveToolAvailable(sources::SEVENZIP);
-    if (!tar && !sevenzip)
-        addMessage(
-            QString("<a href=\"%1\">Install 7-Zip from the official site</a> only if you use CBR, RAR, "
-                    "CB7, or 7Z. EPUB, CBZ, ZIP, and PDF already work.")
-                .arg(branding::SEVEN_ZIP_URL),
-            "warning");
+    // The programs are asked on a worker: the window is up at once, and what arrives
+    // before they have answered waits for them.
+    probeTools();
 
     wireSignals();
     modeChange(1);
-    detectKindleGen();
-
     fillLists();
-    restoreSettings();
+    form_.restore(savedDevice_, savedFormat_, [this]() -> std::optional<StoredOptions> {
+        if (!savedOptions_.isValid() || !savedOptions_.canConvert<QVariantMap>()) return std::nullopt;
+        StoredOptions options;
+        const QVariantMap map = savedOptions_.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            options[it.key().toStdString()] = {it.value().toInt(), it.value().toDouble(),
+                                               it.value().toString().toStdString()};
+        return options;
+    }());
+    binding_->push();
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_->setIcon(icons_->programIcon);
@@ -94,34 +104,21 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
         tray_->show();
     }
 
-    // Leftovers of earlier runs; the folders of a job that is still running are locked
-    // and stay.
-    platform::sweepTempDirs("OZM-");
-
-    const QStringList size = savedWindowSize_.split('x');
-    if (savedWindowSize_ != "0x0" && size.size() == 2) {
-        QSize wanted(size[0].toInt(), size[1].toInt());
-        // A size saved on a larger screen must not push the window off this one.
-        if (const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen())
-            wanted = wanted.boundedTo(screen->availableGeometry().size());
-        if (wanted.isValid()) window_->resize(wanted);
-    }
-
+    sizeWindow();
     _applyModernTheme();
     window_->setWindowIcon(icons_->programIcon);
     brandIcon->setPixmap(
         icons_->programIcon.pixmap(128, 128).scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    window_->setWindowTitle(branding::APP_NAME + " " + QString::fromStdString(model::kVersion));
+    window_->setWindowTitle(qt(branding::APP_NAME) + " " + QString::fromStdString(model::kVersion));
     window_->show();
     window_->raise();
 }
 
 OZMGUI::~OZMGUI() {
-    if (worker_) {
-        worker_->sync(false);
-        worker_->wait();
-    }
+    stopBackgroundWork();
+    if (worker_) worker_->wait();
     if (preflightScanner_) preflightScanner_->wait();
+    tasks_.clear();
 }
 
 void OZMGUI::wireSignals() {
@@ -135,7 +132,7 @@ void OZMGUI::wireSignals() {
     connect(u.editorButton, &QPushButton::clicked, this, [this] { emit metadataEditorRequested({}); });
     connect(this, &OZMGUI::metadataEditorRequested, this, &OZMGUI::selectFileMetaEditor);
     connect(u.labelSpreadsButton, &QPushButton::clicked, this, &OZMGUI::labelSpreadsStart);
-    const std::vector<std::pair<QPushButton*, QString>> links = {
+    const std::vector<std::pair<QPushButton*, std::string>> links = {
         {u.anilistButton, branding::ANILIST_URL},
         {u.linkedInButton, branding::LINKEDIN_URL},
         {buyMeACoffeeButton, branding::BUY_ME_A_COFFEE_URL},
@@ -144,69 +141,175 @@ void OZMGUI::wireSignals() {
         {redditCollectorsButton, branding::REDDIT_COLLECTORS_URL},
         {supportButton, branding::BUY_ME_A_COFFEE_URL},
     };
-    for (const auto& [button, url] : links)
-        connect(button, &QPushButton::clicked, this, [url = url] { QDesktopServices::openUrl(QUrl(url)); });
+    for (const auto& link : links) {
+        const QUrl url(qt(link.second));
+        connect(link.first, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+    }
     connect(helpButton, &QPushButton::clicked, this, &OZMGUI::openFriendlyHelp);
     connect(preflightButton, &QPushButton::clicked, this, &OZMGUI::scanSelectedSources);
-    connect(advancedButton, &QPushButton::toggled, this, &OZMGUI::_toggleAdvanced);
     connect(u.convertButton, &QPushButton::clicked, this, &OZMGUI::convertStart);
-    connect(u.gammaSlider, &QSlider::valueChanged, this, &OZMGUI::changeGamma);
-    connect(u.croppingPowerSlider, &QSlider::valueChanged, this, &OZMGUI::changeCroppingPower);
-    connect(u.gammaBox, &QCheckBox::stateChanged, this, &OZMGUI::togglegammaBox);
-    connect(u.croppingBox, &QCheckBox::stateChanged, this, &OZMGUI::togglecroppingBox);
-    connect(u.jpegQualityBox, &QCheckBox::stateChanged, this, &OZMGUI::togglejpegqualityBox);
-    connect(u.webtoonBox, &QCheckBox::stateChanged, this, &OZMGUI::togglewebtoonBox);
-    connect(u.qualityBox, &QCheckBox::stateChanged, this, &OZMGUI::togglequalityBox);
-    connect(u.mozJpegBox, &QCheckBox::stateChanged, this, &OZMGUI::toggleImageFormatBox);
-    connect(u.chunkSizeCheckBox, &QCheckBox::stateChanged, this, &OZMGUI::togglechunkSizeCheckBox);
-    connect(u.fileFusionBox, &QCheckBox::stateChanged, this, &OZMGUI::togglefileFusionBox);
-    connect(u.metadataTitleBox, &QCheckBox::stateChanged, this, &OZMGUI::togglemetadataTitleBox);
-    connect(u.deviceBox, &QComboBox::activated, this, [this] { changeDevice(); });
-    connect(u.formatBox, &QComboBox::activated, this, [this](int index) { changeFormat(index); });
-    connect(u.titleEdit, &QLineEdit::textChanged, this, &OZMGUI::toggletitleEdit);
     connect(u.jobList, &QListWidget::itemDoubleClicked, this, &OZMGUI::editSourceMetadata);
+    binding_->changed = [this](const std::string& name) {
+        if (name == "advancedButton") _toggleAdvanced(form_.on("advancedButton"));
+    };
 
-    connect(window_, &QMainWindowOZM::modeConvert, this, &OZMGUI::modeConvert);
-    connect(window_, &QMainWindowOZM::addMessage, this, &OZMGUI::addMessage);
-    connect(window_, &QMainWindowOZM::progressBarTick, this, &OZMGUI::updateProgressbar);
-    connect(window_, &QMainWindowOZM::hideProgressBar, this, &OZMGUI::hideProgressBar);
+    // The one way background threads reach the window: the window's signals, always
+    // queued, so that rows emitted on the window's own thread (the animation) keep their
+    // place among those of the worker.
+    const auto queued = Qt::QueuedConnection;
+    connect(window_, &QMainWindowOZM::modeConvert, this, &OZMGUI::modeConvert, queued);
+    connect(window_, &QMainWindowOZM::addMessage, this, &OZMGUI::addRunMessage, queued);
+    connect(window_, &QMainWindowOZM::progressBarTick, this, &OZMGUI::updateProgressbar, queued);
+    connect(window_, &QMainWindowOZM::hideProgressBar, this, &OZMGUI::hideProgressBar, queued);
+    connect(window_, &QMainWindowOZM::addTrayMessage, this, &OZMGUI::addTrayMessage, queued);
+    connect(window_, &QMainWindowOZM::showDialog, this, &OZMGUI::showDialog, queued);
+    connect(window_, &QMainWindowOZM::forceShutdown, this, &OZMGUI::forceShutdown, queued);
     window_->closeHandler = [this](QCloseEvent* event) { saveSettings(event); };
+    window_->destroyHandler = [this] {
+        stopBackgroundWork();
+        if (worker_) worker_->wait();
+    };
 }
 
 void OZMGUI::fillLists() {
     auto& u = *ui_;
+    const QSignalBlocker deviceBlock(u.deviceBox), formatBlock(u.formatBox);
     u.formatBox->clear();
-    for (const auto& f : formats()) u.formatBox->addItem(icons_->format(f.icon), f.text);
+    for (const auto& f : formats()) u.formatBox->addItem(icons_->format(qt(f.icon)), qt(f.text));
     u.deviceBox->clear();
     for (const auto& d : profiles()) {
         if (d.isSeparator())
             u.deviceBox->insertSeparator(u.deviceBox->count());
         else
-            u.deviceBox->addItem(icons_->device(deviceIconName(d)), d.text);
+            u.deviceBox->addItem(icons_->device(qt(deviceIconName(d))), qt(d.text));
     }
 }
 
+void OZMGUI::sizeWindow() {
+    const WindowSize available = availableSize(window_);
+    const WindowSize least = minimumWindowSize(available);
+    window_->setMinimumSize(least.width, least.height);
+    // A size saved on a larger screen must not push the window off this one, and a first
+    // start must not put "Make my book" below a small screen's edge.
+    const WindowSize size = openingWindowSize(parseWindowSize(savedWindowSize_.toStdString()), available);
+    window_->resize(size.width, size.height);
+}
+
+void OZMGUI::probeTools() {
+    auto report = std::make_shared<ToolReport>();
+    const std::string install = kindleGenInstallPath;
+    SaveJournal* journal = journal_.get();
+    runTask(new Task([report, install, journal](std::stop_token stop) {
+                // Leftovers of earlier runs and of saves a crash cut short; the folders of
+                // a job that is still running are locked and stay.
+                platform::sweepTempDirs("OZM-");
+                journal->sweep();
+                probeArchiveTools(*report);
+                probeKindleGen(*report, install, kProbeLimit, stop);
+            }),
+            [this, report] { toolsProbed(*report); });
+}
+
+void OZMGUI::toolsProbed(const ToolReport& report) {
+    session_.tools.tar = report.tar;
+    session_.tools.sevenzip = report.sevenzip;
+    session_.toolsKnown = true;
+    if (!report.tar && !report.sevenzip) addMessage(qt(sevenZipMissingRow()), "warning");
+    kindleGenProbed(report);
+    auto waiting = std::move(waitingForTools_);
+    waitingForTools_.clear();
+    for (auto& action : waiting) action();
+}
+
+void OZMGUI::kindleGenProbed(const ToolReport& report) {
+    session_.tools.kindleGen = report.kindleGen;
+    session_.tools.kindleGenOutdated = report.kindleGenOutdated;
+    if (report.kindleGen && report.kindleGenOutdated) addMessage(qt(kindleGenOutdatedRow()), "warning");
+}
+
+void OZMGUI::probeKindleGenThen(std::function<void()> done) {
+    auto report = std::make_shared<ToolReport>();
+    const std::string install = kindleGenInstallPath;
+    runTask(new Task([report, install](std::stop_token stop) { probeKindleGen(*report, install, kProbeLimit, stop); }),
+            [this, report, done = std::move(done)] {
+                kindleGenProbed(*report);
+                if (done) done();
+            });
+}
+
+void OZMGUI::whenToolsKnown(std::function<void()> action) {
+    if (session_.toolsKnown)
+        action();
+    else
+        waitingForTools_.push_back(std::move(action));
+}
+
+void OZMGUI::runTask(Task* task, std::function<void()> done, std::function<void()> always) {
+    tasks_.emplace_back(task);
+    connect(task, &QThread::finished, this, [this, task, done = std::move(done), always = std::move(always)] {
+        // Delivered after the work returned; a stopped task ends without its result.
+        if (always) always();
+        if (!task->stopRequested()) done();
+        for (auto it = tasks_.begin(); it != tasks_.end(); ++it)
+            if (it->get() == task) {
+                it->release()->deleteLater();
+                tasks_.erase(it);
+                break;
+            }
+    });
+    task->start();
+}
+
+void OZMGUI::stopBackgroundWork() {
+    if (worker_) worker_->sync(false);
+    if (preflightScanner_) preflightScanner_->requestStop();
+    for (auto& task : tasks_) task->requestStop();
+}
+
+void OZMGUI::setBusy(bool busy) {
+    busy_ += busy ? 1 : -1;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void OZMGUI::modeChange(int mode) {
+    form_.modeChange(mode);
+    binding_->push();
+}
+
+void OZMGUI::changeDevice() {
+    form_.changeDevice();
+    binding_->push();
+}
+
+void OZMGUI::changeFormat(std::optional<int> index) {
+    form_.changeFormat(index);
+    binding_->push();
+}
+
+std::pair<model::ConversionOptions, QString> OZMGUI::get_options() const {
+    auto [options, format] = form_.get_options();
+    return {options, qt(format)};
+}
+
+QString OZMGUI::currentFormatValue() const {
+    return qt(form_.currentFormatValue());
+}
+
 void OZMGUI::modeConvert(int mode) {
-    auto& u = *ui_;
     const bool idle = mode >= 1;
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             static_cast<QWidget*>(u.editorButton), static_cast<QWidget*>(u.deviceBox),
-             static_cast<QWidget*>(u.defaultOutputFolderButton), static_cast<QWidget*>(u.clearButton),
-             static_cast<QWidget*>(u.fileButton), static_cast<QWidget*>(u.directoryButton),
-             static_cast<QWidget*>(preflightButton), static_cast<QWidget*>(u.formatBox), u.optionWidget,
-             u.gammaWidget, u.customWidget})
-        w->setEnabled(idle);
-    u.convertButton->setEnabled(true);
-    conversionAlive = !idle;
-    if (worker_ && idle) worker_->sync(false);
-    if (idle) {
-        u.convertButton->setText("Make my book");
-        u.convertButton->setIcon(QIcon());
-        u.centralWidget->setAcceptDrops(true);
-    } else {
-        u.convertButton->setText("Stop");
-        u.centralWidget->setAcceptDrops(false);
+    // An idle window after a run: its rows are leftovers for the next source to clear.
+    if (idle && worker_) {
+        session_.needClean = true;
+        if (animator_) animator_->stop();
     }
+    form_.modeConvert(mode);
+    binding_->push();
+    if (worker_ && idle) worker_->sync(false);
+    ui_->convertButton->setIcon(QIcon());
+    ui_->centralWidget->setAcceptDrops(idle);
 }
 
 void OZMGUI::hideProgressBar() {
@@ -216,17 +319,20 @@ void OZMGUI::hideProgressBar() {
 
 void OZMGUI::updateProgressbar(const QString& command) {
     auto* bar = ui_->progressBar;
-    bool digits = !command.isEmpty();
-    for (QChar c : command) digits = digits && c.isDigit();
-    if (command == "tick") {
-        bar->setValue(bar->value() + 1);
-    } else if (digits) {
-        bar->setMaximum(command.toInt() - 1);
-        ui_->toolWidget->hide();
-        bar->reset();
-        bar->show();
-    } else {
-        bar->setFormat(command);
+    const ProgressCommand c = parseProgressCommand(command.toStdString());
+    switch (c.kind) {
+        case ProgressCommand::Tick:
+            bar->setValue(bar->value() + 1);
+            break;
+        case ProgressCommand::Start:
+            bar->setMaximum(c.maximum);
+            ui_->toolWidget->hide();
+            bar->reset();
+            bar->show();
+            break;
+        case ProgressCommand::Caption:
+            bar->setFormat(qt(progressFormat(c.caption)));
+            break;
     }
 }
 

@@ -1,26 +1,30 @@
 #pragma once
 
-#include <QByteArray>
-#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QObject>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QThread>
-#include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
+#include <stop_token>
+#include <vector>
 
+#include "gui/core/form_model.h"
+#include "gui/core/save_journal.h"
+#include "gui/core/session.h"
 #include "gui/icons.h"
 #include "gui/main_window.h"
-#include "model/conversion_options.h"
 #include "preflight/report.h"
 #include "writers/kindle.h"
 
 class QApplication;
+class QCheckBox;
 class QListWidgetItem;
 class QSystemTrayIcon;
 class QDropEvent;
@@ -33,15 +37,20 @@ class mainWindow;
 
 namespace gui {
 
-struct DeviceEntry;
+class FormBinding;
 class OZMGUI_MetaEditor;
+class Task;
 class WorkerThread;
 
-// Runs the safety scans of the listed sources away from the window.
+// Runs the safety scans of the listed sources away from the window; a stop ends it early
+// and then it reports nothing.
 class SourcePreflightThread : public QThread {
     Q_OBJECT
 public:
     SourcePreflightThread(QStringList sources, QString profile, QString output_format, QObject* parent = nullptr);
+    ~SourcePreflightThread() override;
+    void requestStop() { stop_.request_stop(); }
+
     QStringList sources;
     QString profile;
     QString output_format;
@@ -51,10 +60,14 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    std::stop_source stop_;
 };
 
-// The window controller: builds the window, owns every desktop part and answers the
-// controls.
+// The window controller: builds the window and wires its widgets to the form model, the
+// job list, the conversion run and the tools. What the window decides lives in the
+// Qt-free rules of gui/core; this class only connects them to widgets and threads.
 class OZMGUI : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +76,8 @@ public:
 
     Ui::mainWindow& ui() { return *ui_; }
     QMainWindowOZM* window() const { return window_; }
+    FormModel& form() { return form_; }
+    Session& session() { return session_; }
 
     // --- job list ---
     void addSource(const QString& path);
@@ -71,40 +86,33 @@ public:
     bool is_directory_on_kindle(const QString& path);
     std::optional<QString> selectOutputFolder();
     void dropPaths(const QList<QUrl>& urls);
+    static QString stripTags(const QString& html);
 
     // --- options ---
     std::pair<model::ConversionOptions, QString> get_options() const;
-    static int spread_splitter_mode(Qt::CheckState state);
-    static QVariantMap default_gui_options();
-    const DeviceEntry& currentDevice() const;
     QString currentFormatValue() const;
 
-    // --- messages ---
-    static QString stripTags(const QString& html);
-
-    // Controller state.
-    bool conversionAlive = false;
-    bool needClean = true;
-    bool kindleGen = false;
-    QString targetDirectory;
-    int currentMode = 1;
-    double gammaValue = 1.0;
-    double croppingPowerValue = 1.0;
-    QString defaultOutputFolder;
-    QString lastPath;
-    bool tar = false;
-    bool sevenzip = false;
+    // --- the run and the background work ---
+    // True while a worker thread exists and has not finished.
+    bool runActive() const;
+    // Waits for the run, the safety scan and every background task to end and delivers
+    // what they reported.
+    void waitForRun();
+    // The metadata editor, built on first use and kept.
+    OZMGUI_MetaEditor* metaEditor();
+    // Where the Kindle probe of a MOBI run looks (tests pass a fixed list).
+    writers::kindle::PartitionLister partitions;
+    // The KindleGen that detection makes executable when it is this user's own file.
+    std::string kindleGenInstallPath = "/usr/local/bin/kindlegen";
+    // Desktop notifications actually shown.
+    int trayNotifications = 0;
+    static QString helpText();
 
     // The widgets the shell adds to the generated form.
     QScrollArea* mainScroll = nullptr;
     QWidget* mainPage = nullptr;
     QFrame* brandHeader = nullptr;
     QLabel* brandIcon = nullptr;
-    QLabel* brandTitle = nullptr;
-    QLabel* brandSubtitle = nullptr;
-    QLabel* safetyBadge = nullptr;
-    QPushButton* supportButton = nullptr;
-    QPushButton* helpButton = nullptr;
     QFrame* dropCard = nullptr;
     QFrame* setupCard = nullptr;
     QCheckBox* blankPageScanBox = nullptr;
@@ -114,31 +122,12 @@ public:
     QFrame* actionCard = nullptr;
     QPushButton* preflightButton = nullptr;
     QFrame* communityCard = nullptr;
-    QLabel* communityTitle = nullptr;
+    QPushButton* supportButton = nullptr;
+    QPushButton* helpButton = nullptr;
     QPushButton* redditMangaButton = nullptr;
     QPushButton* redditKindleButton = nullptr;
     QPushButton* redditCollectorsButton = nullptr;
     QPushButton* buyMeACoffeeButton = nullptr;
-    QLabel* footerLabel = nullptr;
-    QLabel* deviceLabel = nullptr;
-    QLabel* formatLabel = nullptr;
-
-    QSettings& settings() { return *settings_; }
-    // The metadata editor, built on first use and kept.
-    OZMGUI_MetaEditor* metaEditor();
-
-    // --- the run ---
-    // True while a worker thread exists and has not finished.
-    bool runActive() const;
-    // Waits for the run and the safety scan to end and delivers what they reported.
-    void waitForRun();
-    // Where the Kindle probe of a MOBI run looks (tests pass a fixed list).
-    writers::kindle::PartitionLister partitions;
-    // The KindleGen that detection makes executable when it is this user's own file.
-    std::string kindleGenInstallPath = "/usr/local/bin/kindlegen";
-    // Desktop notifications actually shown.
-    int trayNotifications = 0;
-    static QString helpText();
 
 signals:
     // Asked to open the metadata editor on a file (a source's ComicInfo.xml for folders).
@@ -156,17 +145,15 @@ public slots:
     void labelSpreadsStart();
 
     void addMessage(const QString& message, const QString& kind, bool replace = false);
+    // A row of the run: `replace` takes the place of the run's last row, wherever it is.
+    void addRunMessage(const QString& message, const QString& kind, bool replace);
     void modeConvert(int mode);
     void hideProgressBar();
     void updateProgressbar(const QString& command);
     void convertStart();
-    // Rows of a run: `replace` removes the last row only when the run itself added it.
-    void addRunMessage(const QString& message, const QString& kind, bool replace);
     void addTrayMessage(const QString& message, const QString& icon);
     void showDialog(const QString& message, const QString& kind);
     void forceShutdown();
-    void stopAnimation();
-    void requestStop();
 
     void detectKindleGen();
     void display_kindlegen_missing();
@@ -177,49 +164,63 @@ public slots:
     void modeChange(int mode);
     void changeDevice();
     void changeFormat(std::optional<int> index = std::nullopt);
-    void changeGamma(int value);
-    void changeCroppingPower(int value);
-    void togglegammaBox(int state);
-    void togglecroppingBox(int state);
-    void togglejpegqualityBox(int state);
-    void togglewebtoonBox(int state);
-    void togglequalityBox(int state);
-    void toggleImageFormatBox(int state);
-    void togglechunkSizeCheckBox(int state);
-    void toggletitleEdit(const QString& text);
-    void togglefileFusionBox(int state);
-    void togglemetadataTitleBox(int state);
 
     void saveSettings(QCloseEvent* event);
-    void _toggleAdvanced(bool opened);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _buildModernShell();
+    void layOutChoices();
     void _applyModernTheme();
-    void setOptionTexts();
+    void _toggleAdvanced(bool opened);
     void wireSignals();
     void fillLists();
     void readSettings();
-    void restoreSettings();
     void writeSettings();
-    QCheckBox* checkBoxNamed(const QString& name) const;
+    void sizeWindow();
+    void probeTools();
+    void toolsProbed(const ToolReport& report);
+    void kindleGenProbed(const ToolReport& report);
+    // Looks for KindleGen again on a worker, then runs `done` on the window's thread.
+    void probeKindleGenThen(std::function<void()> done);
+    void whenToolsKnown(std::function<void()> action);
+    void startRun();
+    void launchRun();
+    void clearIfNeeded();
+    void refuseRun(const QString& message, bool clearList);
+    void refuseMobiRun();
+    void requestStop();
+    void stopBackgroundWork();
+    // Runs the task; `done` gets its result on the window's thread unless it was stopped,
+    // `always` runs in either case.
+    void runTask(Task* task, std::function<void()> done, std::function<void()> always = {});
+    void openMetaEditor(const QString& path, bool shift);
+    void prepareNextSpreads(QStringList sources);
+    void setBusy(bool busy);
     void fitMessageRow(QListWidgetItem* item);
     void dragAndDrop(QDragEnterEvent* event);
     void dragAndDropAccepted(QDropEvent* event);
+    QStringList chooseFolders(const QString& title);
 
     QApplication* application_;
     QMainWindowOZM* window_;
     std::unique_ptr<Ui::mainWindow> ui_;
+    FormModel form_;
+    Session session_;
+    std::unique_ptr<FormBinding> binding_;
     std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<SaveJournal> journal_;
     std::unique_ptr<Icons> icons_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<WorkerThread> worker_;
     QTimer* animator_ = nullptr;
     std::unique_ptr<SourcePreflightThread> preflightScanner_;
+    std::vector<std::unique_ptr<Task>> tasks_;
     OZMGUI_MetaEditor* metaEditor_ = nullptr;
+    std::vector<std::function<void()>> waitingForTools_;
+    int busy_ = 0;
 
     // Saved values read at start.
     int savedDevice_ = 3;
@@ -228,8 +229,5 @@ private:
     QString savedWindowSize_ = "0x0";
     QVariant savedOptions_;
 };
-
-// The names of the check boxes whose states the settings keep, in the store's order.
-const QStringList& savedCheckBoxNames();
 
 }  // namespace gui

@@ -1,78 +1,25 @@
+// The settings store: read at start, written at every close request.
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 
-#include "gui/device_table.h"
+#include "gui/core/window_geometry.h"
 #include "gui/ozmgui.h"
+#include "gui/task.h"
 #include "model/version.h"
 #include "ui_main_window.h"
 
 namespace gui {
 
-const QStringList& savedCheckBoxNames() {
-    static const QStringList names = {
-        "mangaBox",
-        "lightnovelBox",
-        "ebokBox",
-        "invertDirectionBox",
-        "rotateBox",
-        "qualityBox",
-        "vertical4PanelBox",
-        "gammaBox",
-        "autoLevelBox",
-        "autocontrastBox",
-        "croppingBox",
-        "interPanelCropBox",
-        "upscaleBox",
-        "borderBox",
-        "webtoonBox",
-        "outputSplit",
-        "colorBox",
-        "eraseRainbowBox",
-        "disableProcessingBox",
-        "legacyExtractBox",
-        "pdfWidthBox",
-        "smartCoverCropBox",
-        "coverFillBox",
-        "metadataTitleBox",
-        "keepComicInfoBox",
-        "mozJpegBox",
-        "forcePngRgbBox",
-        "webpBox",
-        "pngLegacyBox",
-        "noQuantizeBox",
-        "jpegQualityBox",
-        "deleteBox",
-        "tempDirBox",
-        "spreadShiftBox",
-        "onePageLandscapeBox",
-        "fileFusionBox",
-        "blankPageScanBox",
-        "defaultOutputFolderBox",
-        "noRotateBox",
-        "rotateRightBox",
-        "rotateFirstBox",
-        "maximizeStrips",
-        "chunkSizeCheckBox",
-    };
-    return names;
-}
-
-QCheckBox* OZMGUI::checkBoxNamed(const QString& name) const {
-    if (name == "blankPageScanBox") return blankPageScanBox;
-    return window_->findChild<QCheckBox*>(name);
-}
-
 void OZMGUI::readSettings() {
     auto& s = *settings_;
     s.value("settingsVersion").toString();
-    lastPath = s.value("lastPath").toString();
-    defaultOutputFolder = s.value("defaultOutputFolder").toString();
-    if (!defaultOutputFolder.isEmpty() && !QFileInfo(defaultOutputFolder).isDir())
-        defaultOutputFolder.clear();
+    session_.lastPath = s.value("lastPath").toString().toStdString();
+    session_.defaultOutputFolder = s.value("defaultOutputFolder").toString().toStdString();
+    if (!session_.defaultOutputFolder.empty() && !QFileInfo(QString::fromStdString(session_.defaultOutputFolder)).isDir())
+        session_.defaultOutputFolder.clear();
     savedDevice_ = s.value("lastDevice", 3).toInt();
     savedFormat_ = s.value("currentFormat", 0).toInt();
     startNumber_ = s.value("startNumber", 0).toInt();
@@ -80,71 +27,25 @@ void OZMGUI::readSettings() {
     savedOptions_ = s.value("options");
 }
 
-void OZMGUI::restoreSettings() {
-    auto& u = *ui_;
-    const auto& devices = profiles();
-    int device = savedDevice_;
-    if (device < 0 || device >= static_cast<int>(devices.size()) || devices[device].isSeparator()) device = 0;
-    int format = savedFormat_;
-    if (format < 0 || format >= static_cast<int>(formats().size())) format = 0;
-    u.deviceBox->setCurrentIndex(device);
-    changeDevice();
-    if (format != devices[device].DefaultFormat) changeFormat(format);
-
-    QVariantMap options = default_gui_options();
-    if (savedOptions_.isValid() && savedOptions_.canConvert<QVariantMap>()) options = savedOptions_.toMap();
-    // QVariantMap is ordered by key, so the states are applied in ascending name order.
-    for (auto it = options.cbegin(); it != options.cend(); ++it) {
-        const QString& key = it.key();
-        const QVariant& value = it.value();
-        if (key == "widthBox") {
-            u.widthBox->setValue(value.toInt());
-        } else if (key == "heightBox") {
-            u.heightBox->setValue(value.toInt());
-        } else if (key == "languageEdit") {
-            u.languageEdit->setText(value.toString());
-        } else if (key == "gammaSlider") {
-            if (u.gammaSlider->isEnabled()) {
-                u.gammaSlider->setValue(static_cast<int>(value.toDouble()));
-                changeGamma(static_cast<int>(value.toDouble()));
-            }
-        } else if (key == "croppingPowerSlider") {
-            if (u.croppingPowerSlider->isEnabled()) {
-                u.croppingPowerSlider->setValue(static_cast<int>(value.toDouble()));
-                changeCroppingPower(static_cast<int>(value.toDouble()));
-                u.preserveMarginBox->setValue(options.value("preserveMarginBox", 0).toInt());
-            }
-        } else if (key == "jpegQuality") {
-            u.jpegQualitySpinBox->setValue(value.toInt());
-        } else if (key == "chunkSizeBox") {
-            u.chunkSizeBox->setValue(value.toInt());
-        } else if (QCheckBox* box = checkBoxNamed(key); box && box->isEnabled()) {
-            box->setCheckState(static_cast<Qt::CheckState>(value.toInt()));
-        }
-    }
-}
-
 void OZMGUI::writeSettings() {
-    auto& u = *ui_;
     auto& s = *settings_;
     s.setValue("settingsVersion", QString::fromStdString(model::kVersion));
-    s.setValue("lastPath", lastPath);
-    s.setValue("defaultOutputFolder", defaultOutputFolder);
-    s.setValue("lastDevice", u.deviceBox->currentIndex());
-    s.setValue("currentFormat", u.formatBox->currentIndex());
+    s.setValue("lastPath", QString::fromStdString(session_.lastPath));
+    s.setValue("defaultOutputFolder", QString::fromStdString(session_.defaultOutputFolder));
+    s.setValue("lastDevice", form_.value("deviceBox"));
+    s.setValue("currentFormat", form_.value("formatBox"));
     s.setValue("startNumber", startNumber_ + 1);
-    s.setValue("windowSize", QString("%1x%2").arg(window_->width()).arg(window_->height()));
+    s.setValue("windowSize", QString::fromStdString(windowSizeText({window_->width(), window_->height()})));
     QVariantMap options;
-    for (const QString& name : savedCheckBoxNames())
-        if (QCheckBox* box = checkBoxNamed(name)) options[name] = static_cast<int>(box->checkState());
-    options["languageEdit"] = u.languageEdit->text();
-    options["croppingPowerSlider"] = croppingPowerValue * 100;
-    options["gammaSlider"] = gammaValue * 100;
-    options["preserveMarginBox"] = u.preserveMarginBox->value();
-    options["jpegQuality"] = u.jpegQualitySpinBox->value();
-    options["widthBox"] = u.widthBox->value();
-    options["heightBox"] = u.heightBox->value();
-    options["chunkSizeBox"] = u.chunkSizeBox->value();
+    for (const auto& [key, value] : form_.savedOptions())
+        options[QString::fromStdString(key)] = std::visit(
+            [](const auto& v) -> QVariant {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+                    return QString::fromStdString(v);
+                else
+                    return v;
+            },
+            value);
     s.setValue("options", options);
 
     // The store holds folder names of this user: only the owner may read it. A file that
@@ -162,18 +63,17 @@ void OZMGUI::writeSettings() {
 }
 
 void OZMGUI::saveSettings(QCloseEvent* event) {
-    auto& u = *ui_;
     bool refuse = false;
-    if (conversionAlive) {
-        u.convertButton->setEnabled(false);
-        addMessage("The process will be interrupted. Please wait.", "warning");
+    if (form_.conversionAlive()) {
         requestStop();
         refuse = true;
-    } else if (!u.convertButton->isEnabled()) {
+    } else if (!ui_->convertButton->isEnabled()) {
         refuse = true;
     }
-    // A safety scan still running is waited for: it reads the sources the window lists.
-    if (preflightScanner_) preflightScanner_->wait();
+    // A safety scan and the other background work stop now; the window does not wait
+    // for them (the controller does, once it goes).
+    if (preflightScanner_) preflightScanner_->requestStop();
+    for (auto& task : tasks_) task->requestStop();
     writeSettings();
     tray_->hide();
     if (refuse)

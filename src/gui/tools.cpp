@@ -1,110 +1,145 @@
 // The window's two tools: the metadata editor's opener and the spread-labelling run.
+// Both read whole sources, so that work runs on a worker and the window waits busy.
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTreeView>
 
-#include "gui/branding.h"
+#include "gui/core/branding.h"
+#include "gui/core/controls.h"
+#include "gui/core/rows.h"
+#include "gui/core/spread_preparation.h"
+#include "gui/form_binding.h"
 #include "gui/metadata_editor.h"
 #include "gui/ozmgui.h"
 #include "gui/spread_label.h"
-#include "jobs/options.h"
-#include "jobs/spread_labels.h"
-#include "jobs/spreads_file.h"
-#include "jobs/work_folder.h"
-#include "platform/temp_dir.h"
+#include "gui/task.h"
+#include "ui_main_window.h"
 
 namespace fs = std::filesystem;
 
 namespace gui {
 
+namespace {
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
 OZMGUI_MetaEditor* OZMGUI::metaEditor() {
-    if (!metaEditor_) metaEditor_ = new OZMGUI_MetaEditor(window_);
+    if (!metaEditor_) {
+        metaEditor_ = new OZMGUI_MetaEditor(window_);
+        metaEditor_->journal = journal_.get();
+    }
     return metaEditor_;
 }
 
 void OZMGUI::selectFileMetaEditor(const QString& path) {
+    if (busy_) return;
+    const bool shift = QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier;
+    // Whether archives can be edited depends on 7-Zip: the editor waits for its answer.
+    whenToolsKnown([this, path, shift] { openMetaEditor(path, shift); });
+}
+
+void OZMGUI::openMetaEditor(const QString& path, bool shift) {
+    if (busy_) return;
     QStringList files;
     if (!path.isEmpty()) {
         files << path;
-    } else if (QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier) {
-        QFileDialog dialog(window_, "Select volume directories", lastPath);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        for (auto* view : dialog.findChildren<QListView*>("listView"))
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        for (auto* view : dialog.findChildren<QTreeView*>())
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        if (dialog.exec()) {
-            for (const QString& folder : dialog.selectedFiles())
-                files << QDir(folder).filePath("ComicInfo.xml");
-            if (!files.isEmpty()) lastPath = QFileInfo(dialog.selectedFiles().front()).absolutePath();
-        }
-    } else if (sevenzip) {
-        files =
-            QFileDialog::getOpenFileNames(window_, "Select file(s)", lastPath, "Comic (*.cbz *.cbr *.cb7)");
-        if (!files.isEmpty()) lastPath = QFileInfo(files.front()).absolutePath();
+    } else if (shift) {
+        const QStringList folders = chooseFolders("Select volume directories");
+        for (const QString& folder : folders) files << QDir(folder).filePath("ComicInfo.xml");
+        if (!folders.isEmpty()) session_.lastPath = QFileInfo(folders.front()).absolutePath().toStdString();
+    } else if (session_.tools.sevenzip) {
+        files = QFileDialog::getOpenFileNames(window_, "Select file(s)", qt(session_.lastPath),
+                                              "Comic (*.cbz *.cbr *.cb7)");
+        if (!files.isEmpty()) session_.lastPath = QFileInfo(files.front()).absolutePath().toStdString();
     } else {
         QMessageBox::critical(window_, "Error", "Editor is disabled due to a lack of 7z.");
-        addMessage(
-            QString("<a href=\"%1\">Install 7-Zip from the official site</a> to edit details inside CBR, "
-                    "RAR, CB7, and 7Z files.")
-                .arg(branding::SEVEN_ZIP_URL),
-            "warning");
+        addMessage(qt(sevenZipForEditorRow()), "warning");
         return;
     }
     if (files.isEmpty()) return;
     auto* editor = metaEditor();
-    try {
-        editor->loadData(files);
-    } catch (const std::exception& e) {
-        QMessageBox::critical(window_, "Error",
-                              "Failed to parse metadata!\n\n" + QString::fromStdString(e.what()));
-        return;
-    }
-    editor->exec();
+    // The files are read on a worker; the dialog opens once they are.
+    setBusy(true);
+    editor->load(files, [this, editor](const QString& failure) {
+        setBusy(false);
+        if (!failure.isEmpty()) {
+            QMessageBox box(QMessageBox::Critical, "Error", "Failed to parse metadata!\n\n" + failure, QMessageBox::Ok,
+                            window_);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+            return;
+        }
+        editor->exec();
+    });
 }
 
 void OZMGUI::labelSpreadsStart() {
-    for (const QString& source : sourcePaths()) {
-        const std::string path = source.toStdString();
-        try {
-            // Completed as a job completes them: chapter folder names, and so the page
-            // order, depend on the resolved format.
-            auto options = jobs::checkOptions(get_options().first);
-            // PDF pages are rendered at this size while staging; the pages only need to be
-            // large enough to see their edges.
-            options.profileData.resolution = {600, 800};
-            jobs::StagedPages staged = jobs::stageForSpreads(path, options);
-            const fs::path previewParent =
-                options.tempdir ? fs::absolute(fs::path(path)).parent_path() : fs::path();
-            platform::TempDirGuard previews(std::string("OZM-"), previewParent);
-            const auto candidates = jobs::findSpreadCandidates(
-                staged.pages, jobs::firstPairPosition(path, options.spreadshift), previews.path());
-            if (candidates.empty()) continue;
-            QStringList images, spreads;
-            for (const auto& c : candidates) images << QString::fromStdString(c.string());
-            const int height = QGuiApplication::primaryScreen()->availableGeometry().height();
-            LabelSpreadsDialog dialog(height, images, spreads, window_);
-            dialog.setWindowTitle(source);
-            if (dialog.exec() != QDialog::Accepted) continue;
-            std::vector<long long> positions;
-            for (const QString& name : spreads)
-                if (auto p = jobs::previewPosition(name.toStdString())) positions.push_back(*p);
-            jobs::writeSpreadsFile(path, positions);
-        } catch (const std::exception& e) {
-            // The sources after a failed one are left alone: the user fixes this one first.
-            addMessage("Could not prepare " + QFileInfo(source).fileName() +
-                           " for marking two-page artwork: " + QString::fromStdString(e.what()),
-                       "error");
-            return;
-        }
-    }
+    if (busy_) return;
+    prepareNextSpreads(sourcePaths());
+}
+
+void OZMGUI::prepareNextSpreads(QStringList sources) {
+    if (sources.isEmpty()) return;
+    const QString source = sources.takeFirst();
+    auto prepared = std::make_shared<PreparedSpreads>();
+    const model::ConversionOptions raw = form_.get_options().first;
+    setBusy(true);
+    form_.setEnabled("labelSpreadsButton", false);
+    form_.setText("labelSpreadsButton", "Preparing pages…");
+    binding_->push();
+    // Staging a whole book takes a while: the window answers meanwhile, and the dialog
+    // appears when staging ends.
+    auto* task = new Task([prepared, source, raw](std::stop_token stop) {
+        *prepared = prepareSpreads(source.toStdString(), raw, stop);
+    });
+    runTask(
+        task,
+        [this, task, prepared, source, sources] {
+            if (!task->failure().empty()) {
+                // The sources after a failed one are left alone: the user fixes this one first.
+                addMessage("Could not prepare " + qt(plainText(QFileInfo(source).fileName().toStdString())) +
+                               " for marking two-page artwork: " + qt(plainText(task->failure())),
+                           "error");
+                return;
+            }
+            if (!prepared->candidates.empty()) {
+                QStringList images, spreads;
+                for (const auto& c : prepared->candidates) images << qt(c.string());
+                const int height = QGuiApplication::primaryScreen()->availableGeometry().height();
+                LabelSpreadsDialog dialog(height, images, spreads, window_);
+                dialog.setWindowTitle(source);
+                if (dialog.exec() == QDialog::Accepted) {
+                    std::vector<std::string> marked;
+                    for (const QString& name : spreads) marked.push_back(name.toStdString());
+                    try {
+                        writeMarkedSpreads(source.toStdString(), marked);
+                    } catch (const std::exception& e) {
+                        addMessage("Could not save the marked two-page artwork of " +
+                                       qt(plainText(QFileInfo(source).fileName().toStdString())) + ": " +
+                                       qt(plainText(e.what())),
+                                   "error");
+                        return;
+                    }
+                }
+            }
+            // Its work and preview folders go before the next source is staged.
+            *prepared = PreparedSpreads{};
+            prepareNextSpreads(sources);
+        },
+        [this] {
+            setBusy(false);
+            form_.setEnabled("labelSpreadsButton", true);
+            form_.setText("labelSpreadsButton", findControl("labelSpreadsButton")->text);
+            binding_->push();
+        });
 }
 
 }  // namespace gui

@@ -1,21 +1,17 @@
 #include "gui/worker_thread.h"
 
-#include "gui/ozmgui.h"
+#include "gui/main_window.h"
 
 namespace gui {
 
 namespace {
-
-// Runs `call` on the controller's thread after everything queued before it.
-template <typename F>
-void post(const QPointer<OZMGUI>& controller, F call) {
-    if (OZMGUI* c = controller.data()) QMetaObject::invokeMethod(c, std::move(call), Qt::QueuedConnection);
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
 }
-
 }  // namespace
 
-WorkerThread::WorkerThread(OZMGUI* controller, RunSnapshot snapshot)
-    : controller_(controller), snapshot_(std::move(snapshot)), run_(*this) {}
+WorkerThread::WorkerThread(QMainWindowOZM* window, RunSnapshot snapshot)
+    : window_(window), snapshot_(std::move(snapshot)), run_(*this) {}
 
 WorkerThread::~WorkerThread() {
     run_.requestStop();
@@ -27,43 +23,32 @@ void WorkerThread::sync(bool conversionAlive) {
 }
 
 void WorkerThread::run() {
+    // The run reports its own failures and never throws.
     run_.run(std::move(snapshot_));
 }
 
 void WorkerThread::progressBarTick(const std::string& command) {
-    post(controller_,
-         [c = controller_, command = QString::fromStdString(command)] { c->updateProgressbar(command); });
+    emit window_->progressBarTick(qt(command));
 }
 
 void WorkerThread::addMessage(const std::string& text, const std::string& kind, bool replace) {
-    post(controller_,
-         [c = controller_, text = QString::fromStdString(text), kind = QString::fromStdString(kind),
-          replace] { c->addRunMessage(text, kind, replace); });
+    emit window_->addMessage(qt(text), qt(kind), replace);
 }
 
 void WorkerThread::hideProgressBar() {
-    post(controller_, [c = controller_] { c->hideProgressBar(); });
+    emit window_->hideProgressBar();
 }
 
 void WorkerThread::modeConvert(int mode) {
-    post(controller_, [c = controller_, mode] { c->modeConvert(mode); });
+    emit window_->modeConvert(mode);
 }
 
 void WorkerThread::trayMessage(const std::string& text, const std::string& icon) {
-    post(controller_, [c = controller_, text = QString::fromStdString(text),
-                       icon = QString::fromStdString(icon)] { c->addTrayMessage(text, icon); });
+    emit window_->addTrayMessage(qt(text), qt(icon));
 }
 
 void WorkerThread::showDialog(const std::string& text, const std::string& kind) {
-    post(controller_, [c = controller_, text = QString::fromStdString(text),
-                       kind = QString::fromStdString(kind)] { c->showDialog(text, kind); });
-}
-
-void WorkerThread::runEnded() {
-    post(controller_, [c = controller_] {
-        c->needClean = true;
-        c->stopAnimation();
-    });
+    emit window_->showDialog(qt(text), qt(kind));
 }
 
 }  // namespace gui

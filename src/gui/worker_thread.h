@@ -1,26 +1,24 @@
 #pragma once
 
-#include <QPointer>
 #include <QThread>
-#include <memory>
 
-#include "gui/conversion_run.h"
+#include "gui/core/conversion_run.h"
 
 namespace gui {
 
-class OZMGUI;
+class QMainWindowOZM;
 
 // The background thread of one run. It is the engine's progress sink (through its
-// ConversionRun) and hands every report to the window's thread as a queued call, in
-// the order the run made them.
+// ConversionRun) and reports through the window's signals, which queue every report to
+// the window's thread in the order the run made them.
 class WorkerThread : public QThread, private RunEvents {
     Q_OBJECT
 public:
-    WorkerThread(OZMGUI* controller, RunSnapshot snapshot);
+    WorkerThread(QMainWindowOZM* window, RunSnapshot snapshot);
     ~WorkerThread() override;
 
     ConversionRun& conversion() { return run_; }
-    // Copies the controller's conversionAlive into the run: false asks it to stop.
+    // Copies the window's conversionAlive into the run: false asks it to stop.
     void sync(bool conversionAlive);
 
 protected:
@@ -33,9 +31,8 @@ private:
     void modeConvert(int mode) override;
     void trayMessage(const std::string& text, const std::string& icon) override;
     void showDialog(const std::string& text, const std::string& kind) override;
-    void runEnded() override;
 
-    QPointer<OZMGUI> controller_;
+    QMainWindowOZM* window_;
     RunSnapshot snapshot_;
     ConversionRun run_;
 };

@@ -340,7 +340,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         if (opt.output) kept.emplace_back(*opt.output);
         if (const std::string warning = deleteSource(source, kept); !warning.empty()) {
             model::print(jp + "Warning: " + warning);
-            if (sink) sink->addMessage(warning, "warning", false);
+            if (sink) sink->addMessage(platform::htmlEscape(warning), "warning", false);
         }
     }
     model::print(jp + "makeBook: " + platform::formatSeconds(timer.seconds()) + " seconds");

@@ -6,6 +6,7 @@
 #include "imaging/ops.h"
 #include "jobs/get_metadata.h"
 #include "jobs/shared.h"
+#include "platform/cancel.h"
 #include "platform/file_system.h"
 #include "platform/natural_sort.h"
 #include "platform/text.h"
@@ -101,10 +102,10 @@ std::optional<fs::path> writeSpreadPreview(const fs::path& right, const fs::path
 }
 
 std::vector<fs::path> findSpreadCandidates(const std::vector<fs::path>& pages, int start,
-                                           const fs::path& folder) {
+                                           const fs::path& folder, std::stop_token stop) {
     std::vector<fs::path> previews;
     for (size_t i = static_cast<size_t>(start); i + 1 < pages.size(); i += 2)
-        if (auto p = writeSpreadPreview(pages[i], pages[i + 1], static_cast<long long>(i), folder))
+        if (platform::throwIfStopped(stop); auto p = writeSpreadPreview(pages[i], pages[i + 1], static_cast<long long>(i), folder))
             previews.push_back(*p);
     return previews;
 }

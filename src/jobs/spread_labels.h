@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ std::optional<std::filesystem::path> writeSpreadPreview(const std::filesystem::p
                                                         const std::filesystem::path& folder);
 
 // The previews of every candidate pair from `start` on in steps of two, in position order.
+// A stop requested on `stop` ends the search with platform::Cancelled.
 std::vector<std::filesystem::path> findSpreadCandidates(const std::vector<std::filesystem::path>& pages,
-                                                        int start, const std::filesystem::path& folder);
+                                                        int start, const std::filesystem::path& folder,
+                                                        std::stop_token stop = {});
 
 }  // namespace jobs

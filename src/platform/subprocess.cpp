@@ -1,5 +1,6 @@
 #include "platform/subprocess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,22 @@ ProgramNotFound::ProgramNotFound(const std::string& program)
 ProcessFailed::ProcessFailed(const std::string& program, int status, std::string output)
     : std::runtime_error(program + " exited with status " + std::to_string(status)),
       status_(status), output_(std::move(output)) {}
+
+namespace {
+std::string secondsText(std::chrono::milliseconds limit) {
+    const long long ms = limit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text;
+}
+}  // namespace
+
+TimedOut::TimedOut(const std::string& program, std::chrono::milliseconds limit)
+    : std::runtime_error(program + " did not finish within " + secondsText(limit) + " seconds.") {}
 
 namespace {
 
@@ -147,6 +164,10 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
         if (input.empty()) inPipe.closeEnd(1);
     }
 
+    using Clock = std::chrono::steady_clock;
+    const bool limited = settings.timeout.count() > 0;
+    const Clock::time_point deadline = Clock::now() + settings.timeout;
+    bool timedOut = false;
     int wstatus = 0;
     bool reaped = false;
     char buf[65536];
@@ -161,6 +182,10 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
         }
     } pidfd;
     while (!settings.stop.stop_requested()) {
+        if (limited && Clock::now() >= deadline) {
+            timedOut = true;
+            break;
+        }
         const bool streams = outPipe.fd[0] >= 0 || errPipe.fd[0] >= 0 || inPipe.fd[1] >= 0;
         if (!streams) {
             // Nothing more to read or write: wait for the end of the child, still
@@ -197,7 +222,13 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
         fds[n++] = {wake.fd[0], POLLIN, 0};
         const bool onPidFd = !streams && pidfd.fd >= 0;
         if (onPidFd) fds[n++] = {pidfd.fd, POLLIN, 0};
-        if (::poll(fds, n, streams || onPidFd ? -1 : 5) < 0) {
+        int wait = streams || onPidFd ? -1 : 5;
+        if (limited) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int leftMs = static_cast<int>(std::max<long long>(0, left));
+            wait = wait < 0 ? leftMs : std::min(wait, leftMs);
+        }
+        if (::poll(fds, n, wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -221,13 +252,14 @@ CompletedProcess subprocess_run(const std::vector<std::string>& command, const S
         }
     }
 
-    if (!reaped && settings.stop.stop_requested()) {
+    if (!reaped && (timedOut || settings.stop.stop_requested())) {
         // The whole group goes: a tool that started helpers of its own must not leave
         // them writing into a folder that is about to be removed.
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
+        if (timedOut) throw TimedOut(command[0], settings.timeout);
         throw Cancelled();
     }
     if (!reaped) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +33,12 @@ private:
     std::string output_;
 };
 
+// A program that did not end within its time limit; it has been killed.
+class TimedOut : public std::runtime_error {
+public:
+    TimedOut(const std::string& program, std::chrono::milliseconds limit);
+};
+
 struct SubprocessSettings {
     std::optional<std::filesystem::path> cwd;
     bool captureStdout = true;
@@ -42,6 +49,9 @@ struct SubprocessSettings {
     // Once a stop is requested the child and everything it started (its process group)
     // are killed and reaped, and subprocess_run throws platform::Cancelled.
     std::stop_token stop;
+    // Longer than this (when set) and the child and its process group are killed and
+    // subprocess_run throws TimedOut.
+    std::chrono::milliseconds timeout{0};
 };
 
 struct CompletedProcess {
@@ -53,7 +63,8 @@ struct CompletedProcess {
 // Runs `command` (program name looked up on PATH, then its arguments) without a shell
 // and waits for it. Throws ProgramNotFound when the program cannot be found,
 // std::system_error for any other failure to start it, and platform::Cancelled when
-// `settings.stop` was requested before the program ended. The child runs in a process
+// `settings.stop` was requested before the program ended, and TimedOut after the
+// settings' time limit. The child runs in a process
 // group of its own, so that a stop reaches whatever it started too.
 CompletedProcess subprocess_run(const std::vector<std::string>& command,
                                 const SubprocessSettings& settings = {});

@@ -13,10 +13,17 @@ namespace {
 // for someone to type a password.
 const std::string kDummyPassword = "1";
 
+// A program that does not end within this on its own is of no use to a conversion.
+constexpr std::chrono::seconds kProbeLimit{10};
+
 bool canStart(const std::string& program) {
     try {
-        platform::subprocess_run({program});
+        platform::SubprocessSettings settings;
+        settings.timeout = kProbeLimit;
+        platform::subprocess_run({program}, settings);
         return true;
+    } catch (const platform::TimedOut&) {
+        return false;
     } catch (const platform::ProgramNotFound&) {
         return false;
     } catch (const std::system_error&) {

@@ -96,6 +96,21 @@ struct StringWriter : pugi::xml_writer {
 
 }  // namespace
 
+fs::path saveTarget(const fs::path& source) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(source, ec))) return source;
+    // Followed link by link: a link to a ComicInfo.xml that does not exist yet still
+    // names where the file goes. A loop of links ends the walk where it stands.
+    fs::path path = fs::absolute(source, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) return source;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+}
+
 MetadataParser::MetadataParser(fs::path source) : source_(std::move(source)) {
     isXmlFile_ = platform::endsWith(source_.string(), ".xml");
     if (isXmlFile_) {
@@ -217,11 +232,12 @@ void MetadataParser::saveXML() {
     StringWriter writer;
     rawdata->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
 
+    const fs::path target = saveTarget(source_);
     if (isXmlFile_) {
-        platform::writeFileAtomically(source_, writer.out);
+        platform::writeFileAtomically(target, writer.out);
         return;
     }
-    ComicArchive archive(source_);
+    ComicArchive archive(target);
     const std::string kind = archive.type();
     if (kind == "RAR" || kind == "RAR5") throw NotSupported("Files cannot be added to RAR archives.");
     platform::TempDirGuard temp(std::string("OZM-"));
@@ -230,12 +246,12 @@ void MetadataParser::saveXML() {
     // The archive program updates a copy beside the archive (same name, same file system)
     // that replaces the archive only once it is complete: a failed or interrupted update
     // leaves the user's archive exactly as it was.
-    platform::TempDirGuard staging(std::string("OZM-"), fs::absolute(source_).parent_path());
-    const fs::path copy = staging.path() / source_.filename();
+    platform::TempDirGuard staging(std::string(kSaveCopyPrefix), fs::absolute(target).parent_path());
+    const fs::path copy = staging.path() / target.filename();
     try {
-        fs::copy_file(source_, copy);
+        fs::copy_file(target, copy);
         ComicArchive(copy).addFile(file);
-        fs::rename(copy, source_);
+        fs::rename(copy, target);
     } catch (const std::system_error& e) {
         throw model::UserWarning(e.what());
     }

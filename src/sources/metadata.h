@@ -13,6 +13,14 @@ class xml_document;
 
 namespace sources {
 
+// The prefix of the folder beside an archive in which a metadata save updates its copy
+// of the archive. A save cut short by a crash leaves it behind; its name says what it is.
+inline constexpr const char* kSaveCopyPrefix = "OZM-save-";
+
+// The file a save of `source` writes: the file a link points at (followed to its end),
+// so that a save through a link updates the linked file and keeps the link.
+std::filesystem::path saveTarget(const std::filesystem::path& source);
+
 // The fields of a "ComicInfo.xml" that the system reads and writes.
 struct ComicInfoData {
     std::string Series;
@@ -45,7 +53,7 @@ public:
     // Fills `data` from `rawdata`; called by the constructor.
     void parseXML();
     // Writes `data` back into the ".xml" file or into the archive (not RAR archives:
-    // NotSupported).
+    // NotSupported); through a link, into the file it points at.
     void saveXML();
 
     const std::filesystem::path& source() const { return source_; }

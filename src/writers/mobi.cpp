@@ -177,7 +177,8 @@ void makeMOBIWorkerTick(MobiStage& stage, MobiResult output) {
     if (model::ProgressSink* sink = stage.sink) {
         sink->progressBarTick("tick");
         if (!output.warnings.empty()) {
-            for (const std::string& w : output.warnings) sink->addMessage(w, "warning", false);
+            // KindleGen's lines quote file names: text, not markup, in the window.
+            for (const std::string& w : output.warnings) sink->addMessage(platform::htmlEscape(w), "warning", false);
             sink->addMessage("", "", false);
         }
         if (!sink->conversionAlive() && stage.pool) stage.pool->cancel();

@@ -1,7 +1,13 @@
 // Finds every control through the accessibility tree by what a person sees, the way a
 // screen reader (or a test driving the window through it) does.
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QMap>
+#include <QSet>
+#include <QTest>
+
+#include "gui/metadata_editor.h"
 
 #include "gui_fixture.h"
 
@@ -117,6 +123,65 @@ TEST(Accessibility, ButtonsWithoutTextHaveANameAndVisibleTextsAreUnique) {
             l->parentWidget()->objectName() != "qt_scrollarea_viewport")
             ++seen[l->text()];
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A keyboard user reaches every control with Tab alone: the title, author and language
+// fields included.
+TEST(Accessibility, TabReachesEveryControl) {
+    guitest::Window w;
+    auto& u = w.ui();
+    w.gui->advancedButton->setChecked(true);
+    for (QCheckBox* box : {u.croppingBox, u.jpegQualityBox, u.chunkSizeCheckBox, u.gammaBox}) box->setChecked(true);
+    w.gui->modeChange(3);
+    w.w().show();
+    w.w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    u.jobList->setFocus();
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 300; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        reached.insert(focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    int controls = 0;
+    for (QWidget* widget : w.window->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+                             qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QListWidget*>(widget);
+        // Parts of other controls (a combo box's own view, the scroll bars) are not stops.
+        if (!control || !widget->isVisible() || !widget->isEnabled() || widget->objectName().isEmpty() ||
+            widget->objectName().startsWith("qt_"))
+            continue;
+        ++controls;
+        EXPECT_TRUE(reached.contains(widget)) << widget->objectName().toStdString();
+    }
+    EXPECT_GT(controls, 60);
+    for (QWidget* field : std::initializer_list<QWidget*>{u.titleEdit, u.authorEdit, u.languageEdit})
+        EXPECT_TRUE(reached.contains(field)) << field->objectName().toStdString();
+}
+
+// The editor's fields are named by their labels, and the progress bar by what it shows.
+TEST(Accessibility, TheEditorsFieldsAndTheProgressBarHaveNames) {
+    guitest::Window w;
+    auto* editor = w.gui->metaEditor();
+    const auto nodes = tree(editor);
+    const QMap<QString, QObject*> fields = {
+        {"Series:", editor->seriesLine}, {"Volume:", editor->volumeLine},     {"Title:", editor->titleLine},
+        {"Number:", editor->numberLine}, {"Writer:", editor->writerLine},     {"Penciller:", editor->pencillerLine},
+        {"Inker:", editor->inkerLine},   {"Colorist:", editor->coloristLine},
+    };
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        EXPECT_EQ(find(nodes, QAccessible::EditableText, it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(labelled(nodes, it.key()), it.value()) << it.key().toStdString();
+    }
+    w.gui->updateProgressbar("5");
+    const auto windowNodes = tree(w.window.get());
+    EXPECT_EQ(find(windowNodes, QAccessible::ProgressBar, "Conversion progress"), w.ui().progressBar);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The single-instance channel between two real processes: this test process runs the
 // window, the built program is the later launch.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 
 #include "gui/messaging.h"
 #include "gui_fixture.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -204,10 +206,10 @@ TEST(Channel, AStaleEndpointIsReplacedByTheNextFirstInstance) {
 TEST(Channel, PeerUidOfALocalConnection) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    EXPECT_EQ(gui::peerUid(fds[0]), static_cast<long long>(::geteuid()));
+    EXPECT_EQ(platform::peerUserId(fds[0]), static_cast<long long>(::geteuid()));
     ::close(fds[0]);
     ::close(fds[1]);
-    EXPECT_EQ(gui::peerUid(-1), -1);
+    EXPECT_EQ(platform::peerUserId(-1), -1);
 }
 
 TEST(Channel, APublicRuntimeFolderIsNotUsed) {
@@ -224,6 +226,85 @@ TEST(Channel, APublicRuntimeFolderIsNotUsed) {
     ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Opens `count` connections to the endpoint and keeps them open without writing, as a
+// burst of launches that hang would; returns their descriptors.
+std::vector<int> holdConnections(const QString& endpoint, int count) {
+    const QByteArray path = QFile::encodeName(endpoint);
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// A burst of connections that would use up the window's open files is dropped beyond
+// what the window holds at once, and the window listens on: the next launch is handed
+// to it instead of opening a second window.
+constexpr rlim_t kOpenFiles = 64;
+
+TEST(Channel, ABurstOfConnectionsLeavesTheWindowListening) {
+    const QString runtime = guitest::scratch("burst-runtime");
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString endpoint = runtime + "/folio-forge";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_CONFIG_HOME", guitest::scratch("burst-config"));
+    env.insert("TMPDIR", guitest::scratch("burst-tmp"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    // Few open files, as on a desktop that has most of its 1024 in use: the burst below
+    // is many times more.
+    first.setChildProcessModifier([] {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = kOpenFiles;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    first.start(FF_FOLIO_FORGE, {});
+    ASSERT_TRUE(first.waitForStarted());
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        QTest::qWait(50);
+        listening = answers(endpoint);
+    }
+    ASSERT_TRUE(listening);
+
+    for (int round = 0; round < 3; ++round) {
+        std::vector<int> held = holdConnections(endpoint, 4 * kOpenFiles);
+        QTest::qWait(300);
+        for (int fd : held) ::close(fd);
+    }
+    // Listening again (at once, or once the window could open a file again).
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {
+        QTest::qWait(50);
+        back = answers(endpoint);
+    }
+    EXPECT_TRUE(back) << "the window stopped listening for good";
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(FF_FOLIO_FORGE, {"x"});
+    EXPECT_TRUE(second.waitForFinished(3000)) << "the later launch opened a window of its own";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    if (second.state() != QProcess::NotRunning) second.kill();
+    second.waitForFinished();
+    EXPECT_EQ(first.state(), QProcess::Running) << "the window still runs";
+    first.terminate();
+    if (!first.waitForFinished(3000)) first.kill();
+    first.waitForFinished();
 }
 
 }  // namespace

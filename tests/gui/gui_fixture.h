@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "gui/branding.h"
+#include "gui/core/branding.h"
 #include "gui/main_window.h"
 #include "gui/ozmgui.h"
 #include "ui_main_window.h"
@@ -17,7 +17,11 @@ namespace guitest {
 // One real window with its controller, as the program builds it. Settings and the
 // channel live in the private folders the test main made for this process.
 struct Window {
-    Window() : window(std::make_unique<gui::QMainWindowOZM>()) { gui = new gui::OZMGUI(qApp, window.get()); }
+    // The window as a person meets it: its start-up probe of the programs has answered.
+    Window() : window(std::make_unique<gui::QMainWindowOZM>()) {
+        gui = new gui::OZMGUI(qApp, window.get());
+        gui->waitForRun();
+    }
     gui::QMainWindowOZM& w() { return *window; }
     Ui::mainWindow& ui() { return gui->ui(); }
 
@@ -37,8 +41,8 @@ struct Window {
 // The desktop's settings store, as the program opens it.
 inline std::unique_ptr<QSettings> store() {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       gui::branding::SETTINGS_ORGANIZATION,
-                                       gui::branding::SETTINGS_APPLICATION);
+                                       QString::fromUtf8(gui::branding::SETTINGS_ORGANIZATION),
+                                       QString::fromUtf8(gui::branding::SETTINGS_APPLICATION));
 }
 
 // Points XDG_RUNTIME_DIR, XDG_CONFIG_HOME and TMPDIR at fresh folders of this process

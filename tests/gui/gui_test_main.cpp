@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     gui::QApplicationMessaging app(argc, argv);
-    QApplication::setApplicationName(gui::branding::PROGRAM_NAME);
+    QApplication::setApplicationName(QString::fromUtf8(gui::branding::PROGRAM_NAME));
     return RUN_ALL_TESTS();
 }

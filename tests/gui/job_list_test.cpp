@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
@@ -58,8 +59,8 @@ TEST(JobList, WithoutArchiveProgramsTheSevenZipLineIsThird) {
     EXPECT_EQ(w.rows()[2],
               "CHECK: Install 7-Zip from the official site only if you use CBR, RAR, CB7, or 7Z. "
               "EPUB, CBZ, ZIP, and PDF already work.");
-    EXPECT_FALSE(w.gui->tar);
-    EXPECT_FALSE(w.gui->sevenzip);
+    EXPECT_FALSE(w.gui->session().tools.tar);
+    EXPECT_FALSE(w.gui->session().tools.sevenzip);
 }
 
 TEST(JobList, DropsAcceptWhatTheToolsCanOpen) {
@@ -71,8 +72,8 @@ TEST(JobList, DropsAcceptWhatTheToolsCanOpen) {
     const QString rar = touch(dir, "Old.cbr");
 
     Window w;
-    w.gui->tar = false;
-    w.gui->sevenzip = false;
+    w.gui->session().tools.tar = false;
+    w.gui->session().tools.sevenzip = false;
     drop(w.ui().jobList->viewport(), {folder, upper, text, rar, QDir(dir).filePath("missing.cbz")});
     EXPECT_EQ(w.sources(), (QStringList{folder, upper}));
     // The welcome lines went with the first source.
@@ -82,7 +83,7 @@ TEST(JobList, DropsAcceptWhatTheToolsCanOpen) {
     EXPECT_EQ(w.ui().jobList->item(1)->toolTip(), upper);
 
     // With 7-Zip the same archive is taken; a second drop of a source adds nothing.
-    w.gui->sevenzip = true;
+    w.gui->session().tools.sevenzip = true;
     for (QWidget* target : {static_cast<QWidget*>(w.gui->dropCard), w.gui->mainPage,
                             static_cast<QWidget*>(w.ui().centralWidget)})
         drop(target, {rar, upper});
@@ -137,8 +138,11 @@ TEST(JobList, DoubleClickOpensTheEditorOnSourcesOnly) {
         }
     });
     closer.start(20);
+    // The files are read on a worker; the editor (or the error box) comes when they are.
     emit w.ui().jobList->itemDoubleClicked(w.ui().jobList->item(0));
+    w.gui->waitForRun();
     emit w.ui().jobList->itemDoubleClicked(w.ui().jobList->item(1));
+    w.gui->waitForRun();
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy[0][0].toString(), QDir(dir).filePath("Series/ComicInfo.xml"));
     EXPECT_EQ(spy[1][0].toString(), book);
@@ -149,7 +153,7 @@ TEST(JobList, ConvertWithoutSourcesSaysWhatToDo) {
     Window w;
     w.ui().convertButton->click();
     EXPECT_EQ(w.rows(), QStringList{"ERROR: No files selected! Please choose files to convert."});
-    w.gui->needClean = false;
+    w.gui->session().needClean = false;
     w.gui->addMessage("a line", "");
     w.ui().convertButton->click();
     EXPECT_EQ(w.rows().last(), "ERROR: Drop in a book or choose a file first.");
@@ -168,6 +172,53 @@ TEST(JobList, LeftoversAreSweptAtStartButALiveJobsFolderStays) {
     EXPECT_FALSE(std::filesystem::exists(temp / "OZM-leftover"));
     EXPECT_TRUE(std::filesystem::exists(temp / "KEEP-mine"));
     EXPECT_TRUE(std::filesystem::exists(live.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// Every path enters the list in one form, so a source is listed once and its folder is
+// its real folder, however the path was typed.
+TEST(JobList, PathsEnterInOneForm) {
+    const QString dir = guitest::scratch("forms");
+    QDir(dir).mkpath("Book");
+    const QString book = QDir(dir).filePath("Book");
+    Window w;
+    for (const QString& given : {book + "/", book + "//", dir + "/./Book", dir + "/x/../Book/", book})
+        w.gui->handleMessageText(given);
+    EXPECT_EQ(w.sources(), QStringList{book});
+    EXPECT_EQ(w.rows(), QStringList{"Book"});
+}
+
+// Names that look like markup are shown as the characters they are, in rows and tool tips.
+TEST(JobList, HostileNamesAreShownLiterally) {
+    const QString dir = guitest::scratch("hostile");
+    // File names cannot hold "/": an anchor without its end tag still makes a link.
+    const QStringList names = {"p3<i>x.txt", "<a href=\"https:example.com\">x.txt", "<b>bold<b>", "a &amp; b.txt"};
+    Window w;
+    for (const QString& name : names) {
+        if (name.endsWith(".txt"))
+            touch(dir, name);
+        else
+            QDir(dir).mkpath(name);
+        w.gui->handleMessageText(QDir(dir).filePath(name));
+    }
+    const QStringList rows = w.rows();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0], "ERROR: Unsupported file type for " + QDir(dir).filePath(names[0]));
+    EXPECT_EQ(rows[1], "ERROR: Unsupported file type for " + QDir(dir).filePath(names[1]));
+    EXPECT_EQ(rows[2], "<b>bold<b>");
+    EXPECT_EQ(rows[3], "ERROR: Unsupported file type for " + QDir(dir).filePath(names[3]));
+    // No row carries a link of outside text.
+    for (int i = 0; i < w.ui().jobList->count(); ++i) {
+        if (auto* label = qobject_cast<QLabel*>(w.ui().jobList->itemWidget(w.ui().jobList->item(i)))) {
+            EXPECT_FALSE(label->text().contains("<a href=\"https:example.com\"")) << label->text().toStdString();
+        }
+    }
+    // The source row's tool tip shows the path as it is.
+    const QString tip = w.ui().jobList->item(2)->toolTip();
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(tip).toPlainText(), QDir(dir).filePath(names[2]));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <QScreen>
 #include <functional>
 
-#include "gui/device_table.h"
+#include "gui/core/device_table.h"
+#include "gui/core/window_geometry.h"
 #include "gui_fixture.h"
 #include "jobs/options.h"
 
@@ -295,7 +296,7 @@ TEST(Settings, RoundTripWithAPrivateFile) {
         u.rotateBox->setCheckState(Qt::PartiallyChecked);
         u.languageEdit->setText("ja");
         u.titleEdit->setText("not kept");
-        w.gui->lastPath = "/somewhere";
+        w.gui->session().lastPath = "/somewhere";
         w.w().close();
     }
     auto s = guitest::store();
@@ -317,7 +318,7 @@ TEST(Settings, RoundTripWithAPrivateFile) {
     EXPECT_EQ(u.rotateBox->checkState(), Qt::PartiallyChecked);
     EXPECT_EQ(u.languageEdit->text(), "ja");
     EXPECT_EQ(u.titleEdit->text(), "");
-    EXPECT_EQ(again.gui->lastPath, "/somewhere");
+    EXPECT_EQ(again.gui->session().lastPath, "/somewhere");
     EXPECT_EQ(again.gui->get_options().first.cropping, 2);
 }
 
@@ -356,11 +357,15 @@ TEST(Settings, WebtoonRestoredAfterMangaUndoesIt) {
 }
 
 TEST(Settings, WindowSizeIsRestoredAndClampedToTheScreen) {
-    {
-        Window fresh;
-        EXPECT_EQ(fresh.w().size(), QSize(860, 860));
-    }
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const gui::WindowSize available{screen.width(), screen.height()};
+    auto qsize = [](gui::WindowSize s) { return QSize(s.width, s.height); };
+    {
+        // A first start fits the screen (860 by 860 where the screen holds it).
+        Window fresh;
+        EXPECT_EQ(fresh.w().size(), qsize(gui::firstWindowSize(available)));
+        EXPECT_LE(fresh.w().height(), screen.height());
+    }
     {
         auto s = guitest::store();
         s->setValue("windowSize", "20000x30000");
@@ -375,7 +380,7 @@ TEST(Settings, WindowSizeIsRestoredAndClampedToTheScreen) {
         s->sync();
     }
     Window fits;
-    EXPECT_EQ(fits.w().size(), QSize(900, 750).boundedTo(screen).expandedTo(QSize(860, 720)));
+    EXPECT_EQ(fits.w().size(), qsize(gui::openingWindowSize(gui::WindowSize{900, 750}, available)));
 }
 
 }  // namespace

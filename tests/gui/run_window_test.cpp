@@ -7,10 +7,11 @@
 #include <QDir>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 
-#include "gui/device_table.h"
+#include "gui/core/device_table.h"
 #include "gui_fixture.h"
 #include "support/source_fixtures.h"
 #include "support/test_env.h"
@@ -51,12 +52,18 @@ TEST(RunWindow, BadgesAndTheCaptionRowRule) {
     w.gui->addRunMessage("Creating EPUB files", "info", false);
     w.gui->addRunMessage("Creating EPUB files.", "info", true);
     EXPECT_EQ(w.rows(), QStringList{"INFO: Creating EPUB files."});
-    // A row the window added itself (the stop warning) is never replaced by the run.
+    // A row the window added itself (the stop warning) is never replaced by the run; the
+    // run's row that it replaces goes from where it was, so none stays behind.
     w.gui->addMessage("The process will be interrupted. Please wait.", "warning");
     w.gui->addRunMessage("Creating EPUB files..", "info", true);
-    EXPECT_EQ(w.rows(), (QStringList{"INFO: Creating EPUB files.",
-                                     "CHECK: The process will be interrupted. Please wait.",
+    EXPECT_EQ(w.rows(), (QStringList{"CHECK: The process will be interrupted. Please wait.",
                                      "INFO: Creating EPUB files.."}));
+    w.gui->addRunMessage("Creating EPUB files... Done!", "info", true);
+    w.gui->addRunMessage("A row that stays.", "info", false);
+    w.gui->addRunMessage("The next step", "info", false);
+    EXPECT_EQ(w.rows(), (QStringList{"CHECK: The process will be interrupted. Please wait.",
+                                     "INFO: Creating EPUB files... Done!", "INFO: A row that stays.",
+                                     "INFO: The next step"}));
 }
 
 TEST(RunWindow, ControlsDuringARunAndNoNotificationWhileActive) {
@@ -84,7 +91,7 @@ TEST(RunWindow, ControlsDuringARunAndNoNotificationWhileActive) {
 void chooseFormat(Window& w, const QString& value) {
     const auto& list = gui::formats();
     for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].value == value) w.gui->changeFormat(static_cast<int>(i));
+        if (QString::fromStdString(list[i].value) == value) w.gui->changeFormat(static_cast<int>(i));
     ASSERT_EQ(w.gui->currentFormatValue(), value);
 }
 
@@ -95,7 +102,7 @@ TEST(RunWindow, ARealRunEndsWithTheReadyLineAndAStoppedOneLeavesNothing) {
     Window w;
     chooseFormat(w, "CBZ");
     w.gui->addSource(folder + "/Book");
-    w.gui->needClean = false;
+    w.gui->session().needClean = false;
     w.gui->convertStart();
     EXPECT_TRUE(w.gui->runActive());
     w.gui->waitForRun();
@@ -107,12 +114,12 @@ TEST(RunWindow, ARealRunEndsWithTheReadyLineAndAStoppedOneLeavesNothing) {
     EXPECT_TRUE(QFile::exists(folder + "/Book.cbz"));
     EXPECT_EQ(w.ui().convertButton->text(), "Make my book");
     EXPECT_TRUE(w.ui().formatBox->isEnabled());
-    EXPECT_TRUE(w.gui->needClean);
+    EXPECT_TRUE(w.gui->session().needClean);
 
     chooseFormat(w, "EPUB");
     w.gui->clearJobs();
     w.gui->addSource(folder + "/Big");
-    w.gui->needClean = false;
+    w.gui->session().needClean = false;
     w.gui->convertStart();
     // Wait until the page pool is busy, then press Stop.
     QElapsedTimer clock;
@@ -134,13 +141,15 @@ TEST(RunWindow, ARealRunEndsWithTheReadyLineAndAStoppedOneLeavesNothing) {
 TEST(RunWindow, AMobiRunWithoutKindleGenIsRefused) {
     qputenv("PATH", guitest::scratch("empty-path").toUtf8());
     Window w;
-    EXPECT_FALSE(w.gui->kindleGen);
+    EXPECT_FALSE(w.gui->session().tools.kindleGen);
     const QStringList before = w.rows();
     EXPECT_FALSE(before.join("\n").contains("Kindle Previewer")) << "nothing is said at start";
     chooseFormat(w, "MOBI");
     w.gui->addSource(guitest::scratch("mobi") + "/Book");
-    w.gui->needClean = false;
+    w.gui->session().needClean = false;
     w.gui->convertStart();
+    // KindleGen is looked for again on a worker; the run is refused when it answers.
+    w.gui->waitForRun();
     EXPECT_FALSE(w.gui->runActive());
     ASSERT_EQ(w.rows().size(), 1);
     EXPECT_TRUE(w.rows()[0].startsWith("ERROR: Older Kindle/MOBI files need the free tools included with"));
@@ -151,7 +160,7 @@ TEST(KindleGenDetection, AnOutdatedVersionIsSaidOnceAtStart) {
         standin::KindleGenOnPath kg;
         kg.set("FF_KINDLEGEN_VERSION", version);
         Window w;
-        EXPECT_TRUE(w.gui->kindleGen);
+        EXPECT_TRUE(w.gui->session().tools.kindleGen);
         const qsizetype warnings =
             w.rows().filter("CHECK: Your KindleGen is outdated! MOBI conversion might fail.").size();
         EXPECT_EQ(warnings, std::string(version) == "2.8" ? 1 : 0) << version;
@@ -190,6 +199,7 @@ TEST(KindleGenDetection, OnlyTheUsersOwnFileIsMadeExecutable) {
         ::chmod(p.c_str(), 0600);
         w.gui->kindleGenInstallPath = p.string();
         w.gui->detectKindleGen();
+        w.gui->waitForRun();
         EXPECT_EQ(mode(p), c.changed ? 0755u : 0600u) << c.name;
     }
     // A link to the user's own file is not followed.
@@ -198,8 +208,9 @@ TEST(KindleGenDetection, OnlyTheUsersOwnFileIsMadeExecutable) {
     fs::create_symlink(folder / "target", folder / "link");
     w.gui->kindleGenInstallPath = (folder / "link").string();
     w.gui->detectKindleGen();
+    w.gui->waitForRun();
     EXPECT_EQ(mode(folder / "target"), 0600u);
-    EXPECT_FALSE(w.gui->kindleGen);
+    EXPECT_FALSE(w.gui->session().tools.kindleGen);
 }
 
 preflight::PreflightReport reportWith(int issues) {
@@ -262,7 +273,7 @@ TEST(FormatList, SavedIndicesKeepTheirFormatAndAzw3IsLast) {
     const auto& list = gui::formats();
     const QStringList values = [&] {
         QStringList v;
-        for (const auto& f : list) v << f.value;
+        for (const auto& f : list) v << QString::fromStdString(f.value);
         return v;
     }();
     EXPECT_EQ(values, (QStringList{"MOBI", "EPUB", "CBZ", "PDF", "KFX", "MOBI-PASSTHROUGH", "AZW3"}));
@@ -287,6 +298,87 @@ TEST(Help, TheDialogTextHoldsEverySection) {
         EXPECT_TRUE(text.contains(heading)) << heading;
     EXPECT_TRUE(text.contains(gui::branding::SEVEN_ZIP_URL));
     EXPECT_TRUE(text.contains("<i>Please only convert books you own or have permission to use.</i>"));
+}
+
+}  // namespace
+
+namespace {
+
+struct DeleteCase {
+    const char* label;
+    const char* added;    // how the source is handed over, relative to the scratch folder
+    int saveBox;          // state of the save-folder box
+    const char* chosen;   // the chosen save folder, relative to the scratch folder
+    const char* book;     // where the book ends up
+    bool sourceStays;
+};
+
+// "Delete originals" never takes a finished book with it: a source given with a trailing
+// separator is the folder itself, and a source that holds the save folder stays, with a
+// row that says why.
+TEST(RunWindow, DeleteOriginalsNeverTakesTheBookWithTheSource) {
+    for (const DeleteCase& c : std::vector<DeleteCase>{
+             {"trailing separator, folder beside the source", "Book/", Qt::PartiallyChecked, "", "@/Book.cbz", false},
+             {"chosen folder inside the source", "Book", Qt::Checked, "Book/out", "Book/out/Book.cbz", true},
+         }) {
+        SCOPED_TRACE(c.label);
+        const QString folder = guitest::scratch(c.label);
+        fftest::writeSourcePages(fs::path(folder.toStdString()) / "Book", 2);
+        Window w;
+        chooseFormat(w, "CBZ");
+        w.ui().deleteBox->setChecked(true);
+        w.ui().defaultOutputFolderBox->setCheckState(static_cast<Qt::CheckState>(c.saveBox));
+        if (*c.chosen) {
+            QDir(folder).mkpath(c.chosen);
+            w.gui->session().defaultOutputFolder = QDir(folder).filePath(c.chosen).toStdString();
+        }
+        w.gui->handleMessageText(folder + "/" + c.added);
+        ASSERT_EQ(w.sources(), QStringList{folder + "/Book"});
+        w.gui->convertStart();
+        w.gui->waitForRun();
+        QString book = c.book;
+        book.replace("@", QFileInfo(folder).fileName());
+        EXPECT_TRUE(QFile::exists(QDir(folder).filePath(book))) << w.rows().join("\n").toStdString();
+        EXPECT_EQ(QFileInfo::exists(folder + "/Book"), c.sourceStays);
+        const QStringList warnings = w.rows().filter("CHECK: The source \"" + folder + "/Book\" was not deleted");
+        EXPECT_EQ(warnings.size(), c.sourceStays ? 1 : 0) << w.rows().join("\n").toStdString();
+        EXPECT_TRUE(w.rows().last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
+    }
+}
+
+// Names that look like markup are shown as they are in the rows of a run.
+TEST(RunWindow, ASourceNamedLikeMarkupIsShownLiterally) {
+    const QString folder = guitest::scratch("markup");
+    const QString source = folder + "/Vol <i>1";
+    fftest::writeSourcePages(fs::path(source.toStdString()), 1);
+    Window w;
+    chooseFormat(w, "CBZ");
+    w.gui->handleMessageText(source);
+    w.gui->convertStart();
+    w.gui->waitForRun();
+    EXPECT_TRUE(w.rows().contains("INFO: [1/1] Source: " + source)) << w.rows().join("\n").toStdString();
+}
+
+// A shutdown writes the settings, stops the run through its token and ends the event loop.
+TEST(RunWindow, AShutdownStopsTheRunAndEndsTheEventLoop) {
+    const QString folder = guitest::scratch("shutdown");
+    fftest::writeSourcePages(fs::path(folder.toStdString()) / "Big", 200);
+    Window w;
+    chooseFormat(w, "EPUB");
+    w.gui->handleMessageText(folder + "/Big");
+    w.gui->convertStart();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 120000 && w.ui().progressBar->value() < 3) QCoreApplication::processEvents();
+    ASSERT_TRUE(w.gui->runActive());
+    QEventLoop loop;
+    QTimer::singleShot(0, w.window.get(), [&] { emit w.window->forceShutdown(); });
+    EXPECT_EQ(loop.exec(), 0);
+    w.gui->waitForRun();
+    EXPECT_FALSE(w.gui->runActive());
+    EXPECT_EQ(guitest::store()->value("startNumber").toInt(), 1) << "the settings were written";
+    EXPECT_FALSE(QFile::exists(folder + "/Big.epub"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/Big"));
 }
 
 }  // namespace

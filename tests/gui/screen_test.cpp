@@ -14,13 +14,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <iostream>
 
-#include "gui/device_table.h"
+#include "gui/core/device_table.h"
 #include "gui/messaging.h"
 #include "gui/metadata_editor.h"
 #include "gui/spread_label.h"
@@ -34,6 +36,13 @@ extern char** environ;
 namespace {
 
 bool g_haveScreen = false;
+// The size of the virtual screen, from FF_SCREEN ("1366x768"); the window is tried on
+// several, each run of the program on one.
+QSize g_screen(1280, 1024);
+
+QString sizeName() {
+    return QString("%1x%2").arg(g_screen.width()).arg(g_screen.height());
+}
 
 // Starts Xvfb on a display it picks itself (it reports the number through a pipe).
 pid_t startXvfb(QString& display) {
@@ -42,8 +51,8 @@ pid_t startXvfb(QString& display) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const std::string program = xvfb.toStdString(), fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {program, "-displayfd",   fd,          "-screen",
-                                     "0",     "1280x1024x24", "-nolisten", "tcp"};
+    const std::string screen = sizeName().toStdString() + "x24";
+    std::vector<std::string> args = {program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -310,6 +319,8 @@ TEST(Screen, MetadataEditorAndSpreadLabellingFromTheWindow) {
         editor->reject();
     });
     emit list->itemDoubleClicked(row);
+    // The source is read on a worker; the editor opens when it has been.
+    w.gui->waitForRun();
     EXPECT_TRUE(editorSeen);
 
     int previews = 0;
@@ -324,8 +335,132 @@ TEST(Screen, MetadataEditorAndSpreadLabellingFromTheWindow) {
         QTest::keyClick(dialog, Qt::Key_Return);
     });
     w.ui().labelSpreadsButton->click();
+    w.gui->waitForRun();
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(fftest::readFile(book.string() + ".json"), "{\"spreads\": [2]}");
+}
+
+// The title the window system shows for a window, read from the X server.
+QString windowSystemTitle(const QWidget* window) {
+    const auto r = fftest::run({"xprop", "-id", std::to_string(window->winId()), "_NET_WM_NAME"});
+    const std::string out = r.out;
+    const auto open = out.find('"'), close = out.rfind('"');
+    if (r.status != 0 || open == std::string::npos || close <= open) return {};
+    return QString::fromStdString(out.substr(open + 1, close - open - 1));
+}
+
+// On each screen size the first window fits the screen's free area, "Make my book" is on
+// the screen, and the window system shows the title the window gives itself.
+TEST(Screens, TheFirstWindowFitsAndMakeMyBookIsOnTheScreen) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    guitest::Window w;
+    showAndSettle(w);
+    const QRect available = w.w().screen()->availableGeometry();
+    EXPECT_LE(w.w().height(), available.height());
+    EXPECT_LE(w.w().width(), available.width());
+    EXPECT_GE(w.w().width(), std::min(860, available.width()));
+    EXPECT_GE(w.w().height(), std::min(720, available.height()));
+    const QRect convert(w.ui().convertButton->mapToGlobal(QPoint(0, 0)), w.ui().convertButton->size());
+    EXPECT_TRUE(available.contains(convert)) << "Make my book lies outside the screen";
+    shoot(w, "first-start-" + sizeName() + ".png");
+
+    if (QStandardPaths::findExecutable("xprop").isEmpty()) GTEST_SKIP() << "xprop is not installed";
+    EXPECT_EQ(windowSystemTitle(w.window.get()), "Folioforge 11.0.1");
+    QString helpTitle;
+    whenModal([&](QWidget* modal) {
+        helpTitle = windowSystemTitle(modal);
+        modal->close();
+    });
+    w.gui->helpButton->click();
+    EXPECT_EQ(helpTitle, QString::fromUtf8("Folioforge — Help & FAQ"));
+}
+
+// WCAG contrast of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    auto luminance = [&](const QColor& c) {
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The caption of the progress bar stays readable where the fill has passed under it and
+// where it has not, during a real run.
+TEST(Screens, TheProgressCaptionReadsOverTheFillAndTheTrack) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    namespace fs = std::filesystem;
+    const fs::path folder = guitest::scratch("progress").toStdString();
+    fftest::writeSourcePages(folder / "Book", 120, 1000, 1400);
+    // One page at a time: the bar moves slowly enough to be seen half full.
+    qputenv("FF_WORKERS", "1");
+    guitest::Window w;
+    showAndSettle(w);
+    auto& u = w.ui();
+    u.deviceBox->setCurrentIndex(9);  // Kobo Clara 2E: an EPUB, no KindleGen needed
+    w.gui->changeDevice();
+    w.gui->handleMessageText(QString::fromStdString((folder / "Book").string()));
+    u.convertButton->click();
+    auto* bar = u.progressBar;
+    // Where the fill ends now, and the caption's extent on the screen.
+    auto fillEdge = [bar] {
+        return bar->maximum() > 0 ? 1 + (bar->width() - 2) * bar->value() / bar->maximum() : -1;
+    };
+    auto captionSpan = [bar] {
+        const int width = QFontMetrics(bar->font()).horizontalAdvance(bar->text());
+        return std::pair{(bar->width() - width) / 2, (bar->width() + width) / 2};
+    };
+    QElapsedTimer clock;
+    clock.start();
+    bool halfway = false;
+    while (!halfway && clock.elapsed() < 120000 && (w.gui->runActive() || !bar->isHidden())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const auto [left, right] = captionSpan();
+        halfway = bar->isVisible() && !bar->text().isEmpty() && fillEdge() > left + 20 && fillEdge() < right - 20;
+    }
+    ASSERT_TRUE(halfway) << "the run ended before its bar was seen half full";
+    bar->repaint();
+    const QImage screen = w.w().screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = bar->mapToGlobal(QPoint(0, 0));
+    const QRect card(w.gui->actionCard->mapToGlobal(QPoint(0, 0)), w.gui->actionCard->size());
+    screen.copy(card).save(screenshotPath("progress-" + sizeName() + ".png"));
+    std::cout << "Screenshot: " << screenshotPath("progress-" + sizeName() + ".png").toStdString() << std::endl;
+
+    const int edge = fillEdge();
+    const auto [left, right] = captionSpan();
+    const int middle = bar->height() / 2;
+    const QColor fill = screen.pixelColor(origin + QPoint(8, middle));
+    const QColor track = screen.pixelColor(origin + QPoint(bar->width() - 8, middle));
+    EXPECT_GT(contrast(fill, track), 4.5) << "fill and track look alike";
+    // The text pixel that differs most from what lies under it, on each side of the edge.
+    double overFill = 1, overTrack = 1;
+    for (int x = left; x < right; ++x)
+        for (int y = middle - 7; y <= middle + 7; ++y) {
+            const QColor c = screen.pixelColor(origin + QPoint(x, y));
+            if (x < edge - 4) overFill = std::max(overFill, contrast(c, fill));
+            if (x > edge + 4) overTrack = std::max(overTrack, contrast(c, track));
+        }
+    EXPECT_GE(overFill, 4.5) << "the caption over the fill";
+    EXPECT_GE(overTrack, 4.5) << "the caption over the track";
+
+    u.convertButton->click();  // Stop: the rest of the book is not needed
+    w.gui->waitForRun();
+    qunsetenv("FF_WORKERS");
+}
+
+// A disabled "Check pages now" looks disabled.
+TEST(Screens, ADisabledCheckButtonLooksDisabled) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    guitest::Window w;
+    showAndSettle(w);
+    auto* check = w.gui->preflightButton;
+    const QImage before = shoot(w, "check-enabled-" + sizeName() + ".png");
+    const QColor enabled = at(before, check, {6, check->height() / 2});
+    check->setEnabled(false);
+    QTest::qWait(200);
+    const QImage after = shoot(w, "check-disabled-" + sizeName() + ".png");
+    EXPECT_TRUE(near(at(after, check, {6, check->height() / 2}), "#DDDDD8"));
+    EXPECT_NE(enabled.name(), at(after, check, {6, check->height() / 2}).name());
 }
 
 }  // namespace
@@ -333,6 +468,8 @@ TEST(Screen, MetadataEditorAndSpreadLabellingFromTheWindow) {
 int main(int argc, char** argv) {
     guitest::usePrivateFolders();
     ::testing::InitGoogleTest(&argc, argv);
+    if (const QStringList size = qEnvironmentVariable("FF_SCREEN").split('x'); size.size() == 2)
+        g_screen = QSize(size[0].toInt(), size[1].toInt());
     QString display;
     const bool listing = ::testing::GTEST_FLAG(list_tests);
     const pid_t xvfb = listing ? -1 : startXvfb(display);
@@ -348,7 +485,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         gui::QApplicationMessaging app(argc, argv);
-        QApplication::setApplicationName(gui::branding::PROGRAM_NAME);
+        QApplication::setApplicationName(QString::fromUtf8(gui::branding::PROGRAM_NAME));
         status = RUN_ALL_TESTS();
     }
     if (xvfb > 0) {

@@ -1,13 +1,13 @@
 // The metadata editor and the spread-labelling tool, in the real window on the offscreen
 // platform, over generated sources.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
-#include "gui/editor_input.h"
 #include "gui/metadata_editor.h"
 #include "gui/spread_label.h"
 #include "gui_fixture.h"
@@ -62,42 +62,6 @@ void writeEdgePage(const fs::path& path, bool leftArt, bool rightArt) {
 
 }  // namespace
 
-TEST(EditorInput, VolumeTextsAndCleaning) {
-    struct Case {
-        const char* text;
-        std::size_t files;
-        std::vector<long long> volumes;
-        const char* error;
-    } cases[] = {
-        {"5", 3, {5, 6, 7}, ""},
-        {" 0 ", 2, {0, 1}, ""},
-        {"1-3", 3, {1, 2, 3}, ""},
-        {" 1 - 3 ", 3, {1, 2, 3}, ""},
-        {"1, 3, 5", 3, {1, 3, 5}, ""},
-        {"1,,3,", 2, {1, 3}, ""},
-        {"", 3, {}, ""},
-        {"3-1", 3, {}, "Invalid range: start > end"},
-        {"1-2-3", 3, {}, "Invalid range format (use start-end)"},
-        {"-5", 3, {}, "Invalid range format (use start-end)"},
-        {"a-3", 3, {}, "Invalid range format"},
-        {"1,-2", 2, {}, "Volume numbers must be positive"},
-        {"1,x", 2, {}, "Invalid list format"},
-        {",", 3, {}, "No valid volume numbers parsed"},
-        {"1-5", 3, {}, "Volume count (5) != file count (3)"},
-        {"1-1000000000000", 3, {}, "Volume count (1000000000000) != file count (3)"},
-        {"1, 2", 3, {}, "Volume count (2) != file count (3)"},
-        {"five", 3, {}, "Invalid number"},
-        {"9223372036854775807", 3, {}, "Invalid number"},
-    };
-    for (const auto& c : cases) {
-        const auto got = gui::parseVolumeInput(c.text, c.files);
-        EXPECT_EQ(got.volumes, c.volumes) << '"' << c.text << '"';
-        EXPECT_EQ(got.error, c.error) << '"' << c.text << '"';
-    }
-    EXPECT_EQ(gui::cleanData("  Tom & Jerry <3> \t"), "Tom &amp; Jerry &lt;3&gt;");
-    EXPECT_EQ(gui::cleanData("   "), "");
-}
-
 TEST(MetadataEditor, BulkVolumesCountTableAndCreatorFields) {
     guitest::Window w;
     const fs::path root = scratchPath("bulk");
@@ -108,7 +72,7 @@ TEST(MetadataEditor, BulkVolumesCountTableAndCreatorFields) {
     }
     auto* editor = w.gui->metaEditor();
     editor->loadData(files);
-    EXPECT_TRUE(editor->bulkMode);
+    EXPECT_TRUE(editor->bulkMode());
     EXPECT_EQ(editor->statusLabel->text(), "Editing 3 files.");
     EXPECT_FALSE(editor->titleLine->isEnabled());
     EXPECT_EQ(editor->titleLine->placeholderText(), "(multiple files)");
@@ -123,12 +87,14 @@ TEST(MetadataEditor, BulkVolumesCountTableAndCreatorFields) {
     EXPECT_EQ(editor->volumeLine->placeholderText(), "e.g., 5 or 1-10 or 1,3,5");
     editor->volumeLine->setText("1-5");
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(editor->statusLabel->text(), "Volume count (5) != file count (3)");
     EXPECT_EQ(readBack(root / "A" / "ComicInfo.xml").Volume, "");
 
     // An empty Writer keeps every file's writers in bulk mode.
     editor->volumeLine->setText("5");
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(editor->statusLabel->text(), "Successfully updated 3 files.");
     const char* order[] = {"A", "B", "C"};
     for (int i = 0; i < 3; ++i) {
@@ -143,6 +109,7 @@ TEST(MetadataEditor, BulkVolumesCountTableAndCreatorFields) {
     editor->loadData(files);
     editor->seriesLine->clear();
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(editor->statusLabel->text().toStdString(), "No changes to apply.");
 
     // 25 files with two series: the tool tip counts values instead of listing files.
@@ -169,7 +136,7 @@ TEST(MetadataEditor, SingleModeNumbersCreatorsAndPrefill) {
     const fs::path file = folder / "ComicInfo.xml";
     auto* editor = w.gui->metaEditor();
     editor->loadData({QString::fromStdString(file.string())});
-    EXPECT_FALSE(editor->bulkMode);
+    EXPECT_FALSE(editor->bulkMode());
     EXPECT_FALSE(editor->bulkVolumeCheck->isVisible());
     EXPECT_EQ(editor->statusLabel->text(), "Separate authors with a comma.");
     EXPECT_EQ(editor->writerLine->text(), "Ann, Bob");
@@ -178,10 +145,12 @@ TEST(MetadataEditor, SingleModeNumbersCreatorsAndPrefill) {
     const std::string before = fftest::readFile(file);
     editor->volumeLine->setText(" 5");
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(editor->statusLabel->text(), "Volume field must be a number.");
     editor->volumeLine->setText("5");
     editor->numberLine->setText("x");
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(editor->statusLabel->text(), "Number field must be a number.");
     EXPECT_EQ(fftest::readFile(file), before);
 
@@ -190,6 +159,7 @@ TEST(MetadataEditor, SingleModeNumbersCreatorsAndPrefill) {
     editor->writerLine->setText("");
     editor->seriesLine->setText(" Tom & Jerry ");
     editor->saveData();
+    editor->waitForWork();
     const auto data = readBack(file);
     EXPECT_EQ(data.Volume, "5");
     EXPECT_TRUE(data.Writers.empty());
@@ -201,6 +171,7 @@ TEST(MetadataEditor, SingleModeNumbersCreatorsAndPrefill) {
     EXPECT_EQ(editor->seriesLine->text(), "Bare Book");
     EXPECT_EQ(editor->titleLine->text(), "Bare Book");
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(readBack(bare / "ComicInfo.xml").Series, "Bare Book");
 }
 
@@ -216,6 +187,7 @@ TEST(MetadataEditor, CbzSaveRoundTripsAndRarOpensReadOnly) {
     editor->seriesLine->setText("Kings & Queens");
     editor->writerLine->setText("Ann, Bob");
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(editor->result(), QDialog::Accepted);
 
     auto members = fftest::zipMembers(cbz);
@@ -246,6 +218,7 @@ TEST(MetadataEditor, CbzSaveRoundTripsAndRarOpensReadOnly) {
     editor->loadData({QString::fromStdString(packed.string())});
     editor->seriesLine->setText("Changed");
     editor->saveData();
+    editor->waitForWork();
     EXPECT_TRUE(error.startsWith("Failed to save metadata!\n\n")) << error.toStdString();
     EXPECT_EQ(fftest::readFile(packed), packedBytes);
     beside.clear();
@@ -288,11 +261,12 @@ TEST(MetadataEditor, ClosingDuringABulkSaveWaitsForItsEnd) {
     editor->loadData(files);
     editor->show();
     editor->seriesLine->setText("New");
-    // Delivered while the save lets events through.
+    // Delivered while the save runs on its worker.
     QMetaObject::invokeMethod(editor, "reject", Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         editor, [editor] { editor->close(); }, Qt::QueuedConnection);
     editor->saveData();
+    editor->waitForWork();
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_EQ(editor->statusLabel->text(), "Successfully updated 2 files.");
     for (const char* name : {"A", "B"}) EXPECT_EQ(readBack(root / name / "ComicInfo.xml").Series, "New");
@@ -350,6 +324,7 @@ TEST(SpreadLabelling, FromTheWindowEscapeKeepsTheFileEnterWritesItAndTheJobJoins
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     w.ui().labelSpreadsButton->click();
+    w.gui->waitForRun();
     EXPECT_EQ(title.toStdString(), book.string());
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(fftest::readFile(json), earlier) << "Escape leaves the file byte-identical";
@@ -359,6 +334,7 @@ TEST(SpreadLabelling, FromTheWindowEscapeKeepsTheFileEnterWritesItAndTheJobJoins
         QTest::keyClick(modal, Qt::Key_Return);
     });
     w.ui().labelSpreadsButton->click();
+    w.gui->waitForRun();
     EXPECT_EQ(fftest::readFile(json), "{\"spreads\": [4]}");
     // The work and preview folders are gone.
     EXPECT_TRUE(QDir(qEnvironmentVariable("TMPDIR")).entryList({"OZM-*"}, QDir::Dirs).isEmpty());
@@ -382,10 +358,41 @@ TEST(SpreadLabelling, StagingFailureBecomesAnErrorLine) {
     w.gui->addSource(QString::fromStdString((root / "Fine").string()));
     const int before = w.ui().jobList->count();
     w.ui().labelSpreadsButton->click();
+    w.gui->waitForRun();
     ASSERT_EQ(w.ui().jobList->count(), before + 1);
     const QString line = w.rows().last();
     EXPECT_TRUE(line.startsWith("ERROR: Could not prepare Broken.cbz for marking two-page artwork: "))
         << line.toStdString();
     EXPECT_FALSE(fs::exists(root / "Broken.cbz.json"));
     EXPECT_FALSE(fs::exists(root / "Fine.json"));
+}
+
+// A book is staged for marking two-page artwork on a worker: the press returns at once,
+// the window keeps answering and waits busy, and the dialog appears when staging ends.
+TEST(SpreadLabelling, TheWindowAnswersWhileABookIsPrepared) {
+    guitest::Window w;
+    const fs::path book = scratchPath("large") / "Book";
+    for (int i = 0; i < 60; ++i) writeEdgePage(book / ("p" + std::to_string(i + 1) + ".png"), i == 30, i == 31);
+    w.gui->addSource(QString::fromStdString(book.string()));
+    int dialogs = 0;
+    bool answeredBeforeTheDialog = false;
+    bool answered = false;
+    whenModal([&](QWidget* modal) {
+        ++dialogs;
+        answeredBeforeTheDialog = answered;
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    w.ui().labelSpreadsButton->click();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the press returns before the book is staged";
+    EXPECT_FALSE(w.ui().labelSpreadsButton->isEnabled());
+    EXPECT_EQ(w.ui().labelSpreadsButton->text(), QString::fromUtf8("Preparing pages…"));
+    // An event the window handles while the book is staged.
+    QTimer::singleShot(0, w.window.get(), [&] { answered = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (dialogs == 0 && clock.elapsed() < 60000) QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(answeredBeforeTheDialog);
+    EXPECT_TRUE(w.ui().labelSpreadsButton->isEnabled());
+    EXPECT_EQ(w.ui().labelSpreadsButton->text(), "Mark two-page artwork");
 }

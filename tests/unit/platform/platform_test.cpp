@@ -178,6 +178,29 @@ bool processGone(int pid) {
 
 // A stop ends the child and whatever it started (its process group) at once, and the
 // call ends with platform::Cancelled.
+// A program that does not end within its time limit is ended with everything it
+// started; one that ends in time is not touched.
+TEST(Subprocess, ATimeLimitEndsTheChildAndItsOwnChildren) {
+    fftest::TestDir dir;
+    const auto pidFile = dir / "grandchild.pid";
+    for (bool captured : {true, false}) {
+        SubprocessSettings s;
+        s.timeout = std::chrono::milliseconds(300);
+        s.captureStdout = s.captureStderr = captured;
+        EXPECT_THROW(subprocess_run({"sh", "-c", "sleep 30 & echo $! > '" + pidFile.string() + "'; wait"}, s),
+                     TimedOut);
+        const int grandchild = std::stoi(fftest::readFile(pidFile));
+        for (int i = 0; i < 100 && !processGone(grandchild); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(processGone(grandchild)) << "the program's own child was left running";
+    }
+    SubprocessSettings s;
+    s.timeout = std::chrono::seconds(30);
+    EXPECT_EQ(subprocess_run({"sh", "-c", "echo done"}, s).out, "done\n");
+    EXPECT_EQ(TimedOut("kindlegen", std::chrono::milliseconds(1500)).what(),
+              std::string("kindlegen did not finish within 1.5 seconds."));
+}
+
 TEST(Subprocess, AStopEndsTheChildAndItsOwnChildrenAtOnce) {
     fftest::TestDir dir;
     const auto pidFile = dir / "grandchild.pid";

@@ -2,6 +2,8 @@
 // bookmarks, failures) and writing it back into a file or an archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/errors.h"
 #include "sources/comic_archive.h"
 #include "sources/metadata.h"
@@ -164,6 +166,35 @@ TEST(MetadataArchives, ReadsAndWritesThroughTheArchive) {
         parser.saveXML();
     }
     EXPECT_EQ(MetadataParser(dir / "Bare.cbz").data.Series, "Fresh");
+}
+
+// A save reached through a link (or a chain of them) updates the file at the end of the
+// chain and leaves every link a link; the archive's copy is made beside that file.
+TEST(MetadataArchives, ASaveThroughALinkUpdatesTheLinkedFile) {
+    fftest::TestDir dir;
+    fs::create_directories(dir / "library");
+    fs::create_directories(dir / "shelf");
+    const fs::path real = dir / "library" / "Book.cbz";
+    fftest::writeZip(real, {{"page.jpg", "x"}});
+    fs::create_symlink(real, dir / "library" / "Link.cbz");
+    fs::create_symlink(dir / "library" / "Link.cbz", dir / "shelf" / "Book.cbz");
+    fs::create_symlink(dir / "library" / "ComicInfo.xml", dir / "shelf" / "ComicInfo.xml");  // not there yet
+    EXPECT_EQ(sources::saveTarget(dir / "shelf" / "Book.cbz"), fs::canonical(real));
+    EXPECT_EQ(sources::saveTarget(real), real);
+    for (const fs::path& link : {dir / "shelf" / "Book.cbz", dir / "shelf" / "ComicInfo.xml"}) {
+        MetadataParser parser(link);
+        parser.data.Series = "Through";
+        parser.saveXML();
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "library" / "Link.cbz"));
+    EXPECT_EQ(MetadataParser(real).data.Series, "Through");
+    EXPECT_EQ(MetadataParser(dir / "library" / "ComicInfo.xml").data.Series, "Through");
+    EXPECT_EQ(fftest::zipRead(real, "page.jpg"), "x");
+    std::vector<std::string> library;
+    for (const auto& e : fs::directory_iterator(dir / "library")) library.push_back(e.path().filename().string());
+    std::sort(library.begin(), library.end());
+    EXPECT_EQ(library, (std::vector<std::string>{"Book.cbz", "ComicInfo.xml", "Link.cbz"}));
 }
 
 TEST(MetadataArchives, RarIsReadOnlyAndUnreadableArchivesWarn) {

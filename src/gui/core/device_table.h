@@ -1,28 +1,28 @@
 #pragma once
 
-#include <QString>
+#include <string>
 #include <vector>
 
 namespace gui {
 
 // One entry of the format list.
 struct FormatEntry {
-    QString text;
-    QString icon;   // "MOBI", "EPUB", "CBZ" or "KFX"
-    QString value;  // the format value handed to the converter
+    std::string text;
+    std::string icon;   // "MOBI", "EPUB", "CBZ" or "KFX"
+    std::string value;  // the format value handed to the converter
 };
 
 // One entry of the device list; a separator has an empty text.
 struct DeviceEntry {
-    QString text;
-    QString code;
+    std::string text;
+    std::string code;
     bool PVOptions = false;
     bool ForceExpert = false;
     int DefaultFormat = 0;
     bool DefaultUpscale = false;
     bool ForceColor = false;
 
-    bool isSeparator() const { return text.isEmpty(); }
+    bool isSeparator() const { return text.empty(); }
 };
 
 const std::vector<FormatEntry>& formats();
@@ -30,6 +30,6 @@ const std::vector<FormatEntry>& formats();
 const std::vector<DeviceEntry>& profiles();
 
 // The icon family of a device entry: "Other", "Rmk", "Kobo" or "Kindle".
-QString deviceIconName(const DeviceEntry& entry);
+std::string deviceIconName(const DeviceEntry& entry);
 
 }  // namespace gui

@@ -1,17 +1,19 @@
-#include "gui/conversion_run.h"
+#include "gui/core/conversion_run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <sstream>
 
+#include "gui/core/branding.h"
 #include "imaging/cover.h"
 #include "jobs/driver.h"
 #include "jobs/options.h"
 #include "jobs/passthrough.h"
 #include "jobs/shared.h"
+#include "jobs/source_deletion.h"
 #include "model/errors.h"
 #include "platform/cancel.h"
+#include "platform/text.h"
 #include "writers/mobi.h"
 
 namespace gui {
@@ -20,8 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFailedBook =
-    "The Forge could not finish this book. Open Help & FAQ for simple next steps.";
+const char* const kFailedBook = "The Forge could not finish this book. Open Help & FAQ for simple next steps.";
 
 // The caption of the writing step for a format value.
 std::string creatingCaption(const std::string& format) {
@@ -49,7 +50,48 @@ void removeOutputs(const std::vector<fs::path>& outputs, bool mobi) {
     }
 }
 
+// Text from outside the window (paths, file names in the engine's sentences, program
+// output) shown as it is, never as markup.
+std::string plain(const std::string& text) {
+    return platform::htmlEscape(text);
+}
+
 }  // namespace
+
+std::string errorDialogText(const std::string& heading, const std::string& what, const std::string& trace) {
+    std::string text = heading + "\n\n" + what;
+    // A traceback heading only when there is something under it.
+    const std::string details = trace.empty() ? std::string() : jobs::sanitizeTrace(trace);
+    if (details.find_first_not_of(" \t\r\n") != std::string::npos) text += "\n\nTraceback:\n" + details;
+    return text;
+}
+
+std::string readyLine() {
+    return std::string("<b>Your book is ready — happy reading!</b> Find another manga on <a href=\"") + branding::ANILIST_URL +
+           "\">AniList</a>, or <a href=\"" + branding::LINKEDIN_URL +
+           "\">connect with Corvain on LinkedIn</a>. Enjoying the Forge? <a href=\"" + branding::BUY_ME_A_COFFEE_URL +
+           "\">Support Folioforge</a>.";
+}
+
+fs::path moveInto(const fs::path& file, const fs::path& folder) {
+    if (folder.empty()) return file;
+    std::error_code ec;
+    if (fs::equivalent(file.parent_path(), folder, ec)) return file;
+    const fs::path target = folder / file.filename();
+    // A name already taken in the folder keeps the file where the engine wrote it.
+    if (fs::exists(fs::symlink_status(target, ec))) return file;
+    fs::rename(file, target, ec);
+    if (!ec) return target;
+    // Another file system: copy, then remove the original only when the copy is whole.
+    std::error_code copyError;
+    fs::copy_file(file, target, copyError);
+    if (copyError) {
+        removeQuietly(target);
+        return file;
+    }
+    removeQuietly(file);
+    return target;
+}
 
 void ConversionRun::requestStop() {
     stop_.request_stop();
@@ -66,25 +108,49 @@ void ConversionRun::setCaption(const std::string& text) {
     caption_ = text;
 }
 
+void ConversionRun::emitRow(const std::string& text, const std::string& kind, bool replace) {
+    events_.addMessage(text, kind, replace);
+}
+
 void ConversionRun::animate() {
     std::lock_guard lock(mutex_);
     if (caption_.empty() || stop_.stop_requested()) return;
-    events_.addMessage(caption_ + std::string(static_cast<size_t>(dots_), '.'), "info", ownLast_);
-    ownLast_ = true;
+    shownCaption_ = caption_ + std::string(static_cast<size_t>(dots_), '.');
+    emitRow(shownCaption_, "info", stepLast_);
+    stepLast_ = true;
     dots_ = (dots_ + 1) % 4;
 }
 
-void ConversionRun::say(const std::string& text, const std::string& kind, bool replaceOwn) {
+void ConversionRun::say(const std::string& text, const std::string& kind) {
     std::lock_guard lock(mutex_);
-    events_.addMessage(text, kind, replaceOwn && ownLast_);
-    ownLast_ = true;
+    emitRow(text, kind, false);
+    stepLast_ = false;
+}
+
+void ConversionRun::sayStep(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    shownCaption_ = text;
+    emitRow(text, "info", false);
+    stepLast_ = true;
+}
+
+void ConversionRun::finishStep(const std::string& text, const std::string& kind) {
+    std::lock_guard lock(mutex_);
+    emitRow(text, kind, stepLast_);
+    stepLast_ = false;
 }
 
 void ConversionRun::addMessage(const std::string& text, const std::string& icon, bool replace) {
     std::lock_guard lock(mutex_);
-    events_.addMessage(text, icon, replace);
-    // A row of the engine: the run's own row is no longer the last one.
-    ownLast_ = false;
+    if (stepLast_ && !caption_.empty()) {
+        // The running step's row moves below the engine's row, so that it stays the one
+        // row the animation and the step's end replace.
+        emitRow(text, icon, true);
+        emitRow(shownCaption_, "info", false);
+        return;
+    }
+    emitRow(text, icon, replace && !stepLast_);
+    stepLast_ = false;
 }
 
 void ConversionRun::progressBarTick(const std::string& command) {
@@ -95,6 +161,11 @@ void ConversionRun::progressBarTick(const std::string& command) {
 void ConversionRun::notify(const std::string& text, const std::string& icon) {
     std::lock_guard lock(mutex_);
     events_.trayMessage(text, icon);
+}
+
+void ConversionRun::dialog(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    events_.showDialog(text, "error");
 }
 
 bool ConversionRun::pause(double seconds) {
@@ -108,41 +179,60 @@ void ConversionRun::clean() {
     setCaption({});
     {
         std::lock_guard lock(mutex_);
-        events_.runEnded();
         events_.hideProgressBar();
     }
-    say("<b>Conversion interrupted.</b>", "error");
+    finishStep("<b>Conversion interrupted.</b>", "error");
     notify("Conversion interrupted.", "Critical");
     std::lock_guard lock(mutex_);
     events_.modeConvert(1);
 }
 
-void ConversionRun::moveInto(const fs::path& file, const fs::path& folder) {
-    if (folder.empty()) return;
-    std::error_code ec;
-    if (fs::equivalent(file.parent_path(), folder, ec)) return;
-    const fs::path target = folder / file.filename();
-    // A name already taken in the folder keeps the file where the engine wrote it.
-    if (fs::exists(target, ec)) return;
-    fs::rename(file, target, ec);
-    if (ec) {
-        // Another file system: copy, then remove the original only when the copy is whole.
-        std::error_code copyError;
-        fs::copy_file(file, target, copyError);
-        if (copyError) {
-            removeQuietly(target);
-            return;
-        }
-        removeQuietly(file);
+void ConversionRun::end(bool ready) {
+    setCaption({});
+    {
+        std::lock_guard lock(mutex_);
+        events_.hideProgressBar();
+    }
+    if (ready) {
+        say(readyLine(), "info");
+        notify("Your book is ready!", "Information");
+    }
+    std::lock_guard lock(mutex_);
+    events_.modeConvert(1);
+}
+
+void ConversionRun::uploadCovers(const RunSnapshot& snapshot, model::ConversionOptions& opt, size_t volumes) {
+    try {
+        writers::kindle::Kindle device(opt.profile, snapshot.partitions);
+        if (!device.path || !device.coverSupport) return;
+        for (size_t i = 0; i < volumes && i < opt.covers.size(); ++i)
+            if (opt.covers[i].first) opt.covers[i].first->saveToKindle(*device.path, opt.covers[i].second);
+        say("Kindle detected. Uploading covers... <b>Done!</b>", "info");
+    } catch (const std::exception& e) {
+        // The book is complete; only its thumbnail on the reader is missing.
+        say("The book is done, but its cover could not be copied to the Kindle: " + plain(e.what()), "warning");
     }
 }
 
+void ConversionRun::deleteOriginal(const fs::path& source, const std::vector<fs::path>& books,
+                                   const fs::path& targetDirectory) {
+    // A source that holds a finished book or the save folder stays, with a sentence that
+    // says why; so does one the file system refuses to remove.
+    std::vector<fs::path> kept;
+    std::error_code ec;
+    for (const fs::path& book : books)
+        if (fs::exists(fs::symlink_status(book, ec))) kept.push_back(book);
+    if (!targetDirectory.empty()) kept.push_back(targetDirectory);
+    if (const std::string warning = jobs::deleteSource(source, kept); !warning.empty()) say(plain(warning), "warning");
+}
+
 bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptions& opt,
-                             const std::vector<fs::path>& outputs, const std::string& prefix, bool& failed) {
+                             const std::vector<fs::path>& outputs, const std::string& prefix, bool& failed,
+                             std::vector<fs::path>& books) {
     progressBarTick(prefix + "Creating MOBI files");
     progressBarTick(std::to_string(2 * outputs.size() + 1));
     progressBarTick("tick");
-    say("Creating MOBI files", "info");
+    sayStep("Creating MOBI files");
     setCaption("Creating MOBI files");
 
     writers::kindle::MobiResult failure;
@@ -163,8 +253,8 @@ bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptio
     }
     if (failure.code == 0) {
         setCaption({});
-        say("Creating MOBI files... <b>Done!</b>", "info", true);
-        say("Processing MOBI files", "info");
+        finishStep("Creating MOBI files... <b>Done!</b>", "info");
+        sayStep("Processing MOBI files");
         setCaption("Processing MOBI files");
         bool fixFailed = false;
         std::vector<fs::path> mobis;
@@ -185,22 +275,17 @@ bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptio
             }
             mobis.push_back(fix.mobi.empty() ? mobiSibling(outputs[i]) : fix.mobi);
         }
+        // The caption goes first: an animation tick must not take the step's last row back.
+        setCaption({});
         if (!fixFailed) {
-            for (const fs::path& mobi : mobis) moveInto(mobi, snapshot.targetDirectory);
-            say("Processing MOBI files... <b>Done!</b>", "info", true);
-            setCaption({});
-            writers::kindle::Kindle device(opt.profile, snapshot.partitions);
-            if (device.path && device.coverSupport) {
-                for (size_t i = 0; i < outputs.size() && i < opt.covers.size(); ++i)
-                    if (opt.covers[i].first)
-                        opt.covers[i].first->saveToKindle(*device.path, opt.covers[i].second);
-                say("Kindle detected. Uploading covers... <b>Done!</b>", "info");
-            }
+            for (const fs::path& mobi : mobis) books.push_back(moveInto(mobi, snapshot.targetDirectory));
+            for (const fs::path& out : outputs) books.push_back(out);
+            finishStep("Processing MOBI files... <b>Done!</b>", "info");
+            uploadCovers(snapshot, opt, outputs.size());
         } else {
-            setCaption({});
             for (const fs::path& out : outputs) removeQuietly(mobiSibling(out));
             for (const fs::path& mobi : mobis) removeQuietly(mobi);
-            say("Failed to process MOBI file!", "error");
+            finishStep("Failed to process MOBI file!", "error");
             notify("Failed to process MOBI file!", "Critical");
             failed = true;
         }
@@ -212,13 +297,10 @@ bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptio
     const auto bytes = fs::file_size(failure.epub, ec);
     const std::uintmax_t mib = ec ? 0 : bytes / 1024 / 1024;
     removeOutputs(outputs, true);
-    say("KindleGen failed to create MOBI!", "error");
-    say(failure.error, "error");
+    finishStep("KindleGen failed to create MOBI!", "error");
+    say(plain(failure.error), "error");
     notify("KindleGen failed to create MOBI!", "Critical");
-    if (failure.code == 1 && !failure.error.empty()) {
-        std::lock_guard lock(mutex_);
-        events_.showDialog("KindleGen error:\n\n" + failure.error, "error");
-    }
+    if (failure.code == 1 && !failure.error.empty()) dialog("KindleGen error:\n\n" + failure.error);
     if (failure.code == 23026) {
         say("Created EPUB file was too big. Weird file structure?", "error");
         say("EPUB file: " + std::to_string(mib) + "MB. Supported size: ~350MB.", "error");
@@ -227,20 +309,15 @@ bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptio
     return true;
 }
 
-void ConversionRun::run(RunSnapshot snapshot) {
-    {
-        std::lock_guard lock(mutex_);
-        events_.modeConvert(0);
-    }
+void ConversionRun::runJobs(RunSnapshot& snapshot, bool& runFailed, bool& lastFailed) {
     // The run deletes a source itself, and only once its book is complete.
     const bool deleteOriginals = snapshot.options.delete_;
     snapshot.options.delete_ = false;
     snapshot.options.stop = stop_.get_token();
 
     std::vector<fs::path> jobs = snapshot.sources;
-    bool runFailed = false;
     if (snapshot.options.filefusion) {
-        say("Attempting file fusion", "info");
+        sayStep("Attempting file fusion");
         try {
             model::ConversionOptions opt = jobs::checkOptions(snapshot.options);
             if (!snapshot.options.output && !jobs.empty()) opt.output = jobs.front().parent_path().string();
@@ -251,24 +328,22 @@ void ConversionRun::run(RunSnapshot snapshot) {
                 jobs.clear();
                 throw;
             }
-            say("Created fusion at " + jobs.front().string(), "info");
+            say("Created fusion at " + plain(jobs.front().string()), "info");
         } catch (const std::exception& e) {
             std::cout << "Fusion Failed. " << e.what() << std::endl;
-            say(std::string("Fusion Failed. ") + e.what(), "error", true);
+            finishStep("Fusion Failed. " + plain(e.what()), "error");
             runFailed = true;
         }
     } else if (jobs.size() > 1 && snapshot.options.title != "defaulttitle") {
-        const std::string text =
-            "Process Failed. Custom title can't be set when processing more than 1 source.";
+        const std::string text = "Process Failed. Custom title can't be set when processing more than 1 source.";
         std::cout << text << "\nDid you forget to check fusion?" << std::endl;
-        say(text, "error", true);
+        finishStep(text, "error");
         say("Did you forget to check fusion?", "error");
         jobs.clear();
         runFailed = true;
     }
 
     const bool mobi = snapshot.format.find("MOBI") != std::string::npos;
-    bool lastFailed = false;
     const size_t n = jobs.size();
     for (size_t i = 0; i < n; ++i) {
         const fs::path& job = jobs[i];
@@ -278,9 +353,9 @@ void ConversionRun::run(RunSnapshot snapshot) {
             return;
         }
         bool failed = false;
-        say("<b>" + prefix + "Source:</b> " + job.string(), "info");
+        say("<b>" + plain(prefix) + "Source:</b> " + plain(job.string()), "info");
         const std::string step = creatingCaption(snapshot.format);
-        say(step, "info");
+        sayStep(step);
         setCaption(step);
 
         model::ConversionOptions opt;
@@ -295,7 +370,7 @@ void ConversionRun::run(RunSnapshot snapshot) {
             if (!stopRequested()) {
                 setCaption({});
                 failed = true;
-                say(e.what(), "warning");
+                finishStep(plain(e.what()), "warning");
                 say(kFailedBook, "error");
                 notify("Error during conversion!", "Critical");
             }
@@ -307,13 +382,8 @@ void ConversionRun::run(RunSnapshot snapshot) {
                 failed = true;
                 std::string trace;
                 if (auto* traced = dynamic_cast<const model::TracedError*>(&e)) trace = traced->trace();
-                {
-                    std::lock_guard lock(mutex_);
-                    events_.showDialog("Error during conversion " + job.string() + ":\n\n" + e.what() +
-                                           "\n\nTraceback:\n" + jobs::sanitizeTrace(trace),
-                                       "error");
-                }
-                say(kFailedBook, "error");
+                dialog(errorDialogText("Error during conversion " + job.string() + ":", e.what(), trace));
+                finishStep(kFailedBook, "error");
                 notify("Error during conversion!", "Critical");
             }
         }
@@ -330,62 +400,46 @@ void ConversionRun::run(RunSnapshot snapshot) {
         if (failed) continue;
 
         setCaption({});
-        say(step + "... <b>Done!</b>", "info", true);
+        finishStep(step + "... <b>Done!</b>", "info");
+        std::vector<fs::path> books;
         if (mobi && !opt.lightnovel) {
-            if (!mobiStep(snapshot, opt, outputs, prefix, failed)) return;
+            if (!mobiStep(snapshot, opt, outputs, prefix, failed, books)) return;
             lastFailed = failed;
         } else {
-            for (const fs::path& out : outputs) moveInto(out, snapshot.targetDirectory);
+            for (const fs::path& out : outputs) books.push_back(moveInto(out, snapshot.targetDirectory));
         }
-        if (!failed && deleteOriginals && !stopRequested()) {
-            std::error_code ec;
-            fs::remove_all(job, ec);
-        }
+        if (!failed && deleteOriginals && !stopRequested()) deleteOriginal(job, books, snapshot.targetDirectory);
     }
-
-    setCaption({});
-    {
-        std::lock_guard lock(mutex_);
-        events_.hideProgressBar();
-        events_.runEnded();
-    }
-    if (!lastFailed && !runFailed) {
-        say(readyLine(), "info");
-        notify("Your book is ready!", "Information");
-    }
-    std::lock_guard lock(mutex_);
-    events_.modeConvert(1);
+    end(!lastFailed && !runFailed);
 }
 
-std::string kindleGenVersion(const std::string& output) {
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find("Amazon kindlegen") == std::string::npos) continue;
-        const auto v = line.find('V');
-        if (v == std::string::npos) return {};
-        const auto end = line.find_first_of(" \t\r", v + 1);
-        return line.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
+void ConversionRun::run(RunSnapshot snapshot) noexcept {
+    bool runFailed = false, lastFailed = false;
+    try {
+        {
+            std::lock_guard lock(mutex_);
+            events_.modeConvert(0);
+        }
+        runJobs(snapshot, runFailed, lastFailed);
+    } catch (...) {
+        // Whatever escaped a step fails the run, never the program.
+        std::string what = "The conversion stopped on an unexpected error";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            what += std::string(": ") + e.what();
+        } catch (...) {
+            what += ".";
+        }
+        try {
+            setCaption({});
+            finishStep(plain(what), "error");
+            notify("Error during conversion!", "Critical");
+            end(false);
+        } catch (...) {
+            // The window is gone; there is nobody left to tell.
+        }
     }
-    return {};
-}
-
-bool kindleGenOutdated(const std::string& version) {
-    std::vector<long> parts;
-    std::string part;
-    std::istringstream in(version);
-    while (std::getline(in, part, '.')) {
-        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        parts.push_back(std::stol(part));
-    }
-    if (parts.empty()) return false;
-    const std::vector<long> floor = {2, 9};
-    for (size_t i = 0; i < std::max(parts.size(), floor.size()); ++i) {
-        const long a = i < parts.size() ? parts[i] : 0, b = i < floor.size() ? floor[i] : 0;
-        if (a != b) return a < b;
-    }
-    return false;
 }
 
 }  // namespace gui

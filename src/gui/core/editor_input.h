@@ -17,8 +17,8 @@ struct VolumeInput {
 // `count` files.
 VolumeInput parseVolumeInput(const std::string& text, std::size_t count);
 
-// The text without blanks at both ends and with "&", "<" and ">" as entity references;
-// the metadata writer escapes once more and the reader undoes both levels.
+// The text without blanks at both ends. It is stored as typed: the metadata writer
+// escapes it once, as every reader of the file expects.
 std::string cleanData(const std::string& text);
 
 }  // namespace gui

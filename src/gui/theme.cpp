@@ -1,4 +1,4 @@
-#include "gui/branding.h"
+#include "gui/theme.h"
 
 namespace gui::branding {
 
@@ -87,6 +87,9 @@ QString stylesheet(bool /*dark*/) {
              "border: 1px solid #9B9B96; font-weight: 700; }\n"
              "QPushButton#advancedButton { text-align: left; padding-left: 14px; }\n")
              .arg(ink);
+    // Buttons with a look of their own still look disabled when they are.
+    s += "QPushButton#preflightButton:disabled, QPushButton#convertButton:disabled { color: #8A8C8E; "
+         "background: #DDDDD8; border: 1px solid #C9C8C2; }\n";
     s += QString(
              "QFrame#communityCard QPushButton { color: %1; background: %2; border: 1px solid #505357; "
              "font-weight: 700; }\n"

@@ -1,17 +1,17 @@
-#include "gui/device_table.h"
+#include "gui/core/device_table.h"
 
 namespace gui {
 
 const std::vector<FormatEntry>& formats() {
     static const std::vector<FormatEntry> list = {
-        {QString::fromUtf8("Kindle manga — best fit (MOBI)"), "MOBI", "MOBI"},
-        {QString::fromUtf8("EPUB — works almost everywhere"), "EPUB", "EPUB"},
-        {QString::fromUtf8("CBZ — keep comic pages"), "CBZ", "CBZ"},
-        {QString::fromUtf8("PDF — easy to share"), "EPUB", "PDF"},
-        {QString::fromUtf8("Send to Kindle — EPUB"), "KFX", "KFX"},
-        {QString::fromUtf8("EPUB book → older Kindle (MOBI)"), "MOBI", "MOBI-PASSTHROUGH"},
+        {"Kindle manga — best fit (MOBI)", "MOBI", "MOBI"},
+        {"EPUB — works almost everywhere", "EPUB", "EPUB"},
+        {"CBZ — keep comic pages", "CBZ", "CBZ"},
+        {"PDF — easy to share", "EPUB", "PDF"},
+        {"Send to Kindle — EPUB", "KFX", "KFX"},
+        {"EPUB book → older Kindle (MOBI)", "MOBI", "MOBI-PASSTHROUGH"},
         // Later entries go at the end: saved settings keep the position in this list.
-        {QString::fromUtf8("Kindle book, no extra tools — AZW3"), "MOBI", "AZW3"},
+        {"Kindle book, no extra tools — AZW3", "MOBI", "AZW3"},
     };
     return list;
 }
@@ -73,10 +73,10 @@ const std::vector<DeviceEntry>& profiles() {
     return list;
 }
 
-QString deviceIconName(const DeviceEntry& entry) {
+std::string deviceIconName(const DeviceEntry& entry) {
     if (entry.text == "Other") return "Other";
-    if (entry.text.contains("reM")) return "Rmk";
-    if (entry.text.contains("Ko")) return "Kobo";
+    if (entry.text.find("reM") != std::string::npos) return "Rmk";
+    if (entry.text.find("Ko") != std::string::npos) return "Kobo";
     return "Kindle";
 }
 

@@ -1,6 +1,6 @@
 // The conversion run without a window: the real engine on generated books, the rows and
-// notifications it reports, stopping, the MOBI step with the KindleGen stand-in, and
-// when a source may be deleted.
+// notifications it reports, stopping, the MOBI step with the KindleGen stand-in, when a
+// source may be deleted, and a run that meets an unexpected failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "gui/conversion_run.h"
+#include "gui/core/conversion_run.h"
+#include "gui/core/tool_probe.h"
 #include "jobs/options.h"
 #include "support/source_fixtures.h"
+#include "platform/text.h"
 #include "support/test_env.h"
 #include "tools/kindlegen/standin.h"
 
@@ -25,7 +27,6 @@ struct Recorder : gui::RunEvents {
     std::vector<std::string> rows;  // "KIND: text"
     std::vector<std::string> trays, dialogs, ticks;
     std::vector<int> modes;
-    bool ended = false;
     void progressBarTick(const std::string& c) override {
         std::lock_guard l(m);
         ticks.push_back(c);
@@ -47,10 +48,6 @@ struct Recorder : gui::RunEvents {
     void showDialog(const std::string& t, const std::string&) override {
         std::lock_guard l(m);
         dialogs.push_back(t);
-    }
-    void runEnded() override {
-        std::lock_guard l(m);
-        ended = true;
     }
     int pageTicks() const {
         std::lock_guard l(m);
@@ -94,19 +91,18 @@ TEST(ConversionRun, ASuccessReportsEachStepAndMovesTheBookIntoTheChosenFolder) {
     Recorder events;
     gui::ConversionRun run(events);
     run.run(s);
-    // The scan's rows come after the step's caption row, which therefore stays; the
-    // "Done!" line follows them.
+    // The scan's rows come in before the step's row, which stays last until the step's
+    // "Done!" line takes its place.
     ASSERT_GE(events.rows.size(), 4u);
     EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + (dir / "Book").string());
-    EXPECT_EQ(events.rows[1], "info: Creating CBZ files");
-    const auto scanRow = std::find(events.rows.begin() + 2, events.rows.end(),
+    const auto scanRow = std::find(events.rows.begin() + 1, events.rows.end(),
                                    "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
     EXPECT_NE(scanRow, events.rows.end()) << "the scan's report reaches the window";
     EXPECT_EQ(events.rows[events.rows.size() - 2], "info: Creating CBZ files... <b>Done!</b>");
+    EXPECT_FALSE(events.has("info: Creating CBZ files")) << "no step row stays behind unfinished";
     EXPECT_EQ(events.rows.back(), kReady);
     EXPECT_EQ(events.modes, (std::vector<int>{0, 1}));
     EXPECT_EQ(events.trays, std::vector<std::string>{"Information: Your book is ready!"});
-    EXPECT_TRUE(events.ended);
     EXPECT_EQ(filesIn(dir / "out"), std::vector<std::string>{"Book.cbz"});
     EXPECT_FALSE(fs::exists(dir / "Book.cbz"));
     EXPECT_TRUE(fs::exists(dir / "Book")) << "the source stays without delete-originals";
@@ -164,42 +160,49 @@ TEST(ConversionRun, StopDuringTheBookEndsAtOnceAndLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.tmp()));
 }
 
-// The caption row is the run's own: an engine row after it is never replaced, neither
-// by the once-a-second caption nor by the step's "Done!" line.
-TEST(ConversionRun, TheCaptionReplacesOnlyTheRunsOwnRow) {
+// The step's row is the run's own: engine rows come in above it, the animation and the
+// step's end take its place, and no step row is left behind when a step fails or stops.
+TEST(ConversionRun, TheStepRowStaysLastAndEndsDoneOrReplaced) {
     Recorder events;
     gui::ConversionRun run(events);
     run.animate();  // nothing to animate yet
     EXPECT_TRUE(events.rows.empty());
-    run.say("Creating EPUB files", "info");
+    run.sayStep("Creating EPUB files");
     run.setCaption("Creating EPUB files");
     run.animate();
     run.animate();
     EXPECT_EQ(events.rows, std::vector<std::string>{"info: Creating EPUB files."});
     run.addMessage("A page image is empty.", "warning", false);
+    EXPECT_EQ(events.rows,
+              (std::vector<std::string>{"warning: A page image is empty.", "info: Creating EPUB files."}));
     run.animate();
     run.animate();
     EXPECT_EQ(events.rows,
-              (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
-                                        "info: Creating EPUB files..."}));
+              (std::vector<std::string>{"warning: A page image is empty.", "info: Creating EPUB files..."}));
     run.setCaption({});
     run.animate();
-    run.say("Creating EPUB files... <b>Done!</b>", "info", true);
-    EXPECT_EQ(events.rows,
-              (std::vector<std::string>{"info: Creating EPUB files.", "warning: A page image is empty.",
-                                        "info: Creating EPUB files... <b>Done!</b>"}));
-    // An engine row last: the "Done!" line comes after it.
-    run.say("Creating MOBI files", "info");
+    run.finishStep("Creating EPUB files... <b>Done!</b>", "info");
+    EXPECT_EQ(events.rows, (std::vector<std::string>{"warning: A page image is empty.",
+                                                     "info: Creating EPUB files... <b>Done!</b>"}));
+    // With no step running, engine rows simply follow; a new step's row follows them.
     run.addMessage("A warning of KindleGen.", "warning", false);
-    run.say("Creating MOBI files... <b>Done!</b>", "info", true);
-    EXPECT_EQ(events.rows.size(), 6u);
-    EXPECT_EQ(events.rows[4], "warning: A warning of KindleGen.");
+    run.sayStep("Creating MOBI files");
+    run.setCaption("Creating MOBI files");
+    run.addMessage("Another warning.", "warning", false);
+    run.setCaption({});
+    run.finishStep("KindleGen failed to create MOBI!", "error");
+    EXPECT_EQ(events.rows, (std::vector<std::string>{"warning: A page image is empty.",
+                                                     "info: Creating EPUB files... <b>Done!</b>",
+                                                     "warning: A warning of KindleGen.", "warning: Another warning.",
+                                                     "error: KindleGen failed to create MOBI!"}));
     // The dots cycle none, one, two, three and on, whatever the caption.
+    events.rows.clear();
+    run.sayStep("X");
     run.setCaption("X");
     for (int i = 0; i < 4; ++i) run.animate();
-    EXPECT_EQ(events.rows.back(), "info: X...");
+    EXPECT_EQ(events.rows, std::vector<std::string>{"info: X..."});
     run.animate();
-    EXPECT_EQ(events.rows.back(), "info: X");
+    EXPECT_EQ(events.rows, std::vector<std::string>{"info: X"});
 }
 
 struct MobiCase {
@@ -312,6 +315,133 @@ TEST(ConversionRun, AFailedJobKeepsItsSourceAndTheNextJobStillRuns) {
     EXPECT_FALSE(fs::exists(dir / "Good")) << "the complete book's source is deleted";
     EXPECT_TRUE(fs::exists(dir / "Good.cbz"));
     EXPECT_EQ(events.rows.back(), kReady) << "the last job decides the end line";
+}
+
+// Names that look like markup reach the window as text: they are shown literally and
+// cannot open links.
+TEST(ConversionRun, OutsideTextIsShownAsText) {
+    struct Case {
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{"p3<i>x"}, {"<a href=\"https://example.com\">y</a>"}, {"a&amp;b"}}) {
+        fftest::TestDir dir;
+        const fs::path source = dir / ("Book " + c.name);
+        fs::create_directories(source);
+        Recorder events;
+        gui::ConversionRun run(events);
+        run.run(snapshot({"-p", "KPW5"}, "CBZ", {source}));
+        ASSERT_FALSE(events.rows.empty()) << c.name;
+        EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + platform::htmlEscape(source.string())) << c.name;
+        // The engine's sentence quotes the folder; it is escaped as well.
+        for (const std::string& row : events.rows)
+            EXPECT_EQ(row.find(c.name), std::string::npos) << row;
+    }
+}
+
+// A run whose window side fails mid-way still ends: an error row, and the window is idle.
+TEST(ConversionRun, AFailureThatEscapesTheStepsEndsTheRunWithAnErrorRow) {
+    struct Throwing : Recorder {
+        bool thrown = false;
+        void hideProgressBar() override {
+            if (!thrown) {
+                thrown = true;
+                throw std::runtime_error("the bar is gone");
+            }
+        }
+    };
+    fftest::TestDir dir;
+    fftest::writeSourcePages(dir / "Book", 2);
+    Throwing events;
+    gui::ConversionRun run(events);
+    run.run(snapshot({"-p", "KPW5"}, "CBZ", {dir / "Book"}));
+    ASSERT_FALSE(events.rows.empty());
+    EXPECT_EQ(events.rows.back(), "error: The conversion stopped on an unexpected error: the bar is gone");
+    EXPECT_EQ(events.modes.back(), 1);
+    EXPECT_FALSE(events.has(kReady));
+    EXPECT_TRUE(fs::is_empty(dir.tmp()));
+}
+
+// A Kindle that takes no thumbnail: the book is done, the run says what is missing.
+TEST(ConversionRun, AFailedCoverUploadIsAWarningAndTheBookIsReady) {
+    fftest::TestDir dir;
+    standin::KindleGenOnPath kg;
+    fftest::writeSourcePages(dir / "Book", 2);
+    const fs::path drive = dir / "drive";
+    fs::create_directories(drive / "documents");
+    fs::create_directories(drive / "system");
+    // A folder in which nothing can be created, whoever runs the test.
+    fs::create_directory_symlink("/proc/self", drive / "system" / "thumbnails");
+    auto s = snapshot({"-p", "KPW5", "--customwidth", "600", "--customheight", "800"}, "MOBI", {dir / "Book"});
+    s.partitions = [drive] {
+        return std::vector<platform::MountedPartition>{{"/dev/sdz1", drive.string(), "vfat", "rw"}};
+    };
+    Recorder events;
+    gui::ConversionRun run(events);
+    run.run(s);
+    EXPECT_TRUE(events.has("warning: The book is done, but its cover could not be copied to the Kindle: Failed to "
+                           "upload cover."));
+    EXPECT_EQ(events.rows.back(), kReady);
+    EXPECT_TRUE(fs::exists(dir / "Book.mobi"));
+}
+
+struct DeletionCase {
+    const char* label;
+    bool trailingSlash;
+    const char* saveFolder;  // relative to the source's folder; empty: beside the source
+    bool sourceStays;        // and a warning row says why
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DeleteOriginals : public testing::TestWithParam<DeletionCase> {};
+
+// Delete originals removes a source only when nothing of the job lies inside it.
+TEST_P(DeleteOriginals, KeepsASourceThatHoldsTheBookOrTheSaveFolder) {
+    const DeletionCase& c = GetParam();
+    fftest::TestDir dir;
+    fftest::writeSourcePages(dir / "Book", 2);
+    fs::path save;
+    if (*c.saveFolder) {
+        save = dir / c.saveFolder;
+        fs::create_directories(save);
+    }
+    const fs::path source = c.trailingSlash ? fs::path((dir / "Book").string() + "/") : dir / "Book";
+    auto s = snapshot({"-p", "KPW5", "-d"}, "CBZ", {source});
+    s.targetDirectory = save;
+    Recorder events;
+    gui::ConversionRun run(events);
+    run.run(s);
+    const fs::path book = (save.empty() ? dir.path() : save) / "Book.cbz";
+    EXPECT_TRUE(fs::exists(book)) << "the book is never lost";
+    EXPECT_EQ(fs::exists(dir / "Book"), c.sourceStays);
+    bool warned = false;
+    for (const std::string& row : events.rows)
+        warned = warned || (row.rfind("warning: The source &quot;", 0) == 0 &&
+                            row.find("&quot; was not deleted: it holds") != std::string::npos);
+    EXPECT_EQ(warned, c.sourceStays) << testing::PrintToString(events.rows);
+    EXPECT_EQ(events.rows.back(), kReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeleteOriginals,
+    testing::Values(
+        DeletionCase{"beside", false, "", false}, DeletionCase{"save_folder_elsewhere", false, "out", false},
+        DeletionCase{"save_folder_inside_the_source", false, "Book/Book", true},
+        DeletionCase{"trailing_slash_and_save_folder_inside", true, "Book/out", true}),
+    [](const testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.label); });
+
+TEST(ConversionRun, AnErrorDialogShowsATracebackOnlyWhenThereIsOne) {
+    struct Case {
+        std::string trace, text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "Error during conversion /b:\n\nIt broke."},
+             {"  \n", "Error during conversion /b:\n\nIt broke."},
+             {"writing the book: page 3", "Error during conversion /b:\n\nIt broke.\n\nTraceback:\nwriting the book: page 3"},
+         })
+        EXPECT_EQ(gui::errorDialogText("Error during conversion /b:", "It broke.", c.trace), c.text) << c.trace;
 }
 
 TEST(KindleGenDetection, ReadsTheVersionOfTheFirstBannerLine) {

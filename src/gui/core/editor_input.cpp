@@ -1,4 +1,4 @@
-#include "gui/editor_input.h"
+#include "gui/core/editor_input.h"
 
 #include <cctype>
 #include <charconv>
@@ -90,18 +90,7 @@ VolumeInput parseVolumeInput(const std::string& rawText, std::size_t count) {
 }
 
 std::string cleanData(const std::string& text) {
-    std::string out;
-    for (char c : trimmed(text)) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
+    return trimmed(text);
 }
 
 }  // namespace gui
