@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 
 #include "gui/core/branding.h"
-#include "gui/core/job_list_rules.h"
 #include "gui/core/rows.h"
+#include "gui/core/run_start.h"
 #include "gui/form_binding.h"
 #include "gui/metadata_editor.h"
 #include "gui/ozmgui.h"
@@ -113,18 +113,15 @@ void OZMGUI::convertStart() {
 }
 
 void OZMGUI::startRun() {
-    auto& u = *ui_;
     clearIfNeeded();
-    if (u.jobList->count() == 0) return refuseRun("No files selected! Please choose files to convert.", false);
     const QStringList sources = sourcePaths();
-    if (sources.isEmpty()) return refuseRun("Drop in a book or choose a file first.", false);
-    if (form_.value("defaultOutputFolderBox") == PartiallyChecked) {
-        form_.targetDirectory = besideFolder(sources.front().toStdString());
-        QDir().mkpath(qt(form_.targetDirectory));
-    }
-    if (form_.currentMode == 3 && (form_.value("widthBox") == 0 || form_.value("heightBox") == 0))
-        return refuseRun("Target resolution is not set!", true);
-    if (currentFormatValue().contains("MOBI") && !session_.tools.kindleGen) {
+    std::vector<std::string> paths;
+    for (const QString& s : sources) paths.push_back(s.toStdString());
+    const RunStart start = decideRunStart(ui_->jobList->count(), paths, form_, session_.tools.kindleGen);
+    if (start.action == RunStart::Action::Refuse) return refuseRun(qt(start.refusal), start.clearList);
+    form_.targetDirectory = start.targetDirectory;
+    if (start.makeTargetDirectory) QDir().mkpath(qt(start.targetDirectory));
+    if (start.action == RunStart::Action::FindKindleGen) {
         // Looked for again, on a worker: the window answers meanwhile (a press waits),
         // and the run starts, or is refused, when the answer comes.
         setBusy(true);

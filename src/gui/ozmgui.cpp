@@ -107,7 +107,7 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     sizeWindow();
     _applyModernTheme();
     window_->setWindowIcon(icons_->programIcon);
-    brandIcon->setPixmap(
+    brandIcon_->setPixmap(
         icons_->programIcon.pixmap(128, 128).scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     window_->setWindowTitle(qt(branding::APP_NAME) + " " + QString::fromStdString(model::kVersion));
     window_->show();
@@ -132,21 +132,23 @@ void OZMGUI::wireSignals() {
     connect(u.editorButton, &QPushButton::clicked, this, [this] { emit metadataEditorRequested({}); });
     connect(this, &OZMGUI::metadataEditorRequested, this, &OZMGUI::selectFileMetaEditor);
     connect(u.labelSpreadsButton, &QPushButton::clicked, this, &OZMGUI::labelSpreadsStart);
-    const std::vector<std::pair<QPushButton*, std::string>> links = {
-        {u.anilistButton, branding::ANILIST_URL},
-        {u.linkedInButton, branding::LINKEDIN_URL},
-        {buyMeACoffeeButton, branding::BUY_ME_A_COFFEE_URL},
-        {redditMangaButton, branding::REDDIT_MANGA_URL},
-        {redditKindleButton, branding::REDDIT_KINDLE_URL},
-        {redditCollectorsButton, branding::REDDIT_COLLECTORS_URL},
-        {supportButton, branding::BUY_ME_A_COFFEE_URL},
+    // The community buttons and the supporter button open their pages.
+    const std::vector<std::pair<const char*, const char*>> links = {
+        {"anilistButton", branding::ANILIST_URL},
+        {"linkedInButton", branding::LINKEDIN_URL},
+        {"buyMeACoffeeButton", branding::BUY_ME_A_COFFEE_URL},
+        {"redditMangaButton", branding::REDDIT_MANGA_URL},
+        {"redditKindleButton", branding::REDDIT_KINDLE_URL},
+        {"redditCollectorsButton", branding::REDDIT_COLLECTORS_URL},
+        {"supportButton", branding::BUY_ME_A_COFFEE_URL},
     };
-    for (const auto& link : links) {
-        const QUrl url(qt(link.second));
-        connect(link.first, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
+    auto button = [this](const char* name) { return static_cast<QPushButton*>(binding_->widget(name)); };
+    for (const auto& [name, address] : links) {
+        const QUrl url(QString::fromUtf8(address));
+        connect(button(name), &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
     }
-    connect(helpButton, &QPushButton::clicked, this, &OZMGUI::openFriendlyHelp);
-    connect(preflightButton, &QPushButton::clicked, this, &OZMGUI::scanSelectedSources);
+    connect(button("helpButton"), &QPushButton::clicked, this, &OZMGUI::openFriendlyHelp);
+    connect(button("preflightButton"), &QPushButton::clicked, this, &OZMGUI::scanSelectedSources);
     connect(u.convertButton, &QPushButton::clicked, this, &OZMGUI::convertStart);
     connect(u.jobList, &QListWidget::itemDoubleClicked, this, &OZMGUI::editSourceMetadata);
     binding_->changed = [this](const std::string& name) {

@@ -108,27 +108,6 @@ public:
     int trayNotifications = 0;
     static QString helpText();
 
-    // The widgets the shell adds to the generated form.
-    QScrollArea* mainScroll = nullptr;
-    QWidget* mainPage = nullptr;
-    QFrame* brandHeader = nullptr;
-    QLabel* brandIcon = nullptr;
-    QFrame* dropCard = nullptr;
-    QFrame* setupCard = nullptr;
-    QCheckBox* blankPageScanBox = nullptr;
-    QPushButton* advancedButton = nullptr;
-    QFrame* advancedPanel = nullptr;
-    QWidget* actionDock = nullptr;
-    QFrame* actionCard = nullptr;
-    QPushButton* preflightButton = nullptr;
-    QFrame* communityCard = nullptr;
-    QPushButton* supportButton = nullptr;
-    QPushButton* helpButton = nullptr;
-    QPushButton* redditMangaButton = nullptr;
-    QPushButton* redditKindleButton = nullptr;
-    QPushButton* redditCollectorsButton = nullptr;
-    QPushButton* buyMeACoffeeButton = nullptr;
-
 signals:
     // Asked to open the metadata editor on a file (a source's ComicInfo.xml for folders).
     void metadataEditorRequested(const QString& path);
@@ -221,6 +200,11 @@ private:
     OZMGUI_MetaEditor* metaEditor_ = nullptr;
     std::vector<std::function<void()>> waitingForTools_;
     int busy_ = 0;
+    // The shell's widgets the controller works with beyond the control table.
+    QScrollArea* mainScroll_ = nullptr;
+    QWidget* mainPage_ = nullptr;
+    QFrame* advancedPanel_ = nullptr;
+    QLabel* brandIcon_ = nullptr;
 
     // Saved values read at start.
     int savedDevice_ = 3;

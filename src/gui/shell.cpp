@@ -44,30 +44,30 @@ void OZMGUI::_buildModernShell() {
         u.gridLayout->removeWidget(w);
     u.gridLayout->setContentsMargins(0, 0, 0, 0);
 
-    mainScroll = new QScrollArea;
-    mainScroll->setObjectName("mainScroll");
-    mainScroll->setFrameShape(QFrame::NoFrame);
-    mainScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    mainScroll->setWidgetResizable(true);
-    mainPage = new QWidget;
-    mainPage->setObjectName("mainPage");
-    auto* page = new QVBoxLayout(mainPage);
+    mainScroll_ = new QScrollArea;
+    mainScroll_->setObjectName("mainScroll");
+    mainScroll_->setFrameShape(QFrame::NoFrame);
+    mainScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mainScroll_->setWidgetResizable(true);
+    mainPage_ = new QWidget;
+    mainPage_->setObjectName("mainPage");
+    auto* page = new QVBoxLayout(mainPage_);
     page->setContentsMargins(22, 20, 22, 22);
     page->setSpacing(14);
-    mainScroll->setWidget(mainPage);
-    actionDock = new QWidget;
+    mainScroll_->setWidget(mainPage_);
+    auto* actionDock = new QWidget;
     actionDock->setObjectName("actionDock");
-    u.gridLayout->addWidget(mainScroll, 0, 0);
+    u.gridLayout->addWidget(mainScroll_, 0, 0);
     u.gridLayout->addWidget(actionDock, 1, 0);
 
     // Brand header.
-    brandHeader = makeCard("brandHeader");
+    auto* brandHeader = makeCard("brandHeader");
     auto* header = new QHBoxLayout(brandHeader);
     header->setContentsMargins(18, 15, 16, 15);
-    brandIcon = makeLabel("brandIcon", {});
-    brandIcon->setFixedSize(76, 76);
-    brandIcon->setAlignment(Qt::AlignCenter);
-    header->addWidget(brandIcon);
+    brandIcon_ = makeLabel("brandIcon", {});
+    brandIcon_->setFixedSize(76, 76);
+    brandIcon_->setAlignment(Qt::AlignCenter);
+    header->addWidget(brandIcon_);
     auto* titles = new QVBoxLayout;
     auto* brandTitle = makeLabel("brandTitle", QString::fromStdString(branding::APP_NAME));
     auto* brandSubtitle =
@@ -79,14 +79,14 @@ void OZMGUI::_buildModernShell() {
     auto* safetyBadge = makeLabel("safetyBadge", QString::fromUtf8("✓ Page safety on"));
     safetyBadge->setToolTip("The Forge checks for likely blank pages and broken book files.");
     header->addWidget(safetyBadge, 0, Qt::AlignVCenter);
-    supportButton = makeButton("supportButton");
+    auto* supportButton = makeButton("supportButton");
     header->addWidget(supportButton, 0, Qt::AlignVCenter);
-    helpButton = makeButton("helpButton");
+    auto* helpButton = makeButton("helpButton");
     header->addWidget(helpButton, 0, Qt::AlignVCenter);
     page->addWidget(brandHeader);
 
     // Step 1: the drop card.
-    dropCard = makeCard("dropCard");
+    auto* dropCard = makeCard("dropCard");
     auto* drop = new QVBoxLayout(dropCard);
     drop->setContentsMargins(22, 18, 22, 20);
     drop->setSpacing(10);
@@ -109,7 +109,7 @@ void OZMGUI::_buildModernShell() {
     page->addWidget(dropCard);
 
     // Step 2: reader, format and choices.
-    setupCard = makeCard("setupCard");
+    auto* setupCard = makeCard("setupCard");
     auto* setup = new QVBoxLayout(setupCard);
     setup->setContentsMargins(22, 18, 22, 20);
     setup->setSpacing(12);
@@ -130,7 +130,7 @@ void OZMGUI::_buildModernShell() {
     setup->addLayout(pickers);
     setup->addWidget(makeLabel("mutedLabel", "Not sure? Leave the recommended Paperwhite choice selected."));
     setup->addWidget(makeLabel("fieldLabel", "Helpful defaults"));
-    blankPageScanBox = new QCheckBox;
+    auto* blankPageScanBox = new QCheckBox;
     blankPageScanBox->setObjectName("blankPageScanBox");
     auto* quick = new QGridLayout;
     quick->setHorizontalSpacing(20);
@@ -150,11 +150,11 @@ void OZMGUI::_buildModernShell() {
     outputRow->addWidget(u.defaultOutputFolderButton);
     setup->addLayout(outputRow);
     u.outputFolderWidget->hide();
-    advancedButton = makeButton("advancedButton");
+    auto* advancedButton = makeButton("advancedButton");
     advancedButton->setCheckable(true);
     setup->addWidget(advancedButton);
-    advancedPanel = makeCard("advancedPanel");
-    auto* advanced = new QVBoxLayout(advancedPanel);
+    advancedPanel_ = makeCard("advancedPanel");
+    auto* advanced = new QVBoxLayout(advancedPanel_);
     advanced->setContentsMargins(14, 12, 14, 14);
     advanced->setSpacing(9);
     auto* extra = makeLabel(
@@ -166,12 +166,12 @@ void OZMGUI::_buildModernShell() {
          std::initializer_list<QWidget*>{u.toolWidget, u.optionWidget, u.chunkSizeWidget, u.gammaWidget,
                                          u.customWidget, u.croppingWidget, u.jpegQualityWidget})
         advanced->addWidget(w);
-    advancedPanel->hide();
-    setup->addWidget(advancedPanel);
+    advancedPanel_->hide();
+    setup->addWidget(advancedPanel_);
     page->addWidget(setupCard);
 
     // Community card.
-    communityCard = makeCard("communityCard");
+    auto* communityCard = makeCard("communityCard");
     auto* community = new QVBoxLayout(communityCard);
     community->setContentsMargins(22, 16, 22, 18);
     community->setSpacing(8);
@@ -183,10 +183,10 @@ void OZMGUI::_buildModernShell() {
     communityText->setWordWrap(true);
     community->addWidget(communityText);
     auto* links = new QGridLayout;
-    redditMangaButton = makeButton("redditMangaButton");
-    redditKindleButton = makeButton("redditKindleButton");
-    redditCollectorsButton = makeButton("redditCollectorsButton");
-    buyMeACoffeeButton = makeButton("buyMeACoffeeButton");
+    auto* redditMangaButton = makeButton("redditMangaButton");
+    auto* redditKindleButton = makeButton("redditKindleButton");
+    auto* redditCollectorsButton = makeButton("redditCollectorsButton");
+    auto* buyMeACoffeeButton = makeButton("buyMeACoffeeButton");
     links->addWidget(u.anilistButton, 0, 0);
     links->addWidget(redditMangaButton, 0, 1);
     links->addWidget(redditKindleButton, 0, 2);
@@ -210,7 +210,7 @@ void OZMGUI::_buildModernShell() {
     // Step 3: the fixed action dock.
     auto* dock = new QVBoxLayout(actionDock);
     dock->setContentsMargins(22, 0, 22, 20);
-    actionCard = makeCard("actionCard");
+    auto* actionCard = makeCard("actionCard");
     auto* action = new QVBoxLayout(actionCard);
     action->setContentsMargins(22, 16, 22, 16);
     auto* actionRow = new QHBoxLayout;
@@ -218,7 +218,7 @@ void OZMGUI::_buildModernShell() {
     actionText->addWidget(makeLabel("stepLabel", QString::fromUtf8("STEP 3  ·  MAKE YOUR BOOK")));
     actionText->addWidget(makeLabel("mutedLabel", "The page safety check runs automatically."));
     actionRow->addLayout(actionText, 1);
-    preflightButton = makeButton("preflightButton");
+    auto* preflightButton = makeButton("preflightButton");
     actionRow->addWidget(preflightButton);
     u.convertButton->setMinimumSize(220, 46);
     actionRow->addWidget(u.convertButton);
@@ -236,7 +236,7 @@ void OZMGUI::_buildModernShell() {
     u.buttonWidget->hide();
 
     for (QWidget* target :
-         std::initializer_list<QWidget*>{static_cast<QWidget*>(u.centralWidget), mainPage,
+         std::initializer_list<QWidget*>{static_cast<QWidget*>(u.centralWidget), mainPage_,
                                          static_cast<QWidget*>(dropCard), u.jobList->viewport()}) {
         target->setAcceptDrops(true);
         target->installEventFilter(this);
@@ -287,8 +287,8 @@ void OZMGUI::layOutChoices() {
 void OZMGUI::_toggleAdvanced(bool opened) {
     if (!opened) return;
     // The page grows only once its layout has run: scroll after that.
-    mainPage->layout()->activate();
-    QTimer::singleShot(0, this, [this] { mainScroll->ensureWidgetVisible(advancedPanel, 0, 0); });
+    mainPage_->layout()->activate();
+    QTimer::singleShot(0, this, [this] { mainScroll_->ensureWidgetVisible(advancedPanel_, 0, 0); });
 }
 
 void OZMGUI::_applyModernTheme() {

@@ -53,7 +53,7 @@ QObject* labelled(const QList<Node>& nodes, const QString& labelText) {
 
 TEST(Accessibility, EveryControlIsFoundByWhatAPersonSees) {
     guitest::Window w;
-    w.gui->advancedButton->setChecked(true);
+    w.find<QPushButton>("advancedButton")->setChecked(true);
     w.ui().gammaBox->setChecked(true);
     w.gui->modeChange(3);
     w.ui().croppingBox->setChecked(true);
@@ -67,15 +67,15 @@ TEST(Accessibility, EveryControlIsFoundByWhatAPersonSees) {
         {"Choose a folder", u.directoryButton},
         {"Start over", u.clearButton},
         {"Make my book", u.convertButton},
-        {"Check pages now", w.gui->preflightButton},
-        {QString::fromUtf8("Fewer choices  ▴"), w.gui->advancedButton},
-        {"Help & FAQ", w.gui->helpButton},
-        {"Buy Me a Coffee", w.gui->supportButton},
+        {"Check pages now", w.find<QPushButton>("preflightButton")},
+        {QString::fromUtf8("Fewer choices  ▴"), w.find<QPushButton>("advancedButton")},
+        {"Help & FAQ", w.find<QPushButton>("helpButton")},
+        {"Buy Me a Coffee", w.find<QPushButton>("supportButton")},
         {"Choose save folder", u.defaultOutputFolderButton},
         {"Edit book details", u.editorButton},
         {"Mark two-page artwork", u.labelSpreadsButton},
         {"Find manga on AniList", u.anilistButton},
-        {"Support Folioforge", w.gui->buyMeACoffeeButton},
+        {"Support Folioforge", w.find<QPushButton>("buyMeACoffeeButton")},
     };
     // A button that stays pressed (More choices) is announced as a toggle.
     for (auto it = buttons.cbegin(); it != buttons.cend(); ++it) {
@@ -109,7 +109,7 @@ TEST(Accessibility, EveryControlIsFoundByWhatAPersonSees) {
 
 TEST(Accessibility, ButtonsWithoutTextHaveANameAndVisibleTextsAreUnique) {
     guitest::Window w;
-    w.gui->advancedButton->setChecked(true);
+    w.find<QPushButton>("advancedButton")->setChecked(true);
     QMap<QString, int> seen;
     for (QAbstractButton* b : w.window->findChildren<QAbstractButton*>()) {
         if (!b->isVisibleTo(w.window.get())) continue;
@@ -134,7 +134,7 @@ namespace {
 TEST(Accessibility, TabReachesEveryControl) {
     guitest::Window w;
     auto& u = w.ui();
-    w.gui->advancedButton->setChecked(true);
+    w.find<QPushButton>("advancedButton")->setChecked(true);
     for (QCheckBox* box : {u.croppingBox, u.jpegQualityBox, u.chunkSizeCheckBox, u.gammaBox}) box->setChecked(true);
     w.gui->modeChange(3);
     w.w().show();

@@ -33,6 +33,11 @@ struct Window {
         return out;
     }
     QStringList sources() const { return gui->sourcePaths(); }
+    // A widget of the window by its object name.
+    template <typename T = QWidget>
+    T* find(const char* name) const {
+        return window->findChild<T*>(name);
+    }
 
     std::unique_ptr<gui::QMainWindowOZM> window;
     gui::OZMGUI* gui;  // owned by the window

@@ -84,7 +84,7 @@ TEST(JobList, DropsAcceptWhatTheToolsCanOpen) {
 
     // With 7-Zip the same archive is taken; a second drop of a source adds nothing.
     w.gui->session().tools.sevenzip = true;
-    for (QWidget* target : {static_cast<QWidget*>(w.gui->dropCard), w.gui->mainPage,
+    for (QWidget* target : {static_cast<QWidget*>(w.find<QFrame>("dropCard")), w.find<QWidget>("mainPage"),
                             static_cast<QWidget*>(w.ui().centralWidget)})
         drop(target, {rar, upper});
     EXPECT_EQ(w.sources(), (QStringList{folder, upper, rar}));

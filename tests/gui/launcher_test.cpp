@@ -47,8 +47,8 @@ TEST(Icons, TheCompiledInSetLoads) {
     guitest::Window w;
     EXPECT_FALSE(w.w().windowIcon().isNull());
     EXPECT_EQ(w.w().windowTitle(), "Folioforge 11.0.1");
-    ASSERT_NE(w.gui->brandIcon->pixmap().width(), 0);
-    EXPECT_EQ(w.gui->brandIcon->pixmap().size(), QSize(70, 70));
+    ASSERT_NE(w.find<QLabel>("brandIcon")->pixmap().width(), 0);
+    EXPECT_EQ(w.find<QLabel>("brandIcon")->pixmap().size(), QSize(70, 70));
     EXPECT_FALSE(w.ui().editorButton->icon().isNull());
     EXPECT_TRUE(w.ui().convertButton->icon().isNull());
 }

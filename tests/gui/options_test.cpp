@@ -80,7 +80,7 @@ TEST(OptionsTable, ControlStatesGiveTheRecordOfTheSameCommandLine) {
          [](Window& w) { w.ui().mozJpegBox->setCheckState(Qt::Checked); },
          {"--mozjpeg"}},
         {"safety scan off",
-         [](Window& w) { w.gui->blankPageScanBox->setChecked(false); },
+         [](Window& w) { w.find<QCheckBox>("blankPageScanBox")->setChecked(false); },
          {"--no-preflight"}},
         {"custom size",
          [](Window& w) {
@@ -231,7 +231,7 @@ TEST(DevicePresets, FirstStartAndPickedDevices) {
     EXPECT_EQ(u.rotateBox->checkState(), Qt::Checked);
     EXPECT_EQ(u.croppingBox->checkState(), Qt::Unchecked);
     EXPECT_EQ(u.upscaleBox->checkState(), Qt::Checked);
-    EXPECT_TRUE(w.gui->blankPageScanBox->isChecked());
+    EXPECT_TRUE(w.find<QCheckBox>("blankPageScanBox")->isChecked());
     EXPECT_EQ(w.gui->get_options().first.splitter, 1);
 
     // Kindle DX: CBZ, forced PNG, white borders, PNG legacy, no panel zoom.

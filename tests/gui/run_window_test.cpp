@@ -72,7 +72,7 @@ TEST(RunWindow, ControlsDuringARunAndNoNotificationWhileActive) {
     auto& u = w.ui();
     for (QWidget* c : std::initializer_list<QWidget*>{
              u.editorButton, u.deviceBox, u.defaultOutputFolderButton, u.clearButton, u.fileButton,
-             u.directoryButton, w.gui->preflightButton, u.formatBox, u.optionWidget, u.gammaWidget,
+             u.directoryButton, w.find<QPushButton>("preflightButton"), u.formatBox, u.optionWidget, u.gammaWidget,
              u.customWidget})
         EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     EXPECT_TRUE(u.convertButton->isEnabled());
@@ -229,7 +229,7 @@ TEST(ScanView, ShowsEightIssuesThenHowManyMore) {
     EXPECT_TRUE(rows[0].startsWith("CHECK: vol1.cbz: ")) << rows[0].toStdString();
     EXPECT_EQ(rows[9], QString::fromUtf8("CHECK: …and 3 more issue(s)."));
     EXPECT_EQ(rows[10], "CHECK: Scan passed: review 11 possible issue(s) before conversion.");
-    EXPECT_EQ(w.gui->preflightButton->text(), "Check pages now");
+    EXPECT_EQ(w.find<QPushButton>("preflightButton")->text(), "Check pages now");
 }
 
 TEST(ScanView, AScanThatFailsBlocksAndAnEmptyListStartsNothing) {
@@ -241,11 +241,11 @@ TEST(ScanView, AScanThatFailsBlocksAndAnEmptyListStartsNothing) {
     const QString missing = guitest::scratch("scan") + "/missing.cbz";
     w.gui->addSource(missing);
     w.gui->scanSelectedSources();
-    EXPECT_FALSE(w.gui->preflightButton->isEnabled());
+    EXPECT_FALSE(w.find<QPushButton>("preflightButton")->isEnabled());
     w.gui->waitForRun();
     QCoreApplication::processEvents();
     const QStringList rows = w.rows();
-    EXPECT_TRUE(w.gui->preflightButton->isEnabled());
+    EXPECT_TRUE(w.find<QPushButton>("preflightButton")->isEnabled());
     EXPECT_EQ(rows.last(), "ERROR: Scan blocked: 1 issue(s) must be fixed before safe conversion.")
         << rows.join("\n").toStdString();
     // A source that is not there is the scan's own finding, named with the file.

@@ -122,12 +122,14 @@ TEST(Screen, FirstStartAt860ShowsTheTheme) {
     showAndSettle(w);
     EXPECT_EQ(w.w().size(), QSize(860, 860));
     const QImage screen = shoot(w, "window-860x860.png");
-    auto& g = *w.gui;
-    EXPECT_TRUE(near(at(screen, g.mainPage, {6, 6}), "#0E0F10")) << "canvas";
-    EXPECT_TRUE(near(at(screen, g.brandHeader, {g.brandHeader->width() / 2, 5}), "#18191A"))
+    auto* header = w.find<QFrame>("brandHeader");
+    auto* drop = w.find<QFrame>("dropCard");
+    auto* action = w.find<QFrame>("actionCard");
+    EXPECT_TRUE(near(at(screen, w.find<QWidget>("mainPage"), {6, 6}), "#0E0F10")) << "canvas";
+    EXPECT_TRUE(near(at(screen, header, {header->width() / 2, 5}), "#18191A"))
         << "brand header";
-    EXPECT_TRUE(near(at(screen, g.dropCard, {g.dropCard->width() / 2, 8}), "#F3F2EE")) << "drop card";
-    EXPECT_TRUE(near(at(screen, g.actionCard, {g.actionCard->width() / 2, 6}), "#F3F2EE")) << "action card";
+    EXPECT_TRUE(near(at(screen, drop, {drop->width() / 2, 8}), "#F3F2EE")) << "drop card";
+    EXPECT_TRUE(near(at(screen, action, {action->width() / 2, 6}), "#F3F2EE")) << "action card";
     auto* list = w.ui().jobList;
     EXPECT_TRUE(near(at(screen, list, {list->width() - 12, list->height() - 12}), "#FAFAF7")) << "job list";
     auto* convert = w.ui().convertButton;
@@ -148,11 +150,11 @@ TEST(Screen, MoreChoicesOpenAndTheDeviceList) {
     if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
     guitest::Window w;
     showAndSettle(w);
-    w.gui->advancedButton->click();
+    w.find<QPushButton>("advancedButton")->click();
     QTest::qWait(300);
-    EXPECT_EQ(w.gui->advancedButton->text(), QString::fromUtf8("Fewer choices  ▴"));
+    EXPECT_EQ(w.find<QPushButton>("advancedButton")->text(), QString::fromUtf8("Fewer choices  ▴"));
     const QImage screen = shoot(w, "window-more-choices.png");
-    auto* panel = w.gui->advancedPanel;
+    auto* panel = w.find<QFrame>("advancedPanel");
     ASSERT_TRUE(panel->isVisible());
     // Scrolled so that the panel is in view.
     const QRect visible = panel->visibleRegion().boundingRect();
@@ -160,7 +162,7 @@ TEST(Screen, MoreChoicesOpenAndTheDeviceList) {
     EXPECT_TRUE(near(at(screen, panel, visible.topLeft() + QPoint(visible.width() / 2, 6)), "#E8E7E2"))
         << "advanced panel";
 
-    w.gui->mainScroll->ensureWidgetVisible(w.ui().deviceBox);
+    w.find<QScrollArea>("mainScroll")->ensureWidgetVisible(w.ui().deviceBox);
     QTest::qWait(100);
     w.ui().deviceBox->showPopup();
     QTest::qWait(300);
@@ -371,7 +373,7 @@ TEST(Screens, TheFirstWindowFitsAndMakeMyBookIsOnTheScreen) {
         helpTitle = windowSystemTitle(modal);
         modal->close();
     });
-    w.gui->helpButton->click();
+    w.find<QPushButton>("helpButton")->click();
     EXPECT_EQ(helpTitle, QString::fromUtf8("Folioforge — Help & FAQ"));
 }
 
@@ -422,7 +424,8 @@ TEST(Screens, TheProgressCaptionReadsOverTheFillAndTheTrack) {
     bar->repaint();
     const QImage screen = w.w().screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     const QPoint origin = bar->mapToGlobal(QPoint(0, 0));
-    const QRect card(w.gui->actionCard->mapToGlobal(QPoint(0, 0)), w.gui->actionCard->size());
+    auto* action = w.find<QFrame>("actionCard");
+    const QRect card(action->mapToGlobal(QPoint(0, 0)), action->size());
     screen.copy(card).save(screenshotPath("progress-" + sizeName() + ".png"));
     std::cout << "Screenshot: " << screenshotPath("progress-" + sizeName() + ".png").toStdString() << std::endl;
 
@@ -453,7 +456,7 @@ TEST(Screens, ADisabledCheckButtonLooksDisabled) {
     if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
     guitest::Window w;
     showAndSettle(w);
-    auto* check = w.gui->preflightButton;
+    auto* check = w.find<QPushButton>("preflightButton");
     const QImage before = shoot(w, "check-enabled-" + sizeName() + ".png");
     const QColor enabled = at(before, check, {6, check->height() / 2});
     check->setEnabled(false);

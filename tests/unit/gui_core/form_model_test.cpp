@@ -10,6 +10,7 @@
 #include "gui/core/controls.h"
 #include "gui/core/device_table.h"
 #include "gui/core/form_model.h"
+#include "gui/core/run_start.h"
 #include "jobs/options.h"
 
 namespace {
@@ -564,6 +565,67 @@ TEST(FormTable, NamesAreUniqueAndTheGridOrderIsFixed) {
     EXPECT_EQ(gui::findControl("titleEdit")->accessibleName, "Book title (optional)");
     EXPECT_EQ(gui::findControl("nothing"), nullptr);
     EXPECT_THROW(FormModel().value("nothing"), std::out_of_range);
+}
+
+}  // namespace
+
+namespace {
+
+// What a press of "Make my book" leads to, in the order the checks are made.
+TEST(FormRun, WhatAPressOfMakeMyBookLeadsTo) {
+    using gui::RunStart;
+    struct Case {
+        const char* name;
+        int rows;
+        std::vector<std::string> sources;
+        std::function<void(FormModel&)> set;
+        bool kindleGen;
+        RunStart::Action action;
+        std::string refusal;
+        bool clearList;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"empty list", 0, {}, [](FormModel&) {}, true, RunStart::Action::Refuse,
+         "No files selected! Please choose files to convert.", false, ""},
+        {"only message rows", 2, {}, [](FormModel&) {}, true, RunStart::Action::Refuse,
+         "Drop in a book or choose a file first.", false, ""},
+        {"beside each source", 1, {"/b/Series/v1.cbz"}, [](FormModel&) {}, true, RunStart::Action::Start, "", false, ""},
+        {"the chosen folder", 1, {"/b/Series/v1.cbz"},
+         [](FormModel& m) { m.targetDirectory = "/out"; }, true, RunStart::Action::Start, "", false, "/out"},
+        {"partially checked: beside the first source", 2, {"/b/Series/v1.cbz", "/c/v2.cbz"},
+         [](FormModel& m) { m.setCheckState("defaultOutputFolderBox", PartiallyChecked); }, true,
+         RunStart::Action::Start, "", false, "/b/Series/Series"},
+        {"custom size not given", 1, {"/b/v1.cbz"},
+         [](FormModel& m) {
+             m.modeChange(3);
+             m.setValue("widthBox", 1000);
+         },
+         true, RunStart::Action::Refuse, "Target resolution is not set!", true, ""},
+        {"custom size given", 1, {"/b/v1.cbz"},
+         [](FormModel& m) {
+             m.modeChange(3);
+             m.setValue("widthBox", 1000);
+             m.setValue("heightBox", 1400);
+         },
+         true, RunStart::Action::Start, "", false, ""},
+        {"MOBI without KindleGen", 1, {"/b/v1.cbz"}, [](FormModel&) {}, false, RunStart::Action::FindKindleGen, "",
+         false, ""},
+        {"EPUB without KindleGen", 1, {"/b/v1.cbz"}, [](FormModel& m) { m.changeFormat(1); }, false,
+         RunStart::Action::Start, "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form form;
+        c.set(form.model);
+        const RunStart start = gui::decideRunStart(c.rows, c.sources, form.model, c.kindleGen);
+        EXPECT_EQ(start.action, c.action);
+        EXPECT_EQ(start.refusal, c.refusal);
+        EXPECT_EQ(start.clearList, c.clearList);
+        if (c.action != RunStart::Action::Refuse) {
+            EXPECT_EQ(start.targetDirectory, c.target);
+        }
+    }
 }
 
 }  // namespace
