@@ -45,7 +45,8 @@ void OZMGUI::addTrayMessage(const QString& message, const QString& icon) {
 
 void OZMGUI::showDialog(const QString& message, const QString& kind) {
     if (kind != "error") return;
-    QMessageBox box(QMessageBox::Critical, qt(branding::APP_NAME) + " - Error", message, QMessageBox::Ok, window_);
+    QMessageBox box(QMessageBox::Critical, qt(branding::APP_NAME) + " - Error", message, QMessageBox::Ok,
+                    window_);
     // The text quotes paths and program output: shown as it is, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -192,13 +193,14 @@ void SourcePreflightThread::run() {
     for (const QString& source : sources) {
         if (stop.stop_requested()) return;
         try {
-            reports.append(
-                preflight::scan_source(source.toStdString(), profile.toStdString(), output_format.toStdString(), stop));
+            reports.append(preflight::scan_source(source.toStdString(), profile.toStdString(),
+                                                  output_format.toStdString(), stop));
         } catch (const platform::Cancelled&) {
             return;
         } catch (const std::exception& e) {
             preflight::PreflightReport report(source.toStdString());
-            report.add("error", "SCAN_FAILED", std::string("The safety scan could not inspect this source: ") + e.what());
+            report.add("error", "SCAN_FAILED",
+                       std::string("The safety scan could not inspect this source: ") + e.what());
             reports.append(report);
         }
     }
@@ -218,15 +220,16 @@ void OZMGUI::scanSelectedSources() {
     preflightScanner_.reset();
     preflightScanner_ = std::make_unique<SourcePreflightThread>(sources, qt(form_.currentDevice().code),
                                                                 currentFormatValue());
-    connect(preflightScanner_.get(), &SourcePreflightThread::resultsReady, this, &OZMGUI::showPreflightResults,
-            Qt::QueuedConnection);
+    connect(preflightScanner_.get(), &SourcePreflightThread::resultsReady, this,
+            &OZMGUI::showPreflightResults, Qt::QueuedConnection);
     preflightScanner_->start();
 }
 
 void OZMGUI::showPreflightResults(const QList<preflight::PreflightReport>& reports) {
     form_.scanEnded();
     binding_->push();
-    for (const Row& row : scanResultRows({reports.begin(), reports.end()})) addMessage(qt(row.text), qt(row.kind));
+    for (const Row& row : scanResultRows({reports.begin(), reports.end()}))
+        addMessage(qt(row.text), qt(row.kind));
 }
 
 // --- help ---

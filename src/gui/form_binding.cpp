@@ -68,8 +68,9 @@ void FormBinding::connectWidget(const std::string& name, QWidget* w) {
         connect(spin, &QSpinBox::valueChanged, this,
                 [this, name](int value) { report(name, [&] { model_.setValue(name, value); }); });
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-        connect(edit, &QLineEdit::textChanged, this,
-                [this, name](const QString& text) { report(name, [&] { model_.setText(name, text.toStdString()); }); });
+        connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& text) {
+            report(name, [&] { model_.setText(name, text.toStdString()); });
+        });
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         connect(combo, &QComboBox::currentIndexChanged, this,
                 [this, name](int index) { report(name, [&] { model_.setValue(name, index); }); });
@@ -105,20 +106,25 @@ void FormBinding::push() {
                 break;
             }
             case ControlKind::Slider:
-                if (auto* slider = qobject_cast<QSlider*>(w); slider->value() != c.value) slider->setValue(c.value);
+                if (auto* slider = qobject_cast<QSlider*>(w); slider->value() != c.value)
+                    slider->setValue(c.value);
                 break;
             case ControlKind::SpinBox:
-                if (auto* spin = qobject_cast<QSpinBox*>(w); spin->value() != c.value) spin->setValue(c.value);
+                if (auto* spin = qobject_cast<QSpinBox*>(w); spin->value() != c.value)
+                    spin->setValue(c.value);
                 break;
             case ControlKind::ComboBox:
-                if (auto* combo = qobject_cast<QComboBox*>(w); combo->currentIndex() != c.value && c.value < combo->count())
+                if (auto* combo = qobject_cast<QComboBox*>(w);
+                    combo->currentIndex() != c.value && c.value < combo->count())
                     combo->setCurrentIndex(c.value);
                 break;
             case ControlKind::LineEdit:
-                if (auto* edit = qobject_cast<QLineEdit*>(w); edit->text() != qt(c.text)) edit->setText(qt(c.text));
+                if (auto* edit = qobject_cast<QLineEdit*>(w); edit->text() != qt(c.text))
+                    edit->setText(qt(c.text));
                 break;
             case ControlKind::Label:
-                if (auto* label = qobject_cast<QLabel*>(w); label && !c.text.empty() && label->text() != qt(c.text))
+                if (auto* label = qobject_cast<QLabel*>(w);
+                    label && !c.text.empty() && label->text() != qt(c.text))
                     label->setText(qt(c.text));
                 break;
             case ControlKind::Button:

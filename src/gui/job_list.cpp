@@ -168,10 +168,12 @@ QStringList OZMGUI::chooseFolders(const QString& title) {
     // Several folders at once, in the list and in the tree.
     for (auto* view : dialog.findChildren<QListView*>("listView"))
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    for (auto* view : dialog.findChildren<QTreeView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (auto* view : dialog.findChildren<QTreeView*>())
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     if (dialog.exec() != QDialog::Accepted) return {};
     QStringList folders;
-    for (const QString& folder : dialog.selectedFiles()) folders << qt(normalisedSourcePath(folder.toStdString()));
+    for (const QString& folder : dialog.selectedFiles())
+        folders << qt(normalisedSourcePath(folder.toStdString()));
     return folders;
 }
 
@@ -207,8 +209,9 @@ std::optional<QString> OZMGUI::selectOutputFolder() {
     const QString folder =
         QFileDialog::getExistingDirectory(window_, "Select output directory", qt(session_.lastPath));
     if (!folder.isEmpty() && is_directory_on_kindle(folder)) return std::nullopt;
-    form_.targetDirectory =
-        folder.isEmpty() ? std::string() : nativeFolder(qt(normalisedSourcePath(folder.toStdString()))).toStdString();
+    form_.targetDirectory = folder.isEmpty()
+                                ? std::string()
+                                : nativeFolder(qt(normalisedSourcePath(folder.toStdString()))).toStdString();
     return qt(form_.targetDirectory);
 }
 

@@ -118,8 +118,8 @@ OZMGUI_MetaEditor::OZMGUI_MetaEditor(QWidget* parent) : QDialog(parent) {
 OZMGUI_MetaEditor::~OZMGUI_MetaEditor() = default;
 
 std::map<std::string, QLineEdit*> OZMGUI_MetaEditor::fields() const {
-    return {{"seriesLine", seriesLine}, {"volumeLine", volumeLine},       {"titleLine", titleLine},
-            {"numberLine", numberLine}, {"writerLine", writerLine},       {"pencillerLine", pencillerLine},
+    return {{"seriesLine", seriesLine}, {"volumeLine", volumeLine},    {"titleLine", titleLine},
+            {"numberLine", numberLine}, {"writerLine", writerLine},    {"pencillerLine", pencillerLine},
             {"inkerLine", inkerLine},   {"coloristLine", coloristLine}};
 }
 
@@ -184,8 +184,8 @@ void OZMGUI_MetaEditor::saveData() {
     cancelButton->setEnabled(false);
     auto result = std::make_shared<EditorModel::SaveResult>();
     task_ = std::make_unique<Task>([this, texts, bulkVolume, result](std::stop_token) {
-        *result = model_.save(texts, bulkVolume, [this](const std::string& status) { emit progress(qt(status)); },
-                              journal);
+        *result = model_.save(
+            texts, bulkVolume, [this](const std::string& status) { emit progress(qt(status)); }, journal);
     });
     Task* task = task_.get();
     connect(task, &QThread::finished, this, [this, task, result] {

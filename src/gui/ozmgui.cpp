@@ -44,14 +44,16 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     : QObject(window), application_(application), window_(window), ui_(std::make_unique<Ui::mainWindow>()) {
     ui_->setupUi(window_);
     _buildModernShell();
-    form_.onMessage([this](const std::string& message, const std::string& kind) { addMessage(qt(message), qt(kind)); });
+    form_.onMessage(
+        [this](const std::string& message, const std::string& kind) { addMessage(qt(message), qt(kind)); });
 
     icons_ = std::make_unique<Icons>();
-    settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                            qt(branding::SETTINGS_ORGANIZATION), qt(branding::SETTINGS_APPLICATION));
-    journal_ = std::make_unique<SaveJournal>(
-        (QFileInfo(settings_->fileName()).absolutePath() + "/" + qt(branding::SETTINGS_APPLICATION) + ".saves")
-            .toStdString());
+    settings_ =
+        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                    qt(branding::SETTINGS_ORGANIZATION), qt(branding::SETTINGS_APPLICATION));
+    journal_ = std::make_unique<SaveJournal>((QFileInfo(settings_->fileName()).absolutePath() + "/" +
+                                              qt(branding::SETTINGS_APPLICATION) + ".saves")
+                                                 .toStdString());
     readSettings();
     tray_ = new QSystemTrayIcon(this);
 
@@ -60,9 +62,9 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
 #endif
 #if defined(Q_OS_MACOS)
     // The native controls bring their own sizes and spacing on macOS.
-    for (QWidget* w : std::initializer_list<QWidget*>{ui_->editorButton, ui_->defaultOutputFolderButton,
-                                                      ui_->clearButton, ui_->fileButton, ui_->deviceBox,
-                                                      ui_->convertButton, ui_->formatBox})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->editorButton, ui_->defaultOutputFolderButton, ui_->clearButton,
+                                         ui_->fileButton, ui_->deviceBox, ui_->convertButton, ui_->formatBox})
         w->setMinimumSize(0, 0);
     for (QLayout* l : std::initializer_list<QLayout*>{ui_->gridLayout_2, ui_->gridLayout_3, ui_->gridLayout_4,
                                                       ui_->gridLayout_6, ui_->horizontalLayout_2}) {
@@ -73,8 +75,10 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     }
 #endif
 
-    addMessage("<b>Start here:</b> Drop a manga, book, PDF, comic archive, or page folder into this box.", "info");
-    addMessage(QString::fromUtf8("<b>No-fuss defaults are already on.</b> Pick your reader, then click “Make my book.”"),
+    addMessage("<b>Start here:</b> Drop a manga, book, PDF, comic archive, or page folder into this box.",
+               "info");
+    addMessage(QString::fromUtf8(
+                   "<b>No-fuss defaults are already on.</b> Pick your reader, then click “Make my book.”"),
                "info");
     // The programs are asked on a worker: the window is up at once, and what arrives
     // before they have answered waits for them.
@@ -115,6 +119,11 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
 }
 
 OZMGUI::~OZMGUI() {
+    // A controller that goes before its window leaves the window nothing to call back.
+    if (!windowGone_) {
+        window_->closeHandler = nullptr;
+        window_->destroyHandler = nullptr;
+    }
     stopBackgroundWork();
     if (worker_) worker_->wait();
     if (preflightScanner_) preflightScanner_->wait();
@@ -168,6 +177,7 @@ void OZMGUI::wireSignals() {
     connect(window_, &QMainWindowOZM::forceShutdown, this, &OZMGUI::forceShutdown, queued);
     window_->closeHandler = [this](QCloseEvent* event) { saveSettings(event); };
     window_->destroyHandler = [this] {
+        windowGone_ = true;
         stopBackgroundWork();
         if (worker_) worker_->wait();
     };
@@ -232,7 +242,9 @@ void OZMGUI::kindleGenProbed(const ToolReport& report) {
 void OZMGUI::probeKindleGenThen(std::function<void()> done) {
     auto report = std::make_shared<ToolReport>();
     const std::string install = kindleGenInstallPath;
-    runTask(new Task([report, install](std::stop_token stop) { probeKindleGen(*report, install, kProbeLimit, stop); }),
+    runTask(new Task([report, install](std::stop_token stop) {
+                probeKindleGen(*report, install, kProbeLimit, stop);
+            }),
             [this, report, done = std::move(done)] {
                 kindleGenProbed(*report);
                 if (done) done();

@@ -47,7 +47,8 @@ class WorkerThread;
 class SourcePreflightThread : public QThread {
     Q_OBJECT
 public:
-    SourcePreflightThread(QStringList sources, QString profile, QString output_format, QObject* parent = nullptr);
+    SourcePreflightThread(QStringList sources, QString profile, QString output_format,
+                          QObject* parent = nullptr);
     ~SourcePreflightThread() override;
     void requestStop() { stop_.request_stop(); }
 
@@ -200,6 +201,7 @@ private:
     OZMGUI_MetaEditor* metaEditor_ = nullptr;
     std::vector<std::function<void()>> waitingForTools_;
     int busy_ = 0;
+    bool windowGone_ = false;
     // The shell's widgets the controller works with beyond the control table.
     QScrollArea* mainScroll_ = nullptr;
     QWidget* mainPage_ = nullptr;

@@ -18,7 +18,8 @@ void OZMGUI::readSettings() {
     s.value("settingsVersion").toString();
     session_.lastPath = s.value("lastPath").toString().toStdString();
     session_.defaultOutputFolder = s.value("defaultOutputFolder").toString().toStdString();
-    if (!session_.defaultOutputFolder.empty() && !QFileInfo(QString::fromStdString(session_.defaultOutputFolder)).isDir())
+    if (!session_.defaultOutputFolder.empty() &&
+        !QFileInfo(QString::fromStdString(session_.defaultOutputFolder)).isDir())
         session_.defaultOutputFolder.clear();
     savedDevice_ = s.value("lastDevice", 3).toInt();
     savedFormat_ = s.value("currentFormat", 0).toInt();

@@ -7,8 +7,8 @@
 #include "gui/core/controls.h"
 #include "gui/core/window_geometry.h"
 #include "gui/form_binding.h"
-#include "gui/theme.h"
 #include "gui/ozmgui.h"
+#include "gui/theme.h"
 #include "ui_main_window.h"
 
 namespace gui {
@@ -138,8 +138,9 @@ void OZMGUI::_buildModernShell() {
     int index = 0;
     for (const ControlSpec& spec : controlTable())
         if (spec.placement == Placement::Quick) {
-            QWidget* box = spec.name == "blankPageScanBox" ? blankPageScanBox
-                                                            : window_->findChild<QWidget*>(QString::fromStdString(spec.name));
+            QWidget* box = spec.name == "blankPageScanBox"
+                               ? blankPageScanBox
+                               : window_->findChild<QWidget*>(QString::fromStdString(spec.name));
             quick->addWidget(box, index / 2, index % 2);
             ++index;
         }

@@ -71,8 +71,8 @@ void OZMGUI::openMetaEditor(const QString& path, bool shift) {
     editor->load(files, [this, editor](const QString& failure) {
         setBusy(false);
         if (!failure.isEmpty()) {
-            QMessageBox box(QMessageBox::Critical, "Error", "Failed to parse metadata!\n\n" + failure, QMessageBox::Ok,
-                            window_);
+            QMessageBox box(QMessageBox::Critical, "Error", "Failed to parse metadata!\n\n" + failure,
+                            QMessageBox::Ok, window_);
             box.setTextFormat(Qt::PlainText);
             box.exec();
             return;

@@ -135,7 +135,8 @@ TEST(Accessibility, TabReachesEveryControl) {
     guitest::Window w;
     auto& u = w.ui();
     w.find<QPushButton>("advancedButton")->setChecked(true);
-    for (QCheckBox* box : {u.croppingBox, u.jpegQualityBox, u.chunkSizeCheckBox, u.gammaBox}) box->setChecked(true);
+    for (QCheckBox* box : {u.croppingBox, u.jpegQualityBox, u.chunkSizeCheckBox, u.gammaBox})
+        box->setChecked(true);
     w.gui->modeChange(3);
     w.w().show();
     w.w().activateWindow();
@@ -171,8 +172,9 @@ TEST(Accessibility, TheEditorsFieldsAndTheProgressBarHaveNames) {
     auto* editor = w.gui->metaEditor();
     const auto nodes = tree(editor);
     const QMap<QString, QObject*> fields = {
-        {"Series:", editor->seriesLine}, {"Volume:", editor->volumeLine},     {"Title:", editor->titleLine},
-        {"Number:", editor->numberLine}, {"Writer:", editor->writerLine},     {"Penciller:", editor->pencillerLine},
+        {"Series:", editor->seriesLine}, {"Volume:", editor->volumeLine},
+        {"Title:", editor->titleLine},   {"Number:", editor->numberLine},
+        {"Writer:", editor->writerLine}, {"Penciller:", editor->pencillerLine},
         {"Inker:", editor->inkerLine},   {"Colorist:", editor->coloristLine},
     };
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {

@@ -195,7 +195,8 @@ TEST(JobList, PathsEnterInOneForm) {
 TEST(JobList, HostileNamesAreShownLiterally) {
     const QString dir = guitest::scratch("hostile");
     // File names cannot hold "/": an anchor without its end tag still makes a link.
-    const QStringList names = {"p3<i>x.txt", "<a href=\"https:example.com\">x.txt", "<b>bold<b>", "a &amp; b.txt"};
+    const QStringList names = {"p3<i>x.txt", "<a href=\"https:example.com\">x.txt", "<b>bold<b>",
+                               "a &amp; b.txt"};
     Window w;
     for (const QString& name : names) {
         if (name.endsWith(".txt"))
@@ -213,7 +214,8 @@ TEST(JobList, HostileNamesAreShownLiterally) {
     // No row carries a link of outside text.
     for (int i = 0; i < w.ui().jobList->count(); ++i) {
         if (auto* label = qobject_cast<QLabel*>(w.ui().jobList->itemWidget(w.ui().jobList->item(i)))) {
-            EXPECT_FALSE(label->text().contains("<a href=\"https:example.com\"")) << label->text().toStdString();
+            EXPECT_FALSE(label->text().contains("<a href=\"https:example.com\""))
+                << label->text().toStdString();
         }
     }
     // The source row's tool tip shows the path as it is.

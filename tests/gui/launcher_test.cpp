@@ -54,3 +54,19 @@ TEST(Icons, TheCompiledInSetLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own order: the controller on the stack after its window, so it goes
+// first; the window, going later, must not call back into it.
+TEST(Launcher, TheControllerMayGoBeforeItsWindow) {
+    for (int i = 0; i < 2; ++i) {
+        gui::QMainWindowOZM window;
+        gui::OZMGUI controller(qApp, &window);
+        controller.waitForRun();
+        if (i == 1) window.close();
+    }
+    SUCCEED();
+}
+
+}  // namespace

@@ -72,8 +72,8 @@ TEST(RunWindow, ControlsDuringARunAndNoNotificationWhileActive) {
     auto& u = w.ui();
     for (QWidget* c : std::initializer_list<QWidget*>{
              u.editorButton, u.deviceBox, u.defaultOutputFolderButton, u.clearButton, u.fileButton,
-             u.directoryButton, w.find<QPushButton>("preflightButton"), u.formatBox, u.optionWidget, u.gammaWidget,
-             u.customWidget})
+             u.directoryButton, w.find<QPushButton>("preflightButton"), u.formatBox, u.optionWidget,
+             u.gammaWidget, u.customWidget})
         EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     EXPECT_TRUE(u.convertButton->isEnabled());
     EXPECT_EQ(u.convertButton->text(), "Stop");
@@ -306,10 +306,10 @@ namespace {
 
 struct DeleteCase {
     const char* label;
-    const char* added;    // how the source is handed over, relative to the scratch folder
-    int saveBox;          // state of the save-folder box
-    const char* chosen;   // the chosen save folder, relative to the scratch folder
-    const char* book;     // where the book ends up
+    const char* added;   // how the source is handed over, relative to the scratch folder
+    int saveBox;         // state of the save-folder box
+    const char* chosen;  // the chosen save folder, relative to the scratch folder
+    const char* book;    // where the book ends up
     bool sourceStays;
 };
 
@@ -318,7 +318,8 @@ struct DeleteCase {
 // row that says why.
 TEST(RunWindow, DeleteOriginalsNeverTakesTheBookWithTheSource) {
     for (const DeleteCase& c : std::vector<DeleteCase>{
-             {"trailing separator, folder beside the source", "Book/", Qt::PartiallyChecked, "", "@/Book.cbz", false},
+             {"trailing separator, folder beside the source", "Book/", Qt::PartiallyChecked, "", "@/Book.cbz",
+              false},
              {"chosen folder inside the source", "Book", Qt::Checked, "Book/out", "Book/out/Book.cbz", true},
          }) {
         SCOPED_TRACE(c.label);
@@ -340,7 +341,8 @@ TEST(RunWindow, DeleteOriginalsNeverTakesTheBookWithTheSource) {
         book.replace("@", QFileInfo(folder).fileName());
         EXPECT_TRUE(QFile::exists(QDir(folder).filePath(book))) << w.rows().join("\n").toStdString();
         EXPECT_EQ(QFileInfo::exists(folder + "/Book"), c.sourceStays);
-        const QStringList warnings = w.rows().filter("CHECK: The source \"" + folder + "/Book\" was not deleted");
+        const QStringList warnings =
+            w.rows().filter("CHECK: The source \"" + folder + "/Book\" was not deleted");
         EXPECT_EQ(warnings.size(), c.sourceStays ? 1 : 0) << w.rows().join("\n").toStdString();
         EXPECT_TRUE(w.rows().last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
     }

@@ -8,19 +8,19 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QListView>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
-#include <QElapsedTimer>
-#include <QFontMetrics>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 
 #include "gui/core/device_table.h"
 #include "gui/messaging.h"
@@ -126,8 +126,7 @@ TEST(Screen, FirstStartAt860ShowsTheTheme) {
     auto* drop = w.find<QFrame>("dropCard");
     auto* action = w.find<QFrame>("actionCard");
     EXPECT_TRUE(near(at(screen, w.find<QWidget>("mainPage"), {6, 6}), "#0E0F10")) << "canvas";
-    EXPECT_TRUE(near(at(screen, header, {header->width() / 2, 5}), "#18191A"))
-        << "brand header";
+    EXPECT_TRUE(near(at(screen, header, {header->width() / 2, 5}), "#18191A")) << "brand header";
     EXPECT_TRUE(near(at(screen, drop, {drop->width() / 2, 8}), "#F3F2EE")) << "drop card";
     EXPECT_TRUE(near(at(screen, action, {action->width() / 2, 6}), "#F3F2EE")) << "action card";
     auto* list = w.ui().jobList;
@@ -231,7 +230,8 @@ TEST(Screen, AKoboBookFromAForwardedCbzAndAStoppedSecondRun) {
         // Debian's epubcheck 4.2 does not know Kobo's page-spread properties (OPF-027).
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
-            if ((line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0) && line.find("OPF-027") == std::string::npos)
+            if ((line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0) &&
+                line.find("OPF-027") == std::string::npos)
                 ADD_FAILURE() << line;
     }
 
@@ -248,7 +248,8 @@ TEST(Screen, AKoboBookFromAForwardedCbzAndAStoppedSecondRun) {
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_TRUE(e.path() == epub || e.path().extension() != ".epub") << e.path();
     EXPECT_TRUE(fs::exists(folder / "Big"));
-    EXPECT_TRUE(QDir(qEnvironmentVariable("TMPDIR")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(
+        QDir(qEnvironmentVariable("TMPDIR")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 // Runs `act` on the next modal dialog once it is shown and has settled on the screen.
@@ -418,7 +419,8 @@ TEST(Screens, TheProgressCaptionReadsOverTheFillAndTheTrack) {
     while (!halfway && clock.elapsed() < 120000 && (w.gui->runActive() || !bar->isHidden())) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const auto [left, right] = captionSpan();
-        halfway = bar->isVisible() && !bar->text().isEmpty() && fillEdge() > left + 20 && fillEdge() < right - 20;
+        halfway =
+            bar->isVisible() && !bar->text().isEmpty() && fillEdge() > left + 20 && fillEdge() < right - 20;
     }
     ASSERT_TRUE(halfway) << "the run ended before its bar was seen half full";
     bar->repaint();
@@ -427,7 +429,8 @@ TEST(Screens, TheProgressCaptionReadsOverTheFillAndTheTrack) {
     auto* action = w.find<QFrame>("actionCard");
     const QRect card(action->mapToGlobal(QPoint(0, 0)), action->size());
     screen.copy(card).save(screenshotPath("progress-" + sizeName() + ".png"));
-    std::cout << "Screenshot: " << screenshotPath("progress-" + sizeName() + ".png").toStdString() << std::endl;
+    std::cout << "Screenshot: " << screenshotPath("progress-" + sizeName() + ".png").toStdString()
+              << std::endl;
 
     const int edge = fillEdge();
     const auto [left, right] = captionSpan();

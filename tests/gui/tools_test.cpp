@@ -372,7 +372,8 @@ TEST(SpreadLabelling, StagingFailureBecomesAnErrorLine) {
 TEST(SpreadLabelling, TheWindowAnswersWhileABookIsPrepared) {
     guitest::Window w;
     const fs::path book = scratchPath("large") / "Book";
-    for (int i = 0; i < 60; ++i) writeEdgePage(book / ("p" + std::to_string(i + 1) + ".png"), i == 30, i == 31);
+    for (int i = 0; i < 60; ++i)
+        writeEdgePage(book / ("p" + std::to_string(i + 1) + ".png"), i == 30, i == 31);
     w.gui->addSource(QString::fromStdString(book.string()));
     int dialogs = 0;
     bool answeredBeforeTheDialog = false;

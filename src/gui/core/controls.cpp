@@ -10,7 +10,8 @@ namespace gui {
 namespace {
 
 // A tool tip listing a control's states, each under a bold, underlined heading.
-std::string stateTip(std::initializer_list<std::pair<const char*, const char*>> states, const std::string& intro = {}) {
+std::string stateTip(std::initializer_list<std::pair<const char*, const char*>> states,
+                     const std::string& intro = {}) {
     std::string tip = intro.empty() ? std::string() : intro + "<br/><br/>";
     bool first = true;
     for (const auto& [heading, text] : states) {
@@ -88,7 +89,8 @@ ControlSpec hidden(ControlSpec c) {
 std::vector<ControlSpec> makeTable() {
     const Placement Q = Placement::Quick, A = Placement::Advanced;
     return {
-        choice(Q, "mangaBox", "Read manga right-to-left", "Turn this on for Japanese-style manga page order."),
+        choice(Q, "mangaBox", "Read manga right-to-left",
+               "Turn this on for Japanese-style manga page order."),
         choice(Q, "croppingBox", "Trim empty page borders",
                "Removes empty margins and page-number space so artwork is easier to read."),
         choice(Q, "upscaleBox", "Fit small pages to the screen",
@@ -102,100 +104,124 @@ std::vector<ControlSpec> makeTable() {
                           "Double page spreads will be displayed twice. First split and then rotated."},
                          {"Checked - Rotate", "Double page spreads will be rotated."}})),
         choice(A, "qualityBox", "Use extra-clear panel zoom",
-               stateTip({{"Unchecked - 4 panels", "Zoom each corner separately."},
-                         {"Indeterminate - 2 panels", "Zoom only the top and bottom of the page."},
-                         {"Checked - 4 high-quality panels",
-                          "Zoom each corner separately. Try to increase the quality of magnification. Check wiki "
-                          "for more details."}})),
+               stateTip(
+                   {{"Unchecked - 4 panels", "Zoom each corner separately."},
+                    {"Indeterminate - 2 panels", "Zoom only the top and bottom of the page."},
+                    {"Checked - 4 high-quality panels",
+                     "Zoom each corner separately. Try to increase the quality of magnification. Check wiki "
+                     "for more details."}})),
         choice(A, "metadataTitleBox", "Use the title already inside the book",
                stateTip({{"Unchecked - Don't use metadata Title", "Write default title."},
                          {"Indeterminate - Add metadata Title to the default schema",
                           "Write default title with Title from ComicInfo.xml or other embedded metadata."},
                          {"Checked - Use metadata Title only",
                           "Write Title from ComicInfo.xml or other embedded metadata."}})),
-        choice(A, "fileFusionBox", "Join selected chapters into one book",
-               "Combines all selected files into a single file. (Helpful for combining chapters into volumes.)"),
-        choice(A, "webtoonBox", "This is a scrolling webtoon", "Enable special parsing mode for Korean Webtoons."),
-        choice(A, "lightnovelBox", "This is a light novel",
-               "Only resize images and preserve original file structure.<br/><br/>Ignores most options besides "
-               "JPEG quality, color mode, output folder."),
+        choice(
+            A, "fileFusionBox", "Join selected chapters into one book",
+            "Combines all selected files into a single file. (Helpful for combining chapters into volumes.)"),
+        choice(A, "webtoonBox", "This is a scrolling webtoon",
+               "Enable special parsing mode for Korean Webtoons."),
+        choice(
+            A, "lightnovelBox", "This is a light novel",
+            "Only resize images and preserve original file structure.<br/><br/>Ignores most options besides "
+            "JPEG quality, color mode, output folder."),
         choice(A, "ebokBox", "Mark this as a personal document",
-               "Force Kindle MOBI to be be tagged as EBOK instead of PDOC.<br/><br/>This may cause USB loaded books "
+               "Force Kindle MOBI to be be tagged as EBOK instead of PDOC.<br/><br/>This may cause USB "
+               "loaded books "
                "to be deleted if you go online after a month offline."),
         choice(A, "invertDirectionBox", "Reverse page-turn direction",
-               "Invert the page turn direction.<br/><br/>Usually used with right to left manga but you want to page "
-               "turn left to right. Spread splitting would still be right to left in this case.<br/><br/>Will break "
+               "Invert the page turn direction.<br/><br/>Usually used with right to left manga but you want "
+               "to page "
+               "turn left to right. Spread splitting would still be right to left in this "
+               "case.<br/><br/>Will break "
                "various features like landscape mode order."),
         choice(A, "outputSplit", "Split oversized Kindle books automatically",
                stateTip({{"Unchecked - Automatic mode", "The output will be split automatically."},
-                         {"Checked - Volume mode", "Every subdirectory will be considered as a separate volume."}})),
+                         {"Checked - Volume mode",
+                          "Every subdirectory will be considered as a separate volume."}})),
         choice(A, "colorBox", "Keep pages in color", "Disable conversion to grayscale."),
         choice(A, "autoLevelBox", "Make dark ink look deeper",
                "Makes the most common dark ink pure black. Helpful when text looks gray."),
-        choice(A, "autocontrastBox", "Improve faded pages",
-               stateTip({{"Unchecked - BW only",
-                          "Only autocontrast bw pages. Ignored for pages where near blacks or whites don't exist."},
-                         {"Indeterminate - Disabled", "Disable autocontrast"},
-                         {"Checked - BW and Color",
-                          "BW and color images will be autocontrasted. Ignored for pages where near blacks or "
-                          "whites don't exist."}})),
+        choice(
+            A, "autocontrastBox", "Improve faded pages",
+            stateTip(
+                {{"Unchecked - BW only",
+                  "Only autocontrast bw pages. Ignored for pages where near blacks or whites don't exist."},
+                 {"Indeterminate - Disabled", "Disable autocontrast"},
+                 {"Checked - BW and Color",
+                  "BW and color images will be autocontrasted. Ignored for pages where near blacks or "
+                  "whites don't exist."}})),
         choice(A, "interPanelCropBox", "Remove empty space between panels",
                stateTip({{"Unchecked - Disabled", "Disabled"},
                          {"Indeterminate - Horizontal", "Crop empty horizontal lines."},
                          {"Checked - Both", "Crop empty horizontal and vertical lines."}})),
         choice(A, "borderBox", "Choose white or black page borders",
-               stateTip({{"Unchecked - Autodetection", "The color of margins fill will be detected automatically."},
+               stateTip({{"Unchecked - Autodetection",
+                          "The color of margins fill will be detected automatically."},
                          {"Indeterminate - White", "Margins will be untouched."},
                          {"Checked - Black", "Margins will be filled with black color."}})),
         choice(A, "onePageLandscapeBox", "Center one page in landscape view",
                stateTip({{"Unchecked - 2 page landscape", "2 viewports for left and right pages"},
                          {"Checked - 1 page landscape", "A single centered viewport for 1 page"}})),
-        choice(A, "noRotateBox", "Never turn wide pages", "Do not rotate double page spreads in spread splitter option."),
+        choice(A, "noRotateBox", "Never turn wide pages",
+               "Do not rotate double page spreads in spread splitter option."),
         choice(A, "spreadShiftBox", "Move the first page for two-page art",
                "Shift first page to opposite side in landscape for two page spread alignment"),
         choice(A, "rotateRightBox", "Turn wide pages the other way",
                "Rotate 2 page spreads in opposite direction than normal."),
-        choice(A, "rotateFirstBox", "Show wide artwork first",
-               stateTip({{"Unchecked - Rotate Last", "Put the rotated 2 page spread after the split spreads."},
-                         {"Checked - Rotate First", "Put the rotated 2 page spread before the split spreads."}},
-                        "When the spread splitter option is partially checked,")),
+        choice(
+            A, "rotateFirstBox", "Show wide artwork first",
+            stateTip({{"Unchecked - Rotate Last", "Put the rotated 2 page spread after the split spreads."},
+                      {"Checked - Rotate First", "Put the rotated 2 page spread before the split spreads."}},
+                     "When the spread splitter option is partially checked,")),
         choice(A, "vertical4PanelBox", "Open tall panels first",
                stateTip({{"Unchecked - Horizontal", "First two panels are the top panels."},
                          {"Checked - Vertical", "First two panels are the side panels."}},
                         "In virtual panel mode:")),
-        choice(A, "coverFillBox", "Fill the whole screen with the cover",
-               "Resize cover to exact device resolution by center-cropping to aspect ratio first.<br/>May crop "
-               "top/bottom or left/right depending on source aspect ratio. Not implemented for Kindle Scribe."),
-        choice(A, "smartCoverCropBox", "Find the cover inside a wide image", "Attempt to crop main cover from wide image."),
+        choice(
+            A, "coverFillBox", "Fill the whole screen with the cover",
+            "Resize cover to exact device resolution by center-cropping to aspect ratio first.<br/>May crop "
+            "top/bottom or left/right depending on source aspect ratio. Not implemented for Kindle Scribe."),
+        choice(A, "smartCoverCropBox", "Find the cover inside a wide image",
+               "Attempt to crop main cover from wide image."),
         choice(A, "pdfWidthBox", "Fit PDF pages by width",
-               "Render vector PDFs to device width instead of height.<br/><br/>Useful if you plan to crop a little off "
+               "Render vector PDFs to device width instead of height.<br/><br/>Useful if you plan to crop a "
+               "little off "
                "the top and bottom to fill screen."),
         choice(A, "legacyExtractBox", "Try the backup PDF/EPUB reader",
                "Try the backup PDF/EPUB reader if the normal reader cannot open this source."),
         choice(A, "eraseRainbowBox", "Reduce rainbow patterns on color e-ink",
                "Erase rainbow effect on color eink screen by attenuating interfering frequencies"),
-        choice(A, "mozJpegBox", "Choose page image type",
-               stateTip({{"Unchecked - JPEG", "Use JPEG files"},
-                         {"Indeterminate - force PNG", "Create PNG files instead JPEG for black and white images"},
-                         {"Checked - mozJpeg",
-                          "10-20% smaller JPEG file, with the same image quality, but processing time multiplied by "
-                          "2"}})),
+        choice(
+            A, "mozJpegBox", "Choose page image type",
+            stateTip(
+                {{"Unchecked - JPEG", "Use JPEG files"},
+                 {"Indeterminate - force PNG", "Create PNG files instead JPEG for black and white images"},
+                 {"Checked - mozJpeg",
+                  "10-20% smaller JPEG file, with the same image quality, but processing time multiplied by "
+                  "2"}})),
         choice(A, "forcePngRgbBox", "Keep color pages as PNG",
-               "Force full color images to be saved in lossless PNG format, dramatically increases the filesize.", 0,
-               false),
-        choice(A, "pngLegacyBox", "Use older-reader-safe PNG files", "Use a more compatible 8 bit PNG instead of 4 bit.",
+               "Force full color images to be saved in lossless PNG format, dramatically increases the "
+               "filesize.",
                0, false),
-        choice(A, "noQuantizeBox", "Keep full PNG color depth",
-               "Don't quantize PNG images to 16 colors (4 bit)<br/><br/>This will double file size but preserve all "
-               "256 colors (8 bit).<br/><br/>Eink only has 16 shades of gray so you probably don't want this.",
-               0, false),
+        choice(A, "pngLegacyBox", "Use older-reader-safe PNG files",
+               "Use a more compatible 8 bit PNG instead of 4 bit.", 0, false),
+        choice(
+            A, "noQuantizeBox", "Keep full PNG color depth",
+            "Don't quantize PNG images to 16 colors (4 bit)<br/><br/>This will double file size but preserve "
+            "all "
+            "256 colors (8 bit).<br/><br/>Eink only has 16 shades of gray so you probably don't want this.",
+            0, false),
         choice(A, "webpBox", "Use smaller WebP images",
-               "Replace JPG with lossy WebP and PNG with lossless WebP. This includes the JPG Quality.<br/><br/>Ignored "
+               "Replace JPG with lossy WebP and PNG with lossless WebP. This includes the JPG "
+               "Quality.<br/><br/>Ignored "
                "for Kindle EPUB/MOBI and all PDF."),
-        choice(A, "jpegQualityBox", "Choose finished image quality",
-               "The JPEG quality, on a scale from 0 (worst) to 95 (best).<br/><br/>Default is 85 for most devices "
-               "besides Kindle Scribe and Colorsoft, which are 90.<br/><br/>Higher values are larger and higher "
-               "quality, and may resolve blank page issues."),
+        choice(
+            A, "jpegQualityBox", "Choose finished image quality",
+            "The JPEG quality, on a scale from 0 (worst) to 95 (best).<br/><br/>Default is 85 for most "
+            "devices "
+            "besides Kindle Scribe and Colorsoft, which are 90.<br/><br/>Higher values are larger and higher "
+            "quality, and may resolve blank page issues."),
         choice(A, "maximizeStrips", "Rearrange very tall 1×4 strips",
                stateTip({{"Unchecked - 1x4", "Keep format 1x4 panels strips."},
                          {"Checked - 2x2", "Turn 1x4 strips to 2x2 to maximize screen usage."}})),
@@ -203,15 +229,21 @@ std::vector<ControlSpec> makeTable() {
                "Do not process any image, ignore profile and processing options."),
         choice(A, "tempDirBox", "Keep temporary work beside the source",
                stateTip({{"Unchecked - Main Drive", "Use dedicated temporary directory on main OS drive."},
-                         {"Checked - Source File Drive", "Create temporary file directory on source file drive."}})),
+                         {"Checked - Source File Drive",
+                          "Create temporary file directory on source file drive."}})),
         choice(A, "keepComicInfoBox", "Keep the original comic details file",
-               "Keep any original ComicInfo.xml files.<br/><br/>Keeping this file may crash some readers like the "
+               "Keep any original ComicInfo.xml files.<br/><br/>Keeping this file may crash some readers "
+               "like the "
                "Kobo native CBZ reader."),
-        choice(A, "gammaBox", "Adjust page brightness", "Fine-tune page brightness. Most people can leave this on Auto."),
-        choice(A, "chunkSizeCheckBox", "Split very large finished books",
-               stateTip({{"Unchecked",
-                          "Maximal output file size is 100 MB for Webtoon, 400 MB for others before split occurs."},
-                         {"Checked", "Output file size specified in &quot;Chunk size MB&quot; before split occurs."}})),
+        choice(A, "gammaBox", "Adjust page brightness",
+               "Fine-tune page brightness. Most people can leave this on Auto."),
+        choice(
+            A, "chunkSizeCheckBox", "Split very large finished books",
+            stateTip(
+                {{"Unchecked",
+                  "Maximal output file size is 100 MB for Webtoon, 400 MB for others before split occurs."},
+                 {"Checked",
+                  "Output file size specified in &quot;Chunk size MB&quot; before split occurs."}})),
         choice(A, "deleteBox", "Delete originals after conversion (not recommended)",
                "Delete input file(s) or directory. It's not recoverable!"),
         // Choices added to More choices go here, after every earlier one.
@@ -222,7 +254,8 @@ std::vector<ControlSpec> makeTable() {
         field("titleEdit", "Book title (optional)", "Default Title"),
         field("authorEdit", "Author (optional)", "Leave blank to use the author already stored in the book."),
         field("languageEdit", "Book language, such as en-US (optional)",
-              "Default EPUB language is en-US.<br/><br/>Only use if your EPUB reader has problems with English fonts.",
+              "Default EPUB language is en-US.<br/><br/>Only use if your EPUB reader has problems with "
+              "English fonts.",
               "languageEdit"),
 
         locked(labelled(ControlKind::ComboBox, "deviceBox", {}, "Target device.")),
@@ -230,8 +263,9 @@ std::vector<ControlSpec> makeTable() {
 
         labelled(ControlKind::Label, "croppingPowerLabel", "Border trimming strength:"),
         number(ControlKind::Slider, "croppingPowerSlider", 0, 300, 0, "croppingPowerSlider"),
-        labelled(ControlKind::Label, "preserveMarginLabel", "Keep a little border (%):",
-                 "After calculating the cropping boundaries, &quot;back up&quot; a specified percentage amount."),
+        labelled(
+            ControlKind::Label, "preserveMarginLabel", "Keep a little border (%):",
+            "After calculating the cropping boundaries, &quot;back up&quot; a specified percentage amount."),
         number(ControlKind::SpinBox, "preserveMarginBox", 0, 99, 0, "preserveMarginBox"),
         labelled(ControlKind::Label, "chunkSizeLabel", "Split after this many MB:"),
         number(ControlKind::SpinBox, "chunkSizeBox", 50, 600, 400, "chunkSizeBox"),
@@ -242,15 +276,17 @@ std::vector<ControlSpec> makeTable() {
         labelled(ControlKind::Label, "wLabel", "Screen width:", "Resolution of the target device."),
         number(ControlKind::SpinBox, "widthBox", 0, 6000, 0, "widthBox", "Resolution of the target device."),
         labelled(ControlKind::Label, "hLabel", "Screen height:", "Resolution of the target device."),
-        number(ControlKind::SpinBox, "heightBox", 0, 8000, 0, "heightBox", "Resolution of the target device."),
+        number(ControlKind::SpinBox, "heightBox", 0, 8000, 0, "heightBox",
+               "Resolution of the target device."),
         labelled(ControlKind::Label, "jpegQualityLabel", "Finished image quality:"),
         number(ControlKind::SpinBox, "jpegQualitySpinBox", 0, 95, 85, "jpegQuality"),
 
         locked(labelled(ControlKind::Panel, "optionWidget", {})),
         hidden(labelled(ControlKind::Panel, "croppingWidget", {})),
-        hidden(labelled(ControlKind::Panel, "chunkSizeWidget", {},
-                        "Warning: chunk size greater than default may cause<br/>performance/battery issues, especially "
-                        "on older devices.")),
+        hidden(labelled(
+            ControlKind::Panel, "chunkSizeWidget", {},
+            "Warning: chunk size greater than default may cause<br/>performance/battery issues, especially "
+            "on older devices.")),
         locked(hidden(labelled(ControlKind::Panel, "gammaWidget", {}))),
         locked(hidden(labelled(ControlKind::Panel, "customWidget", {}))),
         hidden(labelled(ControlKind::Panel, "jpegQualityWidget", {})),
@@ -269,7 +305,8 @@ std::vector<ControlSpec> makeTable() {
                  "Choose pages that should be treated as a two-page spread."),
         locked(labelled(ControlKind::Button, "preflightButton", "Check pages now",
                         "Check selected books now for missing, damaged, or likely blank pages.")),
-        labelled(ControlKind::Button, "convertButton", "Make my book", "Create the finished book using the choices above."),
+        labelled(ControlKind::Button, "convertButton", "Make my book",
+                 "Create the finished book using the choices above."),
         labelled(ControlKind::Button, "advancedButton", "More choices  ▾",
                  "Open extra controls. Most people can leave these alone."),
         labelled(ControlKind::Button, "helpButton", "Help && FAQ"),

@@ -6,7 +6,18 @@
 
 namespace gui {
 
-enum class ControlKind { CheckBox, Slider, SpinBox, LineEdit, ComboBox, Label, Button, Panel, List, ProgressBar };
+enum class ControlKind {
+    CheckBox,
+    Slider,
+    SpinBox,
+    LineEdit,
+    ComboBox,
+    Label,
+    Button,
+    Panel,
+    List,
+    ProgressBar
+};
 
 // Where the window's shell puts a choice of the option grid.
 enum class Placement {

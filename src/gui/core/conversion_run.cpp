@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFailedBook = "The Forge could not finish this book. Open Help & FAQ for simple next steps.";
+const char* const kFailedBook =
+    "The Forge could not finish this book. Open Help & FAQ for simple next steps.";
 
 // The caption of the writing step for a format value.
 std::string creatingCaption(const std::string& format) {
@@ -67,10 +68,10 @@ std::string errorDialogText(const std::string& heading, const std::string& what,
 }
 
 std::string readyLine() {
-    return std::string("<b>Your book is ready — happy reading!</b> Find another manga on <a href=\"") + branding::ANILIST_URL +
-           "\">AniList</a>, or <a href=\"" + branding::LINKEDIN_URL +
-           "\">connect with Corvain on LinkedIn</a>. Enjoying the Forge? <a href=\"" + branding::BUY_ME_A_COFFEE_URL +
-           "\">Support Folioforge</a>.";
+    return std::string("<b>Your book is ready — happy reading!</b> Find another manga on <a href=\"") +
+           branding::ANILIST_URL + "\">AniList</a>, or <a href=\"" + branding::LINKEDIN_URL +
+           "\">connect with Corvain on LinkedIn</a>. Enjoying the Forge? <a href=\"" +
+           branding::BUY_ME_A_COFFEE_URL + "\">Support Folioforge</a>.";
 }
 
 fs::path moveInto(const fs::path& file, const fs::path& folder) {
@@ -210,7 +211,8 @@ void ConversionRun::uploadCovers(const RunSnapshot& snapshot, model::ConversionO
         say("Kindle detected. Uploading covers... <b>Done!</b>", "info");
     } catch (const std::exception& e) {
         // The book is complete; only its thumbnail on the reader is missing.
-        say("The book is done, but its cover could not be copied to the Kindle: " + plain(e.what()), "warning");
+        say("The book is done, but its cover could not be copied to the Kindle: " + plain(e.what()),
+            "warning");
     }
 }
 
@@ -223,7 +225,8 @@ void ConversionRun::deleteOriginal(const fs::path& source, const std::vector<fs:
     for (const fs::path& book : books)
         if (fs::exists(fs::symlink_status(book, ec))) kept.push_back(book);
     if (!targetDirectory.empty()) kept.push_back(targetDirectory);
-    if (const std::string warning = jobs::deleteSource(source, kept); !warning.empty()) say(plain(warning), "warning");
+    if (const std::string warning = jobs::deleteSource(source, kept); !warning.empty())
+        say(plain(warning), "warning");
 }
 
 bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptions& opt,
@@ -335,7 +338,8 @@ void ConversionRun::runJobs(RunSnapshot& snapshot, bool& runFailed, bool& lastFa
             runFailed = true;
         }
     } else if (jobs.size() > 1 && snapshot.options.title != "defaulttitle") {
-        const std::string text = "Process Failed. Custom title can't be set when processing more than 1 source.";
+        const std::string text =
+            "Process Failed. Custom title can't be set when processing more than 1 source.";
         std::cout << text << "\nDid you forget to check fusion?" << std::endl;
         finishStep(text, "error");
         say("Did you forget to check fusion?", "error");
@@ -408,7 +412,8 @@ void ConversionRun::runJobs(RunSnapshot& snapshot, bool& runFailed, bool& lastFa
         } else {
             for (const fs::path& out : outputs) books.push_back(moveInto(out, snapshot.targetDirectory));
         }
-        if (!failed && deleteOriginals && !stopRequested()) deleteOriginal(job, books, snapshot.targetDirectory);
+        if (!failed && deleteOriginals && !stopRequested())
+            deleteOriginal(job, books, snapshot.targetDirectory);
     }
     end(!lastFailed && !runFailed);
 }

@@ -86,8 +86,9 @@ const Creator kCreators[] = {
 }  // namespace
 
 const std::vector<std::string>& EditorModel::fieldNames() {
-    static const std::vector<std::string> names = {"seriesLine", "volumeLine", "titleLine",   "numberLine",
-                                                   "writerLine", "pencillerLine", "inkerLine", "coloristLine"};
+    static const std::vector<std::string> names = {"seriesLine", "volumeLine",  "titleLine",
+                                                   "numberLine", "writerLine",  "pencillerLine",
+                                                   "inkerLine",  "coloristLine"};
     return names;
 }
 
@@ -105,7 +106,8 @@ std::string EditorModel::bulkToolTip(const std::string& label, const std::vector
         std::map<std::string, int> counts;
         for (const std::string& v : values) ++counts[v];
         std::vector<std::pair<std::string, int>> rows(counts.begin(), counts.end());
-        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
         html += "<tr><th>Value</th><th>Count</th></tr>";
         for (const auto& [value, count] : rows)
             html += "<tr><td>" + htmlEscape(value) + "</td><td>" + std::to_string(count) + "</td></tr>";
@@ -164,7 +166,8 @@ void EditorModel::load(std::vector<std::string> files) {
             std::vector<std::string> values;
             for (const auto& r : records) values.push_back(value(r->data));
             Field& shown = view_.fields[field];
-            if (std::count(values.begin(), values.end(), values.front()) == static_cast<long>(values.size())) {
+            if (std::count(values.begin(), values.end(), values.front()) ==
+                static_cast<long>(values.size())) {
                 shown.text = values.front();
             } else {
                 shown.placeholder = kMultipleValues;
@@ -173,7 +176,8 @@ void EditorModel::load(std::vector<std::string> files) {
         };
         fill("seriesLine", "Series", [](const sources::ComicInfoData& d) { return d.Series; });
         for (const Creator& c : kCreators)
-            fill(c.field, c.label, [list = c.list](const sources::ComicInfoData& d) { return platform::join(d.*list, ", "); });
+            fill(c.field, c.label,
+                 [list = c.list](const sources::ComicInfoData& d) { return platform::join(d.*list, ", "); });
         parser_ = std::move(records.front());
         return;
     }
@@ -233,7 +237,8 @@ EditorModel::SaveResult EditorModel::saveSingle(const std::map<std::string, std:
     return result;
 }
 
-EditorModel::SaveResult EditorModel::saveBulk(const std::map<std::string, std::string>& texts, bool bulkVolume,
+EditorModel::SaveResult EditorModel::saveBulk(const std::map<std::string, std::string>& texts,
+                                              bool bulkVolume,
                                               const std::function<void(const std::string&)>& progress,
                                               SaveJournal* journal) {
     SaveResult result;
@@ -263,7 +268,8 @@ EditorModel::SaveResult EditorModel::saveBulk(const std::map<std::string, std::s
     for (size_t i = 0; i < total; ++i) {
         const std::string& file = files_[i];
         const std::string name = fileNameOf(file);
-        if (progress) progress("Processing " + std::to_string(i + 1) + "/" + std::to_string(total) + ": " + name);
+        if (progress)
+            progress("Processing " + std::to_string(i + 1) + "/" + std::to_string(total) + ": " + name);
         try {
             sources::MetadataParser record(file);
             if (record.format && isRar(*record.format)) {

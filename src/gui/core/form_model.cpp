@@ -128,15 +128,24 @@ void FormModel::setVisible(std::string_view name, bool visible) {
 }
 
 void FormModel::runRules(std::string_view name, int state) {
-    if (name == "gammaBox") togglegammaBox(state);
-    else if (name == "croppingBox") togglecroppingBox(state);
-    else if (name == "jpegQualityBox") togglejpegqualityBox(state);
-    else if (name == "webtoonBox") togglewebtoonBox(state);
-    else if (name == "qualityBox") togglequalityBox(state);
-    else if (name == "mozJpegBox") toggleImageFormatBox(state);
-    else if (name == "chunkSizeCheckBox") togglechunkSizeCheckBox(state);
-    else if (name == "fileFusionBox") togglefileFusionBox(state);
-    else if (name == "metadataTitleBox") togglemetadataTitleBox(state);
+    if (name == "gammaBox")
+        togglegammaBox(state);
+    else if (name == "croppingBox")
+        togglecroppingBox(state);
+    else if (name == "jpegQualityBox")
+        togglejpegqualityBox(state);
+    else if (name == "webtoonBox")
+        togglewebtoonBox(state);
+    else if (name == "qualityBox")
+        togglequalityBox(state);
+    else if (name == "mozJpegBox")
+        toggleImageFormatBox(state);
+    else if (name == "chunkSizeCheckBox")
+        togglechunkSizeCheckBox(state);
+    else if (name == "fileFusionBox")
+        togglefileFusionBox(state);
+    else if (name == "metadataTitleBox")
+        togglemetadataTitleBox(state);
 }
 
 const DeviceEntry& FormModel::currentDevice() const {
@@ -148,7 +157,8 @@ const DeviceEntry& FormModel::currentDevice() const {
 const std::string& FormModel::currentFormatValue() const {
     const int index = value("formatBox");
     const auto& list = formats();
-    return list.at(index >= 0 && index < static_cast<int>(list.size()) ? static_cast<size_t>(index) : 0).value;
+    return list.at(index >= 0 && index < static_cast<int>(list.size()) ? static_cast<size_t>(index) : 0)
+        .value;
 }
 
 void FormModel::changeGamma(int v) {
@@ -206,8 +216,8 @@ void FormModel::togglewebtoonBox(int state) {
     if (state != Unchecked) {
         say("You can choose a taller device profile to get taller cuts in webtoon mode.", "info");
         say("Try reading webtoon panels side by side in landscape!", "info");
-        for (const char* box :
-             {"qualityBox", "mangaBox", "croppingBox", "interPanelCropBox", "autoLevelBox", "autocontrastBox"}) {
+        for (const char* box : {"qualityBox", "mangaBox", "croppingBox", "interPanelCropBox", "autoLevelBox",
+                                "autocontrastBox"}) {
             setEnabled(box, false);
             setCheckState(box, Unchecked);
         }
@@ -216,8 +226,8 @@ void FormModel::togglewebtoonBox(int state) {
         setCheckState("borderBox", PartiallyChecked);
     } else {
         setEnabled("qualityBox", currentDevice().PVOptions);
-        for (const char* box : {"mangaBox", "rotateBox", "borderBox", "upscaleBox", "croppingBox", "interPanelCropBox",
-                                "autoLevelBox", "autocontrastBox"})
+        for (const char* box : {"mangaBox", "rotateBox", "borderBox", "upscaleBox", "croppingBox",
+                                "interPanelCropBox", "autoLevelBox", "autocontrastBox"})
             setEnabled(box, true);
     }
 }
@@ -242,8 +252,10 @@ void FormModel::toggleImageFormatBox(int state) {
     const bool png = state == PartiallyChecked;
     if (png) {
         const std::string& format = currentFormatValue();
-        if (currentDevice().code.rfind("KS", 0) == 0 && (contains(format, "MOBI") || contains(format, "EPUB")))
-            say("Scribe PNG MOBI/EPUB has a lot of problems like blank pages/sections. Use JPG instead.", "warning");
+        if (currentDevice().code.rfind("KS", 0) == 0 &&
+            (contains(format, "MOBI") || contains(format, "EPUB")))
+            say("Scribe PNG MOBI/EPUB has a lot of problems like blank pages/sections. Use JPG instead.",
+                "warning");
     }
     for (const char* box : {"pngLegacyBox", "noQuantizeBox", "forcePngRgbBox"}) setEnabled(box, png);
 }
@@ -281,7 +293,8 @@ void FormModel::changeDevice() {
     if (device.code == "KCS") {
         const std::string& format = currentFormatValue();
         if (contains(format, "MOBI") || contains(format, "EPUB"))
-            say("Colorsoft MOBI/EPUB can have blank pages. Just go back a few pages, exit, and reenter book.", "info");
+            say("Colorsoft MOBI/EPUB can have blank pages. Just go back a few pages, exit, and reenter book.",
+                "info");
     } else if (device.code == "KDX") {
         setCheckState("mozJpegBox", PartiallyChecked);
         setCheckState("borderBox", PartiallyChecked);
@@ -472,7 +485,8 @@ StoredOptions FormModel::default_gui_options() {
 void FormModel::restore(int savedDevice, int savedFormat, const std::optional<StoredOptions>& saved) {
     const auto& devices = profiles();
     int device = savedDevice;
-    if (device < 0 || device >= static_cast<int>(devices.size()) || devices[static_cast<size_t>(device)].isSeparator())
+    if (device < 0 || device >= static_cast<int>(devices.size()) ||
+        devices[static_cast<size_t>(device)].isSeparator())
         device = 0;
     int format = savedFormat;
     if (format < 0 || format >= static_cast<int>(formats().size())) format = 0;

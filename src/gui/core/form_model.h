@@ -61,7 +61,9 @@ public:
     // those of the controls they change in turn. Setting what is already there does
     // nothing. Values are kept within the control's range.
     void setCheckState(std::string_view name, int state);
-    void setChecked(std::string_view name, bool checked) { setCheckState(name, checked ? Checked : Unchecked); }
+    void setChecked(std::string_view name, bool checked) {
+        setCheckState(name, checked ? Checked : Unchecked);
+    }
     void setValue(std::string_view name, int value);
     void setText(std::string_view name, const std::string& text);
     void setEnabled(std::string_view name, bool enabled);

@@ -54,7 +54,8 @@ bool isDirectoryOnKindle(const std::string& path) {
     if (ec) return false;
     while (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
     for (;;) {
-        if (dir.filename() == "documents" && fs::is_directory(dir.parent_path() / "system" / "thumbnails", ec))
+        if (dir.filename() == "documents" &&
+            fs::is_directory(dir.parent_path() / "system" / "thumbnails", ec))
             return true;
         if (!dir.has_relative_path()) return false;
         dir = dir.parent_path();

@@ -28,7 +28,8 @@ std::string rowMarkup(const std::string& message, const std::string& kind) {
 
 std::string sevenZipMissingRow() {
     return std::string("<a href=\"") + branding::SEVEN_ZIP_URL +
-           "\">Install 7-Zip from the official site</a> only if you use CBR, RAR, CB7, or 7Z. EPUB, CBZ, ZIP, and PDF "
+           "\">Install 7-Zip from the official site</a> only if you use CBR, RAR, CB7, or 7Z. EPUB, CBZ, "
+           "ZIP, and PDF "
            "already work.";
 }
 
@@ -38,19 +39,22 @@ std::string sevenZipForEditorRow() {
 }
 
 std::string kindleGenOutdatedRow() {
-    return std::string("Your <a href=\"") + branding::KINDLEGEN_URL + "\">KindleGen</a> is outdated! MOBI conversion might fail.";
+    return std::string("Your <a href=\"") + branding::KINDLEGEN_URL +
+           "\">KindleGen</a> is outdated! MOBI conversion might fail.";
 }
 
 std::string kindleGenMissingRow() {
     return std::string("Older Kindle/MOBI files need the free tools included with <a href=\"") +
            branding::KINDLE_PREVIEWER_URL +
-           "\"><b>Amazon Kindle Previewer</b></a>. Install it and reopen the Forge, or choose an EPUB option instead.";
+           "\"><b>Amazon Kindle Previewer</b></a>. Install it and reopen the Forge, or choose an EPUB option "
+           "instead.";
 }
 
 ProgressCommand parseProgressCommand(const std::string& command) {
     if (command == "tick") return {ProgressCommand::Tick, 0, {}};
-    const bool digits = !command.empty() && command.size() <= 9 &&
-                        std::all_of(command.begin(), command.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !command.empty() && command.size() <= 9 &&
+        std::all_of(command.begin(), command.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) return {ProgressCommand::Start, std::stoi(command) - 1, {}};
     return {ProgressCommand::Caption, 0, command};
 }
@@ -67,21 +71,23 @@ std::vector<Row> scanResultRows(const std::vector<preflight::PreflightReport>& r
         errors += e;
         warnings += w;
         const std::string kind = e ? "error" : w ? "warning" : "info";
-        rows.push_back({"<b>" + plainText(shortName(report.source)) + "</b>: " + plainText(report.summary()), kind});
+        rows.push_back(
+            {"<b>" + plainText(shortName(report.source)) + "</b>: " + plainText(report.summary()), kind});
         const size_t shown = std::min<size_t>(report.issues.size(), 8);
         for (size_t i = 0; i < shown; ++i)
             rows.push_back({plainText(report.issues[i].display()), report.issues[i].severity});
         if (report.issues.size() > shown)
-            rows.push_back({"…and " + std::to_string(report.issues.size() - shown) + " more issue(s).", "warning"});
+            rows.push_back(
+                {"…and " + std::to_string(report.issues.size() - shown) + " more issue(s).", "warning"});
     }
     if (errors > 0)
         rows.push_back({"<b>Scan blocked:</b> " + std::to_string(errors) +
                             " issue(s) must be fixed before safe conversion.",
                         "error"});
     else if (warnings > 0)
-        rows.push_back(
-            {"<b>Scan passed:</b> review " + std::to_string(warnings) + " possible issue(s) before conversion.",
-             "warning"});
+        rows.push_back({"<b>Scan passed:</b> review " + std::to_string(warnings) +
+                            " possible issue(s) before conversion.",
+                        "warning"});
     else
         rows.push_back({"<b>Scan passed:</b> no likely blank-page causes found.", "info"});
     return rows;

@@ -25,10 +25,10 @@ std::string badge(const std::string& kind);
 std::string rowMarkup(const std::string& message, const std::string& kind);
 
 // The window's own lines about missing or old programs.
-std::string sevenZipMissingRow();        // at start, without tar and 7-Zip
-std::string sevenZipForEditorRow();      // the editor opened without 7-Zip
-std::string kindleGenOutdatedRow();      // KindleGen older than 2.9
-std::string kindleGenMissingRow();       // a MOBI run without KindleGen
+std::string sevenZipMissingRow();    // at start, without tar and 7-Zip
+std::string sevenZipForEditorRow();  // the editor opened without 7-Zip
+std::string kindleGenOutdatedRow();  // KindleGen older than 2.9
+std::string kindleGenMissingRow();   // a MOBI run without KindleGen
 
 // A command of the progress sink for the bar.
 struct ProgressCommand {

@@ -5,7 +5,8 @@
 
 namespace gui {
 
-RunStart decideRunStart(int rows, const std::vector<std::string>& sources, const FormModel& form, bool kindleGen) {
+RunStart decideRunStart(int rows, const std::vector<std::string>& sources, const FormModel& form,
+                        bool kindleGen) {
     RunStart start;
     auto refuse = [&](const char* sentence, bool clearList) {
         start.action = RunStart::Action::Refuse;

@@ -17,12 +17,13 @@ struct RunStart {
     };
     Action action = Action::Start;
     std::string refusal;
-    bool clearList = false;        // a refusal that clears the list before its row
-    std::string targetDirectory;   // where the books go; empty: beside each source
+    bool clearList = false;       // a refusal that clears the list before its row
+    std::string targetDirectory;  // where the books go; empty: beside each source
     bool makeTargetDirectory = false;
 };
 
 // `rows` is the number of rows in the list, `sources` the paths of its source rows.
-RunStart decideRunStart(int rows, const std::vector<std::string>& sources, const FormModel& form, bool kindleGen);
+RunStart decideRunStart(int rows, const std::vector<std::string>& sources, const FormModel& form,
+                        bool kindleGen);
 
 }  // namespace gui

@@ -8,7 +8,8 @@ namespace gui {
 
 namespace fs = std::filesystem;
 
-PreparedSpreads prepareSpreads(const std::string& source, const model::ConversionOptions& raw, std::stop_token stop) {
+PreparedSpreads prepareSpreads(const std::string& source, const model::ConversionOptions& raw,
+                               std::stop_token stop) {
     PreparedSpreads prepared;
     prepared.source = source;
     // Completed as a job completes them: chapter folder names, and so the page order,
@@ -20,10 +21,12 @@ PreparedSpreads prepareSpreads(const std::string& source, const model::Conversio
     options.profileData.resolution = {600, 800};
     prepared.staged = jobs::stageForSpreads(source, options);
     platform::throwIfStopped(stop);
-    const fs::path previewParent = options.tempdir ? fs::absolute(fs::path(source)).parent_path() : fs::path();
+    const fs::path previewParent =
+        options.tempdir ? fs::absolute(fs::path(source)).parent_path() : fs::path();
     prepared.previews = platform::TempDirGuard(std::string("OZM-"), previewParent);
-    prepared.candidates = jobs::findSpreadCandidates(
-        prepared.staged.pages, jobs::firstPairPosition(source, options.spreadshift), prepared.previews.path(), stop);
+    prepared.candidates = jobs::findSpreadCandidates(prepared.staged.pages,
+                                                     jobs::firstPairPosition(source, options.spreadshift),
+                                                     prepared.previews.path(), stop);
     return prepared;
 }
 

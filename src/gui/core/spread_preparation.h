@@ -24,7 +24,8 @@ struct PreparedSpreads {
 // whole book is copied or extracted and its pages decoded): run it on a worker. Throws
 // with a finished sentence when the source cannot be staged, and platform::Cancelled
 // once `stop` is requested.
-PreparedSpreads prepareSpreads(const std::string& source, const model::ConversionOptions& raw, std::stop_token stop);
+PreparedSpreads prepareSpreads(const std::string& source, const model::ConversionOptions& raw,
+                               std::stop_token stop);
 
 // Writes the spreads file of `source` with the positions the marked preview names stand for.
 void writeMarkedSpreads(const std::string& source, const std::vector<std::string>& markedPreviews);

@@ -45,8 +45,8 @@ void probeArchiveTools(ToolReport& report) {
     report.sevenzip = sources::archiveToolAvailable(sources::SEVENZIP);
 }
 
-void probeKindleGen(ToolReport& report, const std::filesystem::path& installPath, std::chrono::milliseconds limit,
-                    std::stop_token stop) {
+void probeKindleGen(ToolReport& report, const std::filesystem::path& installPath,
+                    std::chrono::milliseconds limit, std::stop_token stop) {
     report.kindleGen = false;
     report.kindleGenOutdated = false;
     platform::makeOwnFileExecutable(installPath);

@@ -11,8 +11,8 @@
 #include "gui/core/conversion_run.h"
 #include "gui/core/tool_probe.h"
 #include "jobs/options.h"
-#include "support/source_fixtures.h"
 #include "platform/text.h"
+#include "support/source_fixtures.h"
 #include "support/test_env.h"
 #include "tools/kindlegen/standin.h"
 
@@ -95,8 +95,9 @@ TEST(ConversionRun, ASuccessReportsEachStepAndMovesTheBookIntoTheChosenFolder) {
     // "Done!" line takes its place.
     ASSERT_GE(events.rows.size(), 4u);
     EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + (dir / "Book").string());
-    const auto scanRow = std::find(events.rows.begin() + 1, events.rows.end(),
-                                   "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
+    const auto scanRow =
+        std::find(events.rows.begin() + 1, events.rows.end(),
+                  "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
     EXPECT_NE(scanRow, events.rows.end()) << "the scan's report reaches the window";
     EXPECT_EQ(events.rows[events.rows.size() - 2], "info: Creating CBZ files... <b>Done!</b>");
     EXPECT_FALSE(events.has("info: Creating CBZ files")) << "no step row stays behind unfinished";
@@ -191,10 +192,10 @@ TEST(ConversionRun, TheStepRowStaysLastAndEndsDoneOrReplaced) {
     run.addMessage("Another warning.", "warning", false);
     run.setCaption({});
     run.finishStep("KindleGen failed to create MOBI!", "error");
-    EXPECT_EQ(events.rows, (std::vector<std::string>{"warning: A page image is empty.",
-                                                     "info: Creating EPUB files... <b>Done!</b>",
-                                                     "warning: A warning of KindleGen.", "warning: Another warning.",
-                                                     "error: KindleGen failed to create MOBI!"}));
+    EXPECT_EQ(events.rows, (std::vector<std::string>{
+                               "warning: A page image is empty.", "info: Creating EPUB files... <b>Done!</b>",
+                               "warning: A warning of KindleGen.", "warning: Another warning.",
+                               "error: KindleGen failed to create MOBI!"}));
     // The dots cycle none, one, two, three and on, whatever the caption.
     events.rows.clear();
     run.sayStep("X");
@@ -323,7 +324,8 @@ TEST(ConversionRun, OutsideTextIsShownAsText) {
     struct Case {
         std::string name;
     };
-    for (const Case& c : std::vector<Case>{{"p3<i>x"}, {"<a href=\"https://example.com\">y</a>"}, {"a&amp;b"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"p3<i>x"}, {"<a href=\"https://example.com\">y</a>"}, {"a&amp;b"}}) {
         fftest::TestDir dir;
         const fs::path source = dir / ("Book " + c.name);
         fs::create_directories(source);
@@ -331,10 +333,10 @@ TEST(ConversionRun, OutsideTextIsShownAsText) {
         gui::ConversionRun run(events);
         run.run(snapshot({"-p", "KPW5"}, "CBZ", {source}));
         ASSERT_FALSE(events.rows.empty()) << c.name;
-        EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + platform::htmlEscape(source.string())) << c.name;
+        EXPECT_EQ(events.rows[0], "info: <b>[1/1] Source:</b> " + platform::htmlEscape(source.string()))
+            << c.name;
         // The engine's sentence quotes the folder; it is escaped as well.
-        for (const std::string& row : events.rows)
-            EXPECT_EQ(row.find(c.name), std::string::npos) << row;
+        for (const std::string& row : events.rows) EXPECT_EQ(row.find(c.name), std::string::npos) << row;
     }
 }
 
@@ -371,15 +373,17 @@ TEST(ConversionRun, AFailedCoverUploadIsAWarningAndTheBookIsReady) {
     fs::create_directories(drive / "system");
     // A folder in which nothing can be created, whoever runs the test.
     fs::create_directory_symlink("/proc/self", drive / "system" / "thumbnails");
-    auto s = snapshot({"-p", "KPW5", "--customwidth", "600", "--customheight", "800"}, "MOBI", {dir / "Book"});
+    auto s =
+        snapshot({"-p", "KPW5", "--customwidth", "600", "--customheight", "800"}, "MOBI", {dir / "Book"});
     s.partitions = [drive] {
         return std::vector<platform::MountedPartition>{{"/dev/sdz1", drive.string(), "vfat", "rw"}};
     };
     Recorder events;
     gui::ConversionRun run(events);
     run.run(s);
-    EXPECT_TRUE(events.has("warning: The book is done, but its cover could not be copied to the Kindle: Failed to "
-                           "upload cover."));
+    EXPECT_TRUE(
+        events.has("warning: The book is done, but its cover could not be copied to the Kindle: Failed to "
+                   "upload cover."));
     EXPECT_EQ(events.rows.back(), kReady);
     EXPECT_TRUE(fs::exists(dir / "Book.mobi"));
 }
@@ -426,10 +430,10 @@ TEST_P(DeleteOriginals, KeepsASourceThatHoldsTheBookOrTheSaveFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteOriginals,
-    testing::Values(
-        DeletionCase{"beside", false, "", false}, DeletionCase{"save_folder_elsewhere", false, "out", false},
-        DeletionCase{"save_folder_inside_the_source", false, "Book/Book", true},
-        DeletionCase{"trailing_slash_and_save_folder_inside", true, "Book/out", true}),
+    testing::Values(DeletionCase{"beside", false, "", false},
+                    DeletionCase{"save_folder_elsewhere", false, "out", false},
+                    DeletionCase{"save_folder_inside_the_source", false, "Book/Book", true},
+                    DeletionCase{"trailing_slash_and_save_folder_inside", true, "Book/out", true}),
     [](const testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.label); });
 
 TEST(ConversionRun, AnErrorDialogShowsATracebackOnlyWhenThereIsOne) {
@@ -439,9 +443,11 @@ TEST(ConversionRun, AnErrorDialogShowsATracebackOnlyWhenThereIsOne) {
     for (const Case& c : std::vector<Case>{
              {"", "Error during conversion /b:\n\nIt broke."},
              {"  \n", "Error during conversion /b:\n\nIt broke."},
-             {"writing the book: page 3", "Error during conversion /b:\n\nIt broke.\n\nTraceback:\nwriting the book: page 3"},
+             {"writing the book: page 3",
+              "Error during conversion /b:\n\nIt broke.\n\nTraceback:\nwriting the book: page 3"},
          })
-        EXPECT_EQ(gui::errorDialogText("Error during conversion /b:", "It broke.", c.trace), c.text) << c.trace;
+        EXPECT_EQ(gui::errorDialogText("Error during conversion /b:", "It broke.", c.trace), c.text)
+            << c.trace;
 }
 
 TEST(KindleGenDetection, ReadsTheVersionOfTheFirstBannerLine) {

@@ -96,7 +96,8 @@ TEST(EditorModel, TypedTextIsWrittenEscapedOnce) {
         EXPECT_EQ(result.errorDialog, "");
         const std::string xml = fftest::readFile(dir / "Book" / "ComicInfo.xml");
         EXPECT_NE(xml.find(c.inFile), std::string::npos) << xml;
-        EXPECT_EQ(sources::MetadataParser(dir / "Book" / "ComicInfo.xml").data.Series, gui::cleanData(c.typed));
+        EXPECT_EQ(sources::MetadataParser(dir / "Book" / "ComicInfo.xml").data.Series,
+                  gui::cleanData(c.typed));
     }
 }
 
@@ -109,7 +110,8 @@ TEST(EditorModel, FieldsOfOneFileAndOfMany) {
     EXPECT_FALSE(editor.bulkMode());
     EXPECT_EQ(editor.view().status, "Separate authors with a comma.");
     EXPECT_EQ(editor.view().fields.at("writerLine").text, "Ann, Bob");
-    EXPECT_EQ(editor.view().fields.at("titleLine").text, "One Volume") << "the folder's name fills an empty title";
+    EXPECT_EQ(editor.view().fields.at("titleLine").text, "One Volume")
+        << "the folder's name fills an empty title";
     // The numbers are checked before anything is written.
     auto texts = textsOf(editor);
     texts["volumeLine"] = " 5";
@@ -120,7 +122,8 @@ TEST(EditorModel, FieldsOfOneFileAndOfMany) {
     texts["volumeLine"] = "٣";  // a digit of another script is a number too
     EXPECT_TRUE(editor.save(texts, false).wrote);
 
-    editor.load({(dir / "Other" / "ComicInfo.xml").string(), (dir / "One Volume" / "ComicInfo.xml").string()});
+    editor.load(
+        {(dir / "Other" / "ComicInfo.xml").string(), (dir / "One Volume" / "ComicInfo.xml").string()});
     EXPECT_TRUE(editor.bulkMode());
     EXPECT_EQ(editor.files().front(), (dir / "One Volume" / "ComicInfo.xml").string()) << "sorted";
     EXPECT_EQ(editor.view().status, "Editing 2 files.");
@@ -134,9 +137,11 @@ TEST(EditorModel, FieldsOfOneFileAndOfMany) {
     bulk["volumeLine"] = "7";
     const auto result = editor.save(bulk, true, [&](const std::string& s) { progress.push_back(s); });
     EXPECT_EQ(result.status, "Successfully updated 2 files.");
-    EXPECT_EQ(progress, (std::vector<std::string>{"Processing 1/2: ComicInfo.xml", "Processing 2/2: ComicInfo.xml"}));
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{"Processing 1/2: ComicInfo.xml", "Processing 2/2: ComicInfo.xml"}));
     EXPECT_EQ(sources::MetadataParser(dir / "Other" / "ComicInfo.xml").data.Volume, "8");
-    EXPECT_EQ(sources::MetadataParser(dir / "Other" / "ComicInfo.xml").data.Writers, std::vector<std::string>{"Cid"});
+    EXPECT_EQ(sources::MetadataParser(dir / "Other" / "ComicInfo.xml").data.Writers,
+              std::vector<std::string>{"Cid"});
 }
 
 // A save through a link updates the file the link points at; the link stays a link.
@@ -181,8 +186,8 @@ TEST(SaveJournal, ASaveIsRecordedWhileItRunsAndItsLeftoverGoesAtTheNextStart) {
     // The archive program sees the folder written down while it updates the copy.
     const fs::path tools = dir / "tools";
     fs::create_directories(tools);
-    fftest::writeFile(tools / "7z", "#!/bin/sh\ncat \"" + journalFile.string() + "\" > \"" + (dir / "seen").string() +
-                                        "\"\nexec /usr/bin/7z \"$@\"\n");
+    fftest::writeFile(tools / "7z", "#!/bin/sh\ncat \"" + journalFile.string() + "\" > \"" +
+                                        (dir / "seen").string() + "\"\nexec /usr/bin/7z \"$@\"\n");
     fs::permissions(tools / "7z", fs::perms::owner_all);
     {
         fftest::ScopedEnv path("PATH", (tools.string() + ":" + std::getenv("PATH")).c_str());

@@ -31,7 +31,8 @@ struct Form {
     FormModel model;
     std::vector<std::string> rows;
     explicit Form(int device = 3, int format = 0, std::optional<gui::StoredOptions> saved = std::nullopt) {
-        model.onMessage([this](const std::string& text, const std::string& kind) { rows.push_back(kind + ": " + text); });
+        model.onMessage(
+            [this](const std::string& text, const std::string& kind) { rows.push_back(kind + ": " + text); });
         model.restore(device, format, saved);
     }
     bool said(const std::string& row) const { return std::find(rows.begin(), rows.end(), row) != rows.end(); }
@@ -66,7 +67,9 @@ TEST(FormOptions, ControlStatesGiveTheRecordAndTheArgumentsOfTheCommandLine) {
          [](FormModel& m) { m.setCheckState("upscaleBox", PartiallyChecked); },
          {"-p", "KPW6", "-f", "MOBI", "-m", "-s"},
          true},
-        {"border partial", [](FormModel& m) { m.setCheckState("borderBox", PartiallyChecked); }, {"--whiteborders"}},
+        {"border partial",
+         [](FormModel& m) { m.setCheckState("borderBox", PartiallyChecked); },
+         {"--whiteborders"}},
         {"border checked", [](FormModel& m) { m.setCheckState("borderBox", Checked); }, {"--blackborders"}},
         {"crop strength 150 margin 10",
          [](FormModel& m) {
@@ -90,9 +93,13 @@ TEST(FormOptions, ControlStatesGiveTheRecordAndTheArgumentsOfTheCommandLine) {
              m.setValue("gammaSlider", 146);
          },
          {"-g", "1.45"}},
-        {"image type partial", [](FormModel& m) { m.setCheckState("mozJpegBox", PartiallyChecked); }, {"--forcepng"}},
+        {"image type partial",
+         [](FormModel& m) { m.setCheckState("mozJpegBox", PartiallyChecked); },
+         {"--forcepng"}},
         {"image type checked", [](FormModel& m) { m.setCheckState("mozJpegBox", Checked); }, {"--mozjpeg"}},
-        {"safety scan off", [](FormModel& m) { m.setChecked("blankPageScanBox", false); }, {"--no-preflight"}},
+        {"safety scan off",
+         [](FormModel& m) { m.setChecked("blankPageScanBox", false); },
+         {"--no-preflight"}},
         {"custom size",
          [](FormModel& m) {
              m.modeChange(3);
@@ -113,26 +120,68 @@ TEST(FormOptions, ControlStatesGiveTheRecordAndTheArgumentsOfTheCommandLine) {
              m.setValue("jpegQualitySpinBox", 70);
          },
          {"--jpeg-quality", "70"}},
-        {"autocontrast off", [](FormModel& m) { m.setCheckState("autocontrastBox", PartiallyChecked); }, {"--noautocontrast"}},
-        {"autocontrast colour", [](FormModel& m) { m.setCheckState("autocontrastBox", Checked); }, {"--colorautocontrast"}},
-        {"panel crop horizontal", [](FormModel& m) { m.setCheckState("interPanelCropBox", PartiallyChecked); }, {"--ipc", "1"}},
+        {"autocontrast off",
+         [](FormModel& m) { m.setCheckState("autocontrastBox", PartiallyChecked); },
+         {"--noautocontrast"}},
+        {"autocontrast colour",
+         [](FormModel& m) { m.setCheckState("autocontrastBox", Checked); },
+         {"--colorautocontrast"}},
+        {"panel crop horizontal",
+         [](FormModel& m) { m.setCheckState("interPanelCropBox", PartiallyChecked); },
+         {"--ipc", "1"}},
         {"metadata title combined",
          [](FormModel& m) { m.setCheckState("metadataTitleBox", PartiallyChecked); },
          {"--metadatatitle", "1"}},
         {"volume split", [](FormModel& m) { m.setChecked("outputSplit", true); }, {"-b", "2"}},
         {"two-state switches",
          [](FormModel& m) {
-             for (const char* b : {"lightnovelBox", "ebokBox", "invertDirectionBox", "vertical4PanelBox", "autoLevelBox",
-                                   "colorBox", "eraseRainbowBox", "maximizeStrips", "disableProcessingBox",
-                                   "legacyExtractBox", "pdfWidthBox", "smartCoverCropBox", "coverFillBox",
-                                   "keepComicInfoBox", "deleteBox", "tempDirBox", "spreadShiftBox", "onePageLandscapeBox",
-                                   "noRotateBox", "rotateRightBox", "rotateFirstBox", "webpBox"})
+             for (const char* b : {"lightnovelBox",
+                                   "ebokBox",
+                                   "invertDirectionBox",
+                                   "vertical4PanelBox",
+                                   "autoLevelBox",
+                                   "colorBox",
+                                   "eraseRainbowBox",
+                                   "maximizeStrips",
+                                   "disableProcessingBox",
+                                   "legacyExtractBox",
+                                   "pdfWidthBox",
+                                   "smartCoverCropBox",
+                                   "coverFillBox",
+                                   "keepComicInfoBox",
+                                   "deleteBox",
+                                   "tempDirBox",
+                                   "spreadShiftBox",
+                                   "onePageLandscapeBox",
+                                   "noRotateBox",
+                                   "rotateRightBox",
+                                   "rotateFirstBox",
+                                   "webpBox"})
                  m.setChecked(b, true);
          },
-         {"--lightnovel", "--ebok", "--invertdirection", "--vertical4panel", "--autolevel", "--forcecolor",
-          "--eraserainbow", "--maximizestrips", "-n", "--legacyextract", "--pdfwidth", "--smartcovercrop", "--coverfill",
-          "--keepcomicinfo", "1", "-d", "--tempdir", "--spreadshift", "--onepagelandscape", "--norotate",
-          "--rotateright", "--rotatefirst", "--webp"}},
+         {"--lightnovel",
+          "--ebok",
+          "--invertdirection",
+          "--vertical4panel",
+          "--autolevel",
+          "--forcecolor",
+          "--eraserainbow",
+          "--maximizestrips",
+          "-n",
+          "--legacyextract",
+          "--pdfwidth",
+          "--smartcovercrop",
+          "--coverfill",
+          "--keepcomicinfo",
+          "1",
+          "-d",
+          "--tempdir",
+          "--spreadshift",
+          "--onepagelandscape",
+          "--norotate",
+          "--rotateright",
+          "--rotatefirst",
+          "--webp"}},
         {"PNG switches",
          [](FormModel& m) {
              m.setCheckState("mozJpegBox", PartiallyChecked);
@@ -174,7 +223,8 @@ TEST(FormOptions, ControlStatesGiveTheRecordAndTheArgumentsOfTheCommandLine) {
         EXPECT_EQ(record.format, format);
         EXPECT_TRUE(record == parsed(args));
         // The form's own argument list reads back as the same record.
-        EXPECT_TRUE(parsed(form.model.arguments()) == record) << testing::PrintToString(form.model.arguments());
+        EXPECT_TRUE(parsed(form.model.arguments()) == record)
+            << testing::PrintToString(form.model.arguments());
         // Both are raw: the same checks then give the same job.
         EXPECT_TRUE(jobs::checkOptions(record) == jobs::checkOptions(parsed(args)));
     }
@@ -198,10 +248,12 @@ TEST(FormOptions, SlidersSnapLabelAndStayInRange) {
         Form form;
         form.model.setValue(c.slider, c.set);
         EXPECT_EQ(form.model.value(c.slider), c.shown) << c.set;
-        const std::string label = std::string(c.slider) == "gammaSlider" ? "gammaLabel" : "croppingPowerLabel";
+        const std::string label =
+            std::string(c.slider) == "gammaSlider" ? "gammaLabel" : "croppingPowerLabel";
         EXPECT_EQ(form.model.text(label), c.label) << c.set;
-        EXPECT_DOUBLE_EQ(std::string(c.slider) == "gammaSlider" ? form.model.gammaValue : form.model.croppingPowerValue,
-                         c.value);
+        EXPECT_DOUBLE_EQ(
+            std::string(c.slider) == "gammaSlider" ? form.model.gammaValue : form.model.croppingPowerValue,
+            c.value);
     }
 }
 
@@ -216,10 +268,19 @@ struct DevicePreset {
 
 TEST(FormPresets, PickingADeviceSetsItsPresets) {
     const std::vector<DevicePreset> cases = {
-        {3, "MOBI", {{"upscaleBox", Checked}, {"colorBox", Unchecked}, {"borderBox", Unchecked}}, true, false, false, {}},
+        {3,
+         "MOBI",
+         {{"upscaleBox", Checked}, {"colorBox", Unchecked}, {"borderBox", Unchecked}},
+         true,
+         false,
+         false,
+         {}},
         {36,
          "CBZ",
-         {{"mozJpegBox", PartiallyChecked}, {"borderBox", PartiallyChecked}, {"pngLegacyBox", Checked}, {"qualityBox", Unchecked}},
+         {{"mozJpegBox", PartiallyChecked},
+          {"borderBox", PartiallyChecked},
+          {"pngLegacyBox", Checked},
+          {"qualityBox", Unchecked}},
          false,
          false,
          false,
@@ -237,7 +298,8 @@ TEST(FormPresets, PickingADeviceSetsItsPresets) {
          true,
          false,
          false,
-         {"info: Colorsoft MOBI/EPUB can have blank pages. Just go back a few pages, exit, and reenter book."}},
+         {"info: Colorsoft MOBI/EPUB can have blank pages. Just go back a few pages, exit, and reenter "
+          "book."}},
         {17, "PDF", {{"borderBox", PartiallyChecked}}, false, false, false, {}},
         {0, "PDF", {{"colorBox", Checked}, {"upscaleBox", Unchecked}}, true, false, false, {}},
     };
@@ -285,9 +347,11 @@ TEST(FormToggles, WebtoonModeLocksWhatItDecidesAndGivesItBack) {
     auto& m = form.model;
     m.setCheckState("autocontrastBox", Checked);
     m.setChecked("webtoonBox", true);
-    EXPECT_TRUE(form.said("info: You can choose a taller device profile to get taller cuts in webtoon mode."));
+    EXPECT_TRUE(
+        form.said("info: You can choose a taller device profile to get taller cuts in webtoon mode."));
     EXPECT_TRUE(form.said("info: Try reading webtoon panels side by side in landscape!"));
-    for (const char* box : {"qualityBox", "mangaBox", "croppingBox", "interPanelCropBox", "autoLevelBox", "autocontrastBox"}) {
+    for (const char* box :
+         {"qualityBox", "mangaBox", "croppingBox", "interPanelCropBox", "autoLevelBox", "autocontrastBox"}) {
         EXPECT_FALSE(m.enabled(box)) << box;
         EXPECT_EQ(m.value(box), Unchecked) << box;
     }
@@ -316,7 +380,8 @@ TEST(FormToggles, EachToggleAndWhatItChanges) {
          [](FormModel& m) { m.setChecked("qualityBox", true); },
          [](const Form& f) {
              EXPECT_TRUE(f.said("warning: This option is intended for older Kindle models."));
-             EXPECT_TRUE(f.said("warning: Use the Kindle Scribe profile if you want higher resolution when zooming."));
+             EXPECT_TRUE(f.said(
+                 "warning: Use the Kindle Scribe profile if you want higher resolution when zooming."));
              EXPECT_FALSE(f.model.enabled("upscaleBox"));
              EXPECT_EQ(f.model.value("upscaleBox"), Checked);
          }},
@@ -326,7 +391,9 @@ TEST(FormToggles, EachToggleAndWhatItChanges) {
              m.changeDevice();
              m.setChecked("qualityBox", true);
          },
-         [](const Form& f) { EXPECT_FALSE(f.said("warning: This option is intended for older Kindle models.")); }},
+         [](const Form& f) {
+             EXPECT_FALSE(f.said("warning: This option is intended for older Kindle models."));
+         }},
         {"panel zoom off gives upscaling back at the device's default",
          [](FormModel& m) {
              m.setValue("upscaleBox", Unchecked);
@@ -344,9 +411,11 @@ TEST(FormToggles, EachToggleAndWhatItChanges) {
              m.setCheckState("mozJpegBox", PartiallyChecked);
          },
          [](const Form& f) {
-             EXPECT_TRUE(f.said("warning: Scribe PNG MOBI/EPUB has a lot of problems like blank pages/sections. Use "
-                                "JPG instead."));
-             for (const char* box : {"pngLegacyBox", "noQuantizeBox", "forcePngRgbBox"}) EXPECT_TRUE(f.model.enabled(box));
+             EXPECT_TRUE(
+                 f.said("warning: Scribe PNG MOBI/EPUB has a lot of problems like blank pages/sections. Use "
+                        "JPG instead."));
+             for (const char* box : {"pngLegacyBox", "noQuantizeBox", "forcePngRgbBox"})
+                 EXPECT_TRUE(f.model.enabled(box));
          }},
         {"JPEG again closes the PNG choices",
          [](FormModel& m) {
@@ -354,7 +423,8 @@ TEST(FormToggles, EachToggleAndWhatItChanges) {
              m.setCheckState("mozJpegBox", Checked);
          },
          [](const Form& f) {
-             for (const char* box : {"pngLegacyBox", "noQuantizeBox", "forcePngRgbBox"}) EXPECT_FALSE(f.model.enabled(box));
+             for (const char* box : {"pngLegacyBox", "noQuantizeBox", "forcePngRgbBox"})
+                 EXPECT_FALSE(f.model.enabled(box));
          }},
         {"a title unchecks the book's own title",
          [](FormModel& m) {
@@ -406,8 +476,7 @@ TEST(FormToggles, EachToggleAndWhatItChanges) {
              EXPECT_EQ(f.model.currentMode, 3);
              EXPECT_TRUE(f.model.visible("customWidget"));
          }},
-        {"More choices opens and says so",
-         [](FormModel& m) { m.toggleAdvanced(true); },
+        {"More choices opens and says so", [](FormModel& m) { m.toggleAdvanced(true); },
          [](const Form& f) {
              EXPECT_TRUE(f.model.visible("advancedPanel"));
              EXPECT_EQ(f.model.text("advancedButton"), "Fewer choices  ▴");
@@ -427,7 +496,8 @@ TEST(FormRestore, SavedIndicesAndTheOrderOfTheSavedStates) {
         int device, format;
         int shownDevice, shownFormat;
     };
-    for (const Case& c : std::vector<Case>{{8, 0, 0, 0}, {999, 2, 0, 2}, {-4, 1, 0, 1}, {3, 77, 3, 0}, {12, 6, 12, 6}}) {
+    for (const Case& c :
+         std::vector<Case>{{8, 0, 0, 0}, {999, 2, 0, 2}, {-4, 1, 0, 1}, {3, 77, 3, 0}, {12, 6, 12, 6}}) {
         Form form(c.device, c.format);
         EXPECT_EQ(form.model.value("deviceBox"), c.shownDevice) << c.device;
         EXPECT_EQ(form.model.value("formatBox"), c.shownFormat) << c.format;
@@ -443,12 +513,15 @@ TEST(FormRestore, SavedIndicesAndTheOrderOfTheSavedStates) {
 
     auto number = [](int v) { return gui::StoredValue{v, static_cast<double>(v), std::to_string(v)}; };
     // Webtoon sorts after manga: its rule undoes the restored manga state, and says so.
-    Form webtoon(3, 0, gui::StoredOptions{{"mangaBox", number(2)}, {"webtoonBox", number(2)}, {"croppingBox", number(2)}});
+    Form webtoon(
+        3, 0,
+        gui::StoredOptions{{"mangaBox", number(2)}, {"webtoonBox", number(2)}, {"croppingBox", number(2)}});
     EXPECT_EQ(webtoon.model.value("webtoonBox"), Checked);
     EXPECT_EQ(webtoon.model.value("mangaBox"), Unchecked);
     EXPECT_FALSE(webtoon.model.enabled("mangaBox"));
     EXPECT_EQ(webtoon.model.value("croppingBox"), Unchecked);
-    EXPECT_TRUE(webtoon.said("info: You can choose a taller device profile to get taller cuts in webtoon mode."));
+    EXPECT_TRUE(
+        webtoon.said("info: You can choose a taller device profile to get taller cuts in webtoon mode."));
 
     // A disabled box keeps what its rules gave it; values, texts, sliders and the margin
     // that goes with the strength; keys of no control are skipped.
@@ -470,7 +543,8 @@ TEST(FormRestore, SavedIndicesAndTheOrderOfTheSavedStates) {
     EXPECT_EQ(values.model.text("languageEdit"), "ja");
     EXPECT_EQ(values.model.value("jpegQualitySpinBox"), 60);
     EXPECT_EQ(values.model.value("widthBox"), 1000);
-    EXPECT_EQ(values.model.value("rotateBox"), Checked) << "any other number is checked, as a check box takes it";
+    EXPECT_EQ(values.model.value("rotateBox"), Checked)
+        << "any other number is checked, as a check box takes it";
     EXPECT_EQ(values.model.value("mangaBox"), Unchecked) << "a saved map replaces the first-start choices";
 }
 
@@ -490,8 +564,9 @@ TEST(FormRestore, WhatIsSavedComesBackTheSame) {
     // Every check box under its own name, the values under theirs, nothing else.
     std::set<std::string> keys;
     for (const auto& [key, value] : saved) keys.insert(key);
-    std::set<std::string> expected = {"languageEdit", "croppingPowerSlider", "gammaSlider", "preserveMarginBox",
-                                      "jpegQuality",  "widthBox",            "heightBox",   "chunkSizeBox"};
+    std::set<std::string> expected = {"languageEdit",      "croppingPowerSlider", "gammaSlider",
+                                      "preserveMarginBox", "jpegQuality",         "widthBox",
+                                      "heightBox",         "chunkSizeBox"};
     for (const auto& spec : gui::controlTable())
         if (spec.kind == gui::ControlKind::CheckBox) expected.insert(spec.name);
     EXPECT_EQ(keys, expected);
@@ -525,11 +600,11 @@ TEST(FormRun, ARunLocksTheSourcesAndChoicesAndAStopWaits) {
     std::set<std::string> locked;
     for (const auto& spec : gui::controlTable())
         if (!m.enabled(spec.name)) locked.insert(spec.name);
-    const std::set<std::string> expected = {"editorButton", "deviceBox",       "defaultOutputFolderButton",
-                                            "clearButton",  "fileButton",      "directoryButton",
+    const std::set<std::string> expected = {"editorButton",    "deviceBox",    "defaultOutputFolderButton",
+                                            "clearButton",     "fileButton",   "directoryButton",
                                             "preflightButton", "formatBox",    "optionWidget",
-                                            "gammaWidget",  "customWidget",    "forcePngRgbBox",
-                                            "pngLegacyBox", "noQuantizeBox"};
+                                            "gammaWidget",     "customWidget", "forcePngRgbBox",
+                                            "pngLegacyBox",    "noQuantizeBox"};
     EXPECT_EQ(locked, expected);
     EXPECT_EQ(m.text("convertButton"), "Stop");
     m.askStop();
@@ -586,33 +661,94 @@ TEST(FormRun, WhatAPressOfMakeMyBookLeadsTo) {
         std::string target;
     };
     const std::vector<Case> cases = {
-        {"empty list", 0, {}, [](FormModel&) {}, true, RunStart::Action::Refuse,
-         "No files selected! Please choose files to convert.", false, ""},
-        {"only message rows", 2, {}, [](FormModel&) {}, true, RunStart::Action::Refuse,
-         "Drop in a book or choose a file first.", false, ""},
-        {"beside each source", 1, {"/b/Series/v1.cbz"}, [](FormModel&) {}, true, RunStart::Action::Start, "", false, ""},
-        {"the chosen folder", 1, {"/b/Series/v1.cbz"},
-         [](FormModel& m) { m.targetDirectory = "/out"; }, true, RunStart::Action::Start, "", false, "/out"},
-        {"partially checked: beside the first source", 2, {"/b/Series/v1.cbz", "/c/v2.cbz"},
-         [](FormModel& m) { m.setCheckState("defaultOutputFolderBox", PartiallyChecked); }, true,
-         RunStart::Action::Start, "", false, "/b/Series/Series"},
-        {"custom size not given", 1, {"/b/v1.cbz"},
+        {"empty list",
+         0,
+         {},
+         [](FormModel&) {},
+         true,
+         RunStart::Action::Refuse,
+         "No files selected! Please choose files to convert.",
+         false,
+         ""},
+        {"only message rows",
+         2,
+         {},
+         [](FormModel&) {},
+         true,
+         RunStart::Action::Refuse,
+         "Drop in a book or choose a file first.",
+         false,
+         ""},
+        {"beside each source",
+         1,
+         {"/b/Series/v1.cbz"},
+         [](FormModel&) {},
+         true,
+         RunStart::Action::Start,
+         "",
+         false,
+         ""},
+        {"the chosen folder",
+         1,
+         {"/b/Series/v1.cbz"},
+         [](FormModel& m) { m.targetDirectory = "/out"; },
+         true,
+         RunStart::Action::Start,
+         "",
+         false,
+         "/out"},
+        {"partially checked: beside the first source",
+         2,
+         {"/b/Series/v1.cbz", "/c/v2.cbz"},
+         [](FormModel& m) { m.setCheckState("defaultOutputFolderBox", PartiallyChecked); },
+         true,
+         RunStart::Action::Start,
+         "",
+         false,
+         "/b/Series/Series"},
+        {"custom size not given",
+         1,
+         {"/b/v1.cbz"},
          [](FormModel& m) {
              m.modeChange(3);
              m.setValue("widthBox", 1000);
          },
-         true, RunStart::Action::Refuse, "Target resolution is not set!", true, ""},
-        {"custom size given", 1, {"/b/v1.cbz"},
+         true,
+         RunStart::Action::Refuse,
+         "Target resolution is not set!",
+         true,
+         ""},
+        {"custom size given",
+         1,
+         {"/b/v1.cbz"},
          [](FormModel& m) {
              m.modeChange(3);
              m.setValue("widthBox", 1000);
              m.setValue("heightBox", 1400);
          },
-         true, RunStart::Action::Start, "", false, ""},
-        {"MOBI without KindleGen", 1, {"/b/v1.cbz"}, [](FormModel&) {}, false, RunStart::Action::FindKindleGen, "",
-         false, ""},
-        {"EPUB without KindleGen", 1, {"/b/v1.cbz"}, [](FormModel& m) { m.changeFormat(1); }, false,
-         RunStart::Action::Start, "", false, ""},
+         true,
+         RunStart::Action::Start,
+         "",
+         false,
+         ""},
+        {"MOBI without KindleGen",
+         1,
+         {"/b/v1.cbz"},
+         [](FormModel&) {},
+         false,
+         RunStart::Action::FindKindleGen,
+         "",
+         false,
+         ""},
+        {"EPUB without KindleGen",
+         1,
+         {"/b/v1.cbz"},
+         [](FormModel& m) { m.changeFormat(1); },
+         false,
+         RunStart::Action::Start,
+         "",
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

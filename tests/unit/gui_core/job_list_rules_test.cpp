@@ -45,8 +45,8 @@ TEST(JobListRules, RowNamesAndTheSaveFolderBesideTheFirstSource) {
 TEST(JobListRules, AcceptedSourcesDependOnTheArchivePrograms) {
     fftest::TestDir dir;
     fs::create_directories(dir / "Pages");
-    for (const char* name : {"Book.CBZ", "a.pdf", "b.epub", "c.zip", "Old.cbr", "d.7z", "e.cb7", "f.rar", "notes.txt",
-                             "noextension"})
+    for (const char* name : {"Book.CBZ", "a.pdf", "b.epub", "c.zip", "Old.cbr", "d.7z", "e.cb7", "f.rar",
+                             "notes.txt", "noextension"})
         fftest::writeFile(dir / name, "x");
     using V = gui::SourceVerdict;
     struct Case {
@@ -89,8 +89,12 @@ TEST(Rows, BadgesMarkupAndOutsideText) {
     struct Case {
         std::string kind, badge;
     };
-    for (const Case& c : std::vector<Case>{{"info", "INFO"}, {"warning", "CHECK"}, {"error", "ERROR"},
-                                           {"success", "READY"}, {"other", "NOTE"}, {"", ""}}) {
+    for (const Case& c : std::vector<Case>{{"info", "INFO"},
+                                           {"warning", "CHECK"},
+                                           {"error", "ERROR"},
+                                           {"success", "READY"},
+                                           {"other", "NOTE"},
+                                           {"", ""}}) {
         EXPECT_EQ(gui::badge(c.kind), c.badge) << c.kind;
         EXPECT_EQ(gui::rowMarkup("m", c.kind), c.badge.empty() ? "m" : "<b>" + c.badge + ":</b> m");
     }
@@ -100,7 +104,8 @@ TEST(Rows, BadgesMarkupAndOutsideText) {
     };
     for (const Hostile& h : std::vector<Hostile>{
              {"p3<i>x.png", "p3&lt;i&gt;x.png"},
-             {"<a href=\"https://example.com\">click</a>", "&lt;a href=&quot;https://example.com&quot;&gt;click&lt;/a&gt;"},
+             {"<a href=\"https://example.com\">click</a>",
+              "&lt;a href=&quot;https://example.com&quot;&gt;click&lt;/a&gt;"},
              {"Tom & Jerry", "Tom &amp; Jerry"},
              {"&lt;already&gt;", "&amp;lt;already&amp;gt;"},
          })
@@ -115,12 +120,13 @@ TEST(Rows, ProgressCommands) {
         int maximum;
         std::string caption;
     };
-    for (const Case& c : std::vector<Case>{{"tick", K::Tick, 0, ""},
-                                           {"5", K::Start, 4, ""},
-                                           {"1", K::Start, 0, ""},
-                                           {"[1/2] Processing images", K::Caption, 0, "[1/2] Processing images"},
-                                           {"12a", K::Caption, 0, "12a"},
-                                           {"", K::Caption, 0, ""}}) {
+    for (const Case& c :
+         std::vector<Case>{{"tick", K::Tick, 0, ""},
+                           {"5", K::Start, 4, ""},
+                           {"1", K::Start, 0, ""},
+                           {"[1/2] Processing images", K::Caption, 0, "[1/2] Processing images"},
+                           {"12a", K::Caption, 0, "12a"},
+                           {"", K::Caption, 0, ""}}) {
         const auto got = gui::parseProgressCommand(c.command);
         EXPECT_EQ(got.kind, c.kind) << c.command;
         EXPECT_EQ(got.maximum, c.maximum) << c.command;
@@ -132,8 +138,10 @@ TEST(Rows, ProgressCommands) {
 
 preflight::PreflightReport reportWith(const std::string& source, int warnings, int errors) {
     preflight::PreflightReport r(source);
-    for (int i = 0; i < warnings; ++i) r.add("warning", "TINY_IMAGE", "A page image is tiny.", "p" + std::to_string(i));
-    for (int i = 0; i < errors; ++i) r.add("error", "BROKEN_IMAGE", "A page <b> is broken.", "e" + std::to_string(i));
+    for (int i = 0; i < warnings; ++i)
+        r.add("warning", "TINY_IMAGE", "A page image is tiny.", "p" + std::to_string(i));
+    for (int i = 0; i < errors; ++i)
+        r.add("error", "BROKEN_IMAGE", "A page <b> is broken.", "e" + std::to_string(i));
     return r;
 }
 
@@ -186,7 +194,8 @@ TEST(WindowGeometry, TheWindowFitsTheScreen) {
              {{1024, 740}, WindowSize{400, 300}, {860, 720}, {860, 720}},
              {{0, 0}, std::nullopt, {860, 860}, {860, 720}},
          }) {
-        EXPECT_EQ(gui::openingWindowSize(c.saved, c.available), c.opening) << c.available.width << "x" << c.available.height;
+        EXPECT_EQ(gui::openingWindowSize(c.saved, c.available), c.opening)
+            << c.available.width << "x" << c.available.height;
         EXPECT_EQ(gui::minimumWindowSize(c.available), c.minimum);
     }
     struct Text {
