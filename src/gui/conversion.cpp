@@ -19,6 +19,7 @@
 #include "gui/form_binding.h"
 #include "gui/metadata_editor.h"
 #include "gui/ozmgui.h"
+#include "gui/qt_text.h"
 #include "gui/task.h"
 #include "gui/worker_thread.h"
 #include "platform/cancel.h"
@@ -26,14 +27,6 @@
 #include "ui_main_window.h"
 
 namespace gui {
-
-namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 void OZMGUI::addTrayMessage(const QString& message, const QString& icon) {
     if (!tray_ || !QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;

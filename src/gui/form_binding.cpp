@@ -10,16 +10,9 @@
 #include <QSpinBox>
 
 #include "gui/core/controls.h"
+#include "gui/qt_text.h"
 
 namespace gui {
-
-namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 FormBinding::FormBinding(FormModel& model, QWidget* root) : model_(model) {
     for (const ControlSpec& spec : controlTable()) {

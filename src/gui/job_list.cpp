@@ -12,15 +12,12 @@
 #include "gui/core/job_list_rules.h"
 #include "gui/core/rows.h"
 #include "gui/ozmgui.h"
+#include "gui/qt_text.h"
 #include "ui_main_window.h"
 
 namespace gui {
 
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Marks the row a run added last: the one row a run's `replace` may take the place of.
 constexpr int kRunRowRole = Qt::UserRole + 7;

@@ -8,15 +8,12 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "gui/qt_text.h"
 #include "gui/task.h"
 
 namespace gui {
 
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 const QString kMultipleFiles = "(multiple files)";
 

@@ -17,6 +17,7 @@
 #include "gui/core/window_geometry.h"
 #include "gui/form_binding.h"
 #include "gui/messaging.h"
+#include "gui/qt_text.h"
 #include "gui/task.h"
 #include "gui/worker_thread.h"
 #include "model/version.h"
@@ -26,10 +27,6 @@
 namespace gui {
 
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 WindowSize availableSize(const QWidget* window) {
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();

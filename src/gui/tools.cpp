@@ -15,6 +15,7 @@
 #include "gui/form_binding.h"
 #include "gui/metadata_editor.h"
 #include "gui/ozmgui.h"
+#include "gui/qt_text.h"
 #include "gui/spread_label.h"
 #include "gui/task.h"
 #include "ui_main_window.h"
@@ -22,14 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace gui {
-
-namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 OZMGUI_MetaEditor* OZMGUI::metaEditor() {
     if (!metaEditor_) {

@@ -1,14 +1,9 @@
 #include "gui/worker_thread.h"
 
 #include "gui/main_window.h"
+#include "gui/qt_text.h"
 
 namespace gui {
-
-namespace {
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-}  // namespace
 
 WorkerThread::WorkerThread(QMainWindowOZM* window, RunSnapshot snapshot)
     : window_(window), snapshot_(std::move(snapshot)), run_(*this) {}
