@@ -1,6 +1,7 @@
 #include "jobs/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <type_traits>
@@ -17,10 +18,13 @@ using Options = model::ConversionOptions;
 
 // `--no-preflight` stores false into `preflight`.
 struct NoPreflight {};
+// `--azw3-image-limit` is read by its own rule: a plain decimal number within range.
+struct ImageLimitKiB {};
 
 // The record field an option fills: its destination, and by its type the kind of option.
 using Field = std::variant<bool Options::*, int Options::*, double Options::*, std::string Options::*,
-                           std::optional<int> Options::*, std::optional<std::string> Options::*, NoPreflight>;
+                           std::optional<int> Options::*, std::optional<std::string> Options::*, NoPreflight,
+                           ImageLimitKiB>;
 
 struct OptionRow {
     const char* group;
@@ -94,8 +98,9 @@ const std::vector<OptionRow>& table() {
         {"OUTPUT SETTINGS", "--language", "--language LANGUAGE", &Options::language, "EPUB language [Default=en-US]"},
         {"OUTPUT SETTINGS", "-f,--format", "-f, --format FORMAT", &Options::format,
          "Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, EPUB, CBZ, KFX, MOBI+EPUB, PDF, AZW3) [Default=Auto]"},
-        {"OUTPUT SETTINGS", "--azw3-image-limit", "--azw3-image-limit KIB", &Options::azw3imagelimit,
-         "Largest image record of an AZW3 book in KiB; bigger pages are re-encoded at a lower JPEG quality [Default=127]"},
+        {"OUTPUT SETTINGS", "--azw3-image-limit", "--azw3-image-limit KIB", ImageLimitKiB{},
+         "Largest image record of an AZW3 book in KiB (127 to 10240); larger pages are re-encoded at the "
+         "highest JPEG quality that fits [Default=800]"},
         {"OUTPUT SETTINGS", "--epub-passthrough", "--epub-passthrough", &Options::epub_passthrough,
          "Convert an EPUB directly to MOBI while preserving its text, layout, and resources"},
         {"OUTPUT SETTINGS", "--no-preflight", "--no-preflight", NoPreflight{},
@@ -131,6 +136,19 @@ const std::vector<OptionRow>& table() {
     return t;
 }
 
+// The number parser of the other options would take "0x200" as 512 and "0200" as 128:
+// only plain decimal digits are a number of KiB here.
+int imageLimitKiB(const std::string& value) {
+    const bool digits = !value.empty() && value.size() <= 6 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int kib = digits ? std::stoi(value) : 0;
+    if (!digits || kib < model::kAzw3LowestImageLimitKiB || kib > model::kAzw3HighestImageLimitKiB)
+        throw UsageError("The AZW3 image limit (--azw3-image-limit) is a whole number of KiB from " +
+                         std::to_string(model::kAzw3LowestImageLimitKiB) + " to " +
+                         std::to_string(model::kAzw3HighestImageLimitKiB) + ", and \"" + value + "\" is not.");
+    return kib;
+}
+
 // Binds a table row to the record field that carries the option's destination name.
 void bind(CLI::App& app, const OptionRow& option, Options& o) {
     const std::string help = option.help ? option.help : profileHelp();
@@ -139,6 +157,9 @@ void bind(CLI::App& app, const OptionRow& option, Options& o) {
             using M = decltype(member);
             if constexpr (std::is_same_v<M, NoPreflight>) {
                 app.add_flag_callback(option.flags, [&o] { o.preflight = false; }, help);
+            } else if constexpr (std::is_same_v<M, ImageLimitKiB>) {
+                app.add_option_function<std::string>(
+                    option.flags, [&o](const std::string& value) { o.azw3imagelimit = imageLimitKiB(value); }, help);
             } else if constexpr (std::is_same_v<M, bool Options::*>) {
                 app.add_flag(option.flags, o.*member, help);
             } else {
@@ -233,9 +254,11 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
     if (!o.iskindle && o.format == "AZW3")
         throw model::UserWarning("AZW3 books are made only for Kindle profiles: choose a Kindle profile or "
                                  "another format.");
-    if (o.azw3imagelimit && *o.azw3imagelimit < model::kAzw3DefaultImageLimitKiB)
-        throw model::UserWarning("The AZW3 image limit (--azw3-image-limit) can only raise the default of " +
-                                 std::to_string(model::kAzw3DefaultImageLimitKiB) + " KiB.");
+    // The window hands over records that no parser has seen.
+    if (o.azw3imagelimit &&
+        (*o.azw3imagelimit < model::kAzw3LowestImageLimitKiB || *o.azw3imagelimit > model::kAzw3HighestImageLimitKiB))
+        throw model::UserWarning("The AZW3 image limit must be from " + std::to_string(model::kAzw3LowestImageLimitKiB) +
+                                 " to " + std::to_string(model::kAzw3HighestImageLimitKiB) + " KiB.");
     if (o.format == "PDF-200MB") {
         o.targetsize = 195;
         o.format = "PDF";

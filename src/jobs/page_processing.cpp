@@ -32,7 +32,7 @@ void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
     if (st.record) {
         auto& outputs = st.record->processed[fs::path(output.source).lexically_relative(st.pagesFolder).generic_string()];
         for (std::size_t i = 0; i < output.pages.size(); ++i)
-            outputs.push_back({output.pages[i].first, i < output.decisions.size() ? output.decisions[i] : model::PageDecisions{}});
+            outputs.push_back({output.pages[i].first, i < output.decisions.size() ? output.decisions[i] : model::PageDecisions{}, {}});
     }
     for (auto& [name, flags] : output.pages) st.opt.imgMetadata[name] = std::move(flags);
     if (st.sink) {

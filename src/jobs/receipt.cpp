@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 #include "model/version.h"
@@ -62,6 +63,17 @@ nlohmann::json decisionsJson(const model::PageDecisions& d) {
     };
 }
 
+nlohmann::json azw3Json(const std::vector<model::Azw3ImageRecord>& records) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : records)
+        list.push_back({{"file", r.file},
+                        {"bytes", r.bytes},
+                        {"quality", r.quality > 0 ? nlohmann::json(r.quality) : nlohmann::json(nullptr)},
+                        {"scale", std::round(r.scale * 1000.0) / 1000.0},
+                        {"lowered", r.lowered}});
+    return list;
+}
+
 nlohmann::json issueJson(const model::ScanIssueRecord& i) {
     return {{"severity", i.severity}, {"code", i.code}, {"message", i.message}, {"location", i.location}};
 }
@@ -100,7 +112,11 @@ nlohmann::json pagesJson(const model::JobRecord& r) {
         const std::string source = known == r.pageSources.end() ? processed : known->second;
         nlohmann::json page = {{"source", source}, {"joined", known == r.pageSources.end()}};
         nlohmann::json outs = nlohmann::json::array();
-        for (const auto& o : outputs) outs.push_back({{"file", o.file}, {"decisions", decisionsJson(o.decisions)}});
+        for (const auto& o : outputs) {
+            nlohmann::json out = {{"file", o.file}, {"decisions", decisionsJson(o.decisions)}};
+            if (!o.azw3.empty()) out["azw3"] = azw3Json(o.azw3);
+            outs.push_back(out);
+        }
         page["outputs"] = outs;
         nlohmann::json issues = nlohmann::json::array();
         for (const auto& i : r.issues)

@@ -16,9 +16,13 @@ class Cover;
 
 namespace model {
 
-// Whether Kindles read image records above 127 KiB is not settled: AZW3 books keep every
-// image within this many KiB unless the user raises the limit.
-inline constexpr int kAzw3DefaultImageLimitKiB = 127;
+// Largest image record of an AZW3 book, in KiB. Fixed-layout comics are read on devices
+// with page images up to 800 KB; the failures reported for large comic pages are about
+// pixel height, which the Scribe split already bounds. A cautious user may go down to
+// the 127 KiB of reflowable books; the top of the range is for experiments.
+inline constexpr int kAzw3DefaultImageLimitKiB = 800;
+inline constexpr int kAzw3LowestImageLimitKiB = 127;
+inline constexpr int kAzw3HighestImageLimitKiB = 10240;
 
 // Every setting of one conversion job: the raw option fields (named by their
 // command-line destination names), the fields derived by checkOptions, and the job

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,9 +38,19 @@ struct PageDecisions {
     int quality = 0;            // of a lossy encoding; 0 for a lossless one
 };
 
+// How one page image went into an AZW3 book's image record.
+struct Azw3ImageRecord {
+    std::string file;        // the page image's name
+    std::uintmax_t bytes = 0;  // of its record
+    int quality = 0;         // JPEG quality of its bytes; 0 for a PNG or GIF kept as it was
+    double scale = 1.0;      // its width against the processed page's (below 1: scaled down)
+    bool lowered = false;    // re-encoded to fit the book's image limit
+};
+
 struct OutputPage {
     std::string file;  // the page file's name in the book
     PageDecisions decisions;
+    std::vector<Azw3ImageRecord> azw3;  // AZW3 books: its image records (two for a cut Scribe page)
 };
 
 struct ScanIssueRecord {

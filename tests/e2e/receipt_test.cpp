@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "imaging/codec.h"
 #include "platform/hash.h"
+#include "support/kf8_reader.h"
 #include "support/pages.h"
 #include "support/test_env.h"
 
@@ -128,6 +130,60 @@ TEST(Receipt, RecordsTheDecisionsOfKnownPagesAndTheBooksWritten) {
     // Smaller than the screen and no upscaling asked: kept at its size.
     EXPECT_EQ(numbered["resize"]["rule"], "keep");
     EXPECT_EQ(numbered["resize"]["filter"], "none");
+    for (const auto& page : pages)
+        for (const auto& out : page["outputs"]) EXPECT_FALSE(out.contains("azw3")) << "a CBZ has no image records";
+}
+
+// An AZW3 book: each page's image records with their final bytes, quality and scale; a
+// plain page stored as it was, a page of grain lowered and scaled down to fit 127 KiB,
+// and a Scribe page cut in two with a record for each part.
+TEST(Receipt, AnAzw3BookRecordsEveryPageImage) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    fs::create_directories(book);
+    fftest::writeFile(book / "1.jpg", imaging::encodeJpeg(imaging::Image(1236, 1648, imaging::Mode::L, 200), {90, true}));
+    imaging::Image grain(1236, 1648, imaging::Mode::L);
+    std::uint32_t seed = 5;
+    for (auto& px : grain.data) px = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    fftest::writeFile(book / "2.jpg", imaging::encodeJpeg(grain, {90, true}));
+    const fs::path receipt = dir / "run.json";
+    const auto r = c2e({"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "127", "--receipt", receipt.string(),
+                        book.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    expectValid(receipt);
+    const json doc = json::parse(fftest::readFile(receipt));
+    const json& pages = doc["jobs"][0]["pages"];
+    ASSERT_EQ(pages.size(), 2u);
+    const fftest::kf8::Book b = fftest::kf8::readBook(dir / "Book.azw3");
+    ASSERT_EQ(b.resources.size(), 5u) << "cover, two pages, thumbnail, RESC";
+
+    const json plain = outputsOf(pages, "1.jpg")[0]["azw3"];
+    ASSERT_EQ(plain.size(), 1u) << plain.dump(2);
+    EXPECT_EQ(plain[0]["file"], outputsOf(pages, "1.jpg")[0]["file"]);
+    EXPECT_EQ(plain[0]["bytes"], b.resources[1].size());
+    EXPECT_EQ(plain[0]["quality"], 85);
+    EXPECT_EQ(plain[0]["scale"], 1);
+    EXPECT_EQ(plain[0]["lowered"], false);
+
+    const json lowered = outputsOf(pages, "2.jpg")[0]["azw3"];
+    ASSERT_EQ(lowered.size(), 1u) << lowered.dump(2);
+    EXPECT_EQ(lowered[0]["bytes"], b.resources[2].size());
+    EXPECT_LE(lowered[0]["bytes"].get<std::size_t>(), 127u * 1024);
+    EXPECT_EQ(lowered[0]["quality"], 10);
+    EXPECT_LT(lowered[0]["scale"].get<double>(), 1.0);
+    EXPECT_NEAR(lowered[0]["scale"].get<double>(), imaging::decode(b.resources[2]).image.width / 1236.0, 0.001);
+    EXPECT_EQ(lowered[0]["lowered"], true);
+
+    fftest::writeFile(dir / "Tall" / "1.jpg",
+                      imaging::encodeJpeg(imaging::Image(2400, 3600, imaging::Mode::L, 220), {90, true}));
+    const auto tall = c2e({"-p", "KS", "-f", "AZW3", "--receipt", receipt.string(), (dir / "Tall").string()});
+    ASSERT_EQ(tall.status, 0) << tall.out;
+    expectValid(receipt);
+    const json parts = json::parse(fftest::readFile(receipt))["jobs"][0]["pages"][0]["outputs"][0]["azw3"];
+    ASSERT_EQ(parts.size(), 2u) << parts.dump(2);
+    EXPECT_NE(parts[0]["file"].get<std::string>().find("-above.jpg"), std::string::npos);
+    EXPECT_NE(parts[1]["file"].get<std::string>().find("-below.jpg"), std::string::npos);
+    for (const auto& part : parts) EXPECT_EQ(part["lowered"], false);
 }
 
 // A failed run still leaves its receipt: the failure, and what the jobs before it wrote.

@@ -64,6 +64,35 @@ TEST(Parser, ANumberOptionWithTextIsAUsageError) {
     }
 }
 
+// The AZW3 image limit is read as plain decimal KiB: the number parser of the other
+// options would take "0x200" as 512 and "0200" as 128.
+TEST(Parser, Azw3ImageLimitIsAWholeNumberOfKiBWithinItsRange) {
+    const std::vector<std::pair<std::string, int>> accepted = {{"127", 127}, {"800", 800}, {"0200", 200}, {"10240", 10240}};
+    for (const auto& [value, kib] : accepted) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(parse({"--azw3-image-limit", value}).azw3imagelimit, kib);
+        EXPECT_EQ(parse({"--azw3-image-limit=" + value}).azw3imagelimit, kib);
+    }
+    EXPECT_FALSE(parse({}).azw3imagelimit.has_value());
+    for (const std::string value : {"126", "10241", "0", "-5", "", "0x200", "abc", "12.5", "1e3", " 800", "99999999999"}) {
+        SCOPED_TRACE("\"" + value + "\"");
+        Parser p;
+        try {
+            p.parse({"--azw3-image-limit", value});
+            ADD_FAILURE() << "accepted";
+        } catch (const jobs::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), "The AZW3 image limit (--azw3-image-limit) is a whole number of KiB from 127 "
+                                             "to 10240, and \"" + value + "\" is not.");
+        }
+    }
+    // A record that no parser saw (the window's) is held to the same range.
+    ConversionOptions o = parse({"-p", "KPW5", "-f", "AZW3"});
+    o.azw3imagelimit = 64;
+    EXPECT_THROW(checkOptions(o), model::UserWarning);
+    o.azw3imagelimit = 127;
+    EXPECT_EQ(checkOptions(o).azw3imagelimit, 127);
+}
+
 TEST(Parser, HelpListsGroupsInOrderAndEveryProfileCode) {
     std::string help = Parser::help();
     EXPECT_EQ(help.rfind("usage: ozm-c2e [options] [input]\n", 0), 0u);
@@ -167,12 +196,13 @@ TEST(CheckOptions, SplitAndSizeRules) {
     EXPECT_TRUE(both.keep_epub);
     EXPECT_EQ(both.batchsplit, 1);
 
-    // AZW3 books are cut into volumes like MOBI books; the image limit only rises.
+    // AZW3 books are cut into volumes like MOBI books; the image limit is kept as given.
     auto azw3 = checked({"-p", "KPW5", "-f", "AZW3"});
     EXPECT_EQ(azw3.batchsplit, 1);
     EXPECT_EQ(azw3.azw3imagelimit, std::nullopt);
     EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "-b", "2"}).batchsplit, 2);
     EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "512"}).azw3imagelimit, 512);
+    EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "127"}).azw3imagelimit, 127);
 
     auto pass = checked({"-f", "MOBI-PASSTHROUGH"});
     EXPECT_TRUE(pass.epub_passthrough);
@@ -218,8 +248,6 @@ TEST(CheckOptions, RefusesImpossibleJobsWithAFinishedSentence) {
         {{"-p", "KoL", "-f", "EPUB-200MB"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
         {{"-p", "KoL", "-f", "AZW3"}, "AZW3 books are made only for Kindle profiles: choose a Kindle profile or another format."},
         {{"-p", "Rmk2", "-f", "AZW3"}, "AZW3 books are made only for Kindle profiles"},
-        {{"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "100"},
-         "The AZW3 image limit (--azw3-image-limit) can only raise the default of 127 KiB."},
         {{"--epub-passthrough", "--filefusion"}, "EPUB book passthrough cannot be combined with File Fusion."},
         {{"-p", "Nope", "-f", "EPUB"}, "Unknown device profile \"Nope\"."},
         {{"-p", "OTHER"}, "The screen size is not set"},
