@@ -43,6 +43,35 @@ int tryLockFolder(const fs::path& folder) {
     return fd;
 }
 
+// The file beside a folder made by makeTempDir that says the folder is ours. A sweep
+// removes only folders that carry it, so a user's own folder that happens to share a
+// prefix ("LLL-my-scans") is never touched.
+fs::path markerOf(const fs::path& folder) {
+    return folder.parent_path() / ("." + folder.filename().string() + ".folioforge");
+}
+
+// Written only once the folder is ours under its final name: a marker never names a
+// folder that someone else made.
+void writeMarker(const fs::path& folder) {
+    const int fd = ::open(markerOf(folder).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // the folder is then merely never swept
+    static const char text[] =
+        "A temporary folder of Folioforge. The next conversion removes it once the program that made it has ended.\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, text, sizeof text - 1);
+    ::close(fd);
+}
+
+bool hasMarker(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(markerOf(folder).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void removeMarkerOfGoneFolder(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) return;  // a part is still there: the next sweep retries
+    ::unlink(markerOf(folder).c_str());
+}
+
 std::string randomSuffix() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[8];
@@ -92,6 +121,7 @@ fs::path makeTempDir(const std::string& prefix, const fs::path& parent) {
             throw std::system_error(err, std::generic_category(),
                                     "Cannot create a temporary folder in " + base.string());
         }
+        writeMarker(final);
         if (fd >= 0) {
             std::lock_guard lock(g_locksMutex);
             ownedLocks()[final.string()] = fd;
@@ -108,6 +138,7 @@ void removeTreeQuietly(const fs::path& path) noexcept {
     std::lock_guard lock(g_locksMutex);
     auto it = ownedLocks().find(path.string());
     if (it != ownedLocks().end()) {
+        removeMarkerOfGoneFolder(path);
         ::close(it->second);
         ownedLocks().erase(it);
     }
@@ -116,21 +147,30 @@ void removeTreeQuietly(const fs::path& path) noexcept {
 void sweepTempDirs(const std::string& prefix, const fs::path& parent) {
     const fs::path base = parent.empty() ? systemTempDir() : parent;
     std::error_code ec;
-    std::vector<fs::path> candidates;
+    std::vector<fs::path> candidates, markers;
+    const std::string markerPrefix = "." + prefix;
+    const std::string markerSuffix = ".folioforge";
     for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::error_code tec;
         const std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) == 0 && it->is_directory(tec) && !it->is_symlink(tec))
             candidates.push_back(it->path());
+        else if (name.size() > markerPrefix.size() + markerSuffix.size() && name.rfind(markerPrefix, 0) == 0 &&
+                 name.compare(name.size() - markerSuffix.size(), markerSuffix.size(), markerSuffix) == 0)
+            markers.push_back(base / name.substr(1, name.size() - 1 - markerSuffix.size()));
     }
     for (const fs::path& folder : candidates) {
+        if (!hasMarker(folder)) continue;  // not ours, whatever its name says
         const int fd = tryLockFolder(folder);
         if (fd < 0) continue;  // a live job's folder (or one whose lock cannot be judged)
         std::error_code rec;
         fs::remove_all(folder, rec);
+        removeMarkerOfGoneFolder(folder);
         ::close(fd);
     }
+    // Markers whose folder went without them (an owner ended between the two removals).
+    for (const fs::path& folder : markers) removeMarkerOfGoneFolder(folder);
 }
 
 }  // namespace platform
