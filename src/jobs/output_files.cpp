@@ -201,7 +201,9 @@ void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub
             std::error_code ec;
             // Only plain files: a book never carries a link entry.
             if (!fs::is_regular_file(fs::symlink_status(p, ec))) continue;
-            std::string name = fs::relative(p, folder).generic_string();
+            // A member's name is UTF-8 text; a file name of other bytes (kept as the source
+            // had it, as light novels keep theirs) enters the book decoded.
+            std::string name = platform::toValidUtf8(fs::relative(p, folder).generic_string());
             addSource(name, zip_source_file(z, p.c_str(), 0, -1));
         }
     }

@@ -121,4 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"cbzKeepsChapterNames", {"-p", "KPW5", "-f", "CBZ"}, true, ".cbz", "", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A light novel keeps its files' names; whichever ZIP writer packs it (7-Zip, or our own
+// for a reproducible book), the book is written and its names read as UTF-8.
+TEST(LightNovelNotUtf8, NamesArePackedWithEitherWriter) {
+    for (bool reproducible : {false, true}) {
+        SCOPED_TRACE(reproducible ? "own writer" : "7-Zip");
+        fftest::TestDir dir;
+        const fs::path book = latinBook(dir, false);
+        fftest::ScopedEnv epoch("SOURCE_DATE_EPOCH", reproducible ? "1700000000" : nullptr);
+        const auto r = c2e(dir, {"--lightnovel", "-p", "KPW5", "-f", "CBZ", book.string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto members = fftest::zipMembers(book.string() + ".cbz");
+        EXPECT_EQ(std::count_if(members.begin(), members.end(), [](const std::string& m) { return m.ends_with(".png"); }),
+                  2);
+        for (const auto& member : members) EXPECT_TRUE(platform::isValidUtf8(member)) << member;
+    }
+}
+
 }  // namespace
