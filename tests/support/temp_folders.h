@@ -1,14 +1,14 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace fftest {
 
-// A temporary folder (platform::makeTempDir) made by another process, which holds it
-// until `end` and then dies without removing anything, as a killed job does.
+// A temporary folder (platform::makeTempDir, in TMPDIR) made by another process, which
+// holds it until `end` and is then killed without removing anything.
 class OtherProcessFolder {
 public:
     explicit OtherProcessFolder(const std::string& prefix);
@@ -20,12 +20,12 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
-    pid_t pid_ = 0;
-    int holdOpen_ = -1;
+    std::stop_source stop_;
+    std::thread holder_;
     std::filesystem::path folder_;
 };
 
-// The leftover of a job that ended without removing its folder.
+// The leftover of a job that ended without removing its folder (in TMPDIR).
 std::filesystem::path leftoverOfAnEndedProcess(const std::string& prefix);
 
 }  // namespace fftest
