@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -46,8 +47,12 @@ int tryLockFolder(const fs::path& folder) {
 // The file beside a folder made by makeTempDir that says the folder is ours. A sweep
 // removes only folders that carry it, so a user's own folder that happens to share a
 // prefix ("LLL-my-scans") is never touched.
+const std::string kMarkerSuffix = ".folioforge";
+const std::string kMarkerText =
+    "A temporary folder of Folioforge. The next conversion removes it once the program that made it has ended.\n";
+
 fs::path markerOf(const fs::path& folder) {
-    return folder.parent_path() / ("." + folder.filename().string() + ".folioforge");
+    return folder.parent_path() / ("." + folder.filename().string() + kMarkerSuffix);
 }
 
 // Written only once the folder is ours under its final name: a marker never names a
@@ -55,21 +60,26 @@ fs::path markerOf(const fs::path& folder) {
 void writeMarker(const fs::path& folder) {
     const int fd = ::open(markerOf(folder).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;  // the folder is then merely never swept
-    static const char text[] =
-        "A temporary folder of Folioforge. The next conversion removes it once the program that made it has ended.\n";
-    [[maybe_unused]] const ssize_t written = ::write(fd, text, sizeof text - 1);
+    [[maybe_unused]] const ssize_t written = ::write(fd, kMarkerText.data(), kMarkerText.size());
     ::close(fd);
 }
 
+// A regular file with our text: a user's file of that name is not taken for a marker.
 bool hasMarker(const fs::path& folder) {
+    const int fd = ::open(markerOf(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     struct stat st {};
-    return ::lstat(markerOf(folder).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::string text(kMarkerText.size() + 1, '\0');
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::read(fd, text.data(), text.size()) : -1;
+    ::close(fd);
+    return got == static_cast<ssize_t>(kMarkerText.size()) && text.compare(0, kMarkerText.size(), kMarkerText) == 0;
 }
 
 void removeMarkerOfGoneFolder(const fs::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0) return;  // a part is still there: the next sweep retries
-    ::unlink(markerOf(folder).c_str());
+    if (hasMarker(folder)) ::unlink(markerOf(folder).c_str());
 }
 
 std::string randomSuffix() {
@@ -149,7 +159,7 @@ void sweepTempDirs(const std::string& prefix, const fs::path& parent) {
     std::error_code ec;
     std::vector<fs::path> candidates, markers;
     const std::string markerPrefix = "." + prefix;
-    const std::string markerSuffix = ".folioforge";
+    const std::string& markerSuffix = kMarkerSuffix;
     for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::error_code tec;

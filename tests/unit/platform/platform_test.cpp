@@ -309,6 +309,17 @@ INSTANTIATE_TEST_SUITE_P(
                        std::filesystem::create_directories(tmp / ".OZM-odd.folioforge");
                        return tmp / "OZM-odd";
                    }},
+        UserFolder{"fileNamedLikeAMarker",
+                   [](const std::filesystem::path& tmp) {
+                       std::filesystem::create_directories(tmp / "OZM-odd");
+                       fftest::writeFile(tmp / ".OZM-odd.folioforge", "mine");
+                       return tmp / "OZM-odd";
+                   }},
+        UserFolder{"lonelyFileNamedLikeAMarker",
+                   [](const std::filesystem::path& tmp) {
+                       fftest::writeFile(tmp / ".LLL-gone.folioforge", "mine");
+                       return tmp / ".LLL-gone.folioforge";
+                   }},
         UserFolder{"linkToAFolder",
                    [](const std::filesystem::path& tmp) {
                        fftest::writeFile(tmp / "elsewhere" / "page.jpg", "x");
