@@ -6,6 +6,7 @@
 #include "jobs/driver.h"
 #include "jobs/options.h"
 #include "jobs/receipt.h"
+#include "jobs/run_checks.h"
 #include "model/console.h"
 #include "model/errors.h"
 #include "app/terminal_progress.h"
@@ -27,6 +28,12 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
     if (parser->helpRequested() || args.empty() || raw.input.empty()) {
         std::cout << jobs::Parser::help() << std::flush;
         return 0;
+    }
+    try {
+        jobs::checkRun(raw);
+    } catch (const jobs::UsageError& e) {
+        std::cerr << jobs::Parser::usage() << "\nozm-c2e: error: " << e.what() << std::endl;
+        return 2;
     }
 
     std::vector<fs::path> sources(raw.input.begin(), raw.input.end());

@@ -108,6 +108,9 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         publish_preflight_report(report, stage, sink);
     };
     if (sink) sink->progressBarTick("1");
+    // Said once a run: every job of it goes on as without the variable.
+    if (const std::string problem = platform::sourceDateEpochProblem(); !problem.empty())
+        if (model::printOnce("Warning: " + problem) && sink) sink->addMessage(problem, "warning", false);
     if (!model::reportsToWindow(sink)) checkTools(opt);
     checkPre("OZM-");
     if (!opt.filefusion) checkPre("LLL-");
@@ -116,6 +119,11 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         auto staged = prepare_passthrough_epub(opt, source, jp, sink);
         if (!model::reportsToWindow(sink) && opt.format == "MOBI" && !opt.lightnovel)
             commandLineMobiStage(opt, staged, nullptr, jp, sink);
+        if (opt.delete_) {
+            const std::string warning = passedThroughSourceKeptReason(source);
+            model::print(jp + "Warning: " + warning);
+            if (sink) sink->addMessage(warning, "warning", false);
+        }
         return staged;
     }
     if (opt.preflight && platform::endsWithNoCase(source, ".epub"))
@@ -310,14 +318,22 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     throwIfStopped(opt, sink);
     // Only now is every output of the job written, fixed and in its final place.
     if (opt.delete_) {
-        // Books written into the source (or a save folder inside it) must survive it.
-        std::vector<fs::path> kept = written;
-        for (const fs::path& out : written)
-            if (opt.format == "MOBI" && out.extension() == ".epub") kept.push_back(fs::path(out).replace_extension(".mobi"));
-        if (opt.output) kept.emplace_back(*opt.output);
-        if (const std::string warning = deleteSource(source, kept); !warning.empty()) {
+        auto warn = [&](const std::string& warning) {
+            if (warning.empty()) return;
             model::print(jp + "Warning: " + warning);
             if (sink) sink->addMessage(warning, "warning", false);
+        };
+        if (opt.filefusion) {
+            // The job's source is the fused copy, which goes with the job anyway.
+            for (const std::string& input : opt.input) warn(fusedSourceKeptReason(input));
+        } else {
+            // Books written into the source (or a save folder inside it) must survive it.
+            std::vector<fs::path> kept = written;
+            for (const fs::path& out : written)
+                if (opt.format == "MOBI" && out.extension() == ".epub")
+                    kept.push_back(fs::path(out).replace_extension(".mobi"));
+            if (opt.output) kept.emplace_back(*opt.output);
+            warn(deleteSource(source, kept));
         }
     }
     model::print(jp + "makeBook: " + platform::formatSeconds(timer.seconds()) + " seconds");

@@ -198,6 +198,9 @@ void Parser::parse(const std::vector<std::string>& args) {
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
+    // Text that goes into books enters as UTF-8 here; paths stay the bytes they are.
+    for (std::string* text : {&options_->title, &options_->author, &options_->language})
+        *text = platform::toValidUtf8(*text);
 }
 
 std::string Parser::usage() { return "usage: ozm-c2e [options] [input]"; }

@@ -21,10 +21,12 @@
 #include "imaging/codec.h"
 #include "imaging/mozjpeg.h"
 #include "imaging/ops.h"
+#include "model/console.h"
 #include "model/errors.h"
 #include "model/version.h"
 #include "platform/cancel.h"
 #include "platform/file_system.h"
+#include "platform/misc.h"
 #include "platform/text.h"
 #include "writers/azw3_format.h"
 
@@ -791,9 +793,14 @@ Azw3Result BookBuilder::build(const fs::path& out) {
     std::string name;
     for (char c : p.title.substr(0, 31)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     header.replace(0, name.size(), name);
-    const auto now = static_cast<std::uint32_t>(std::time(nullptr)) & 0x7FFFFFFFu;
-    putU32(header, 36, now);
-    putU32(header, 40, now);
+    // Readers take a header time with the top bit set as counted from 1904, so the
+    // latest time from 1970 is 2^31 - 1 seconds.
+    const platform::ClampedTime made = platform::bookTimeWithin(0, 0x7FFFFFFF);
+    if (made.clamped)
+        model::printOnce("Warning: SOURCE_DATE_EPOCH lies past 2038-01-19 03:14:07 UTC, the last time an AZW3 "
+                         "book's header can carry; its books are dated then.");
+    putU32(header, 36, static_cast<std::uint32_t>(made.seconds));
+    putU32(header, 40, static_cast<std::uint32_t>(made.seconds));
     header.replace(60, 8, "BOOKMOBI");
     putU32(header, 68, static_cast<std::uint32_t>(2 * sizes.size() - 1));
     header[76] = static_cast<char>((sizes.size() >> 8) & 0xFF);

@@ -23,6 +23,17 @@ namespace {
 const char* kXhtmlRoot =
     "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n";
 
+// The package's modification time: its date has four digits of year, so nothing after
+// 9999-12-31T23:59:59Z can be written.
+std::string modifiedStamp() {
+    constexpr std::int64_t kLatest = 253402300799;
+    const platform::ClampedTime t = platform::bookTimeWithin(0, kLatest);
+    if (t.clamped)
+        model::printOnce("Warning: SOURCE_DATE_EPOCH lies past 9999-12-31, the last day an EPUB can be dated; "
+                         "its books are dated 9999-12-31T23:59:59Z.");
+    return platform::utcTimestamp(t.seconds);
+}
+
 // A folder below OEBPS as "/"-separated text ("Images/chapter-01").
 std::string oebpsRelative(const fs::path& root, const fs::path& folder) {
     return folder.lexically_relative(root / "OEBPS").generic_string();
@@ -299,7 +310,7 @@ void buildOPF(const model::ConversionOptions& opt, const fs::path& dstdir, const
         if (!position.empty())
             s += "<meta refines=\"#c02\" property=\"group-position\">" + htmlEscape(position) + "</meta>\n";
     }
-    s += "<meta property=\"dcterms:modified\">" + platform::utcTimestamp() + "</meta>\n";
+    s += "<meta property=\"dcterms:modified\">" + modifiedStamp() + "</meta>\n";
     if (cover) s += "<meta name=\"cover\" content=\"cover\"/>\n";
     if (opt.iskindle && opt.profile != "Custom") {
         const auto resolution = opt.kfx_resolution ? *opt.kfx_resolution : opt.profileData.resolution;
