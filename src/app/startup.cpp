@@ -118,8 +118,7 @@ int startC2E(const std::vector<std::string>& args) {
     if (!dependencyCheck(2, {}, say)) return 1;
     wireConsole(say);
     say << "Folioforge engine v" << model::kVersion
-              << " - written by the Folioforge developers, with thanks to everyone who reports a bad page."
-              << std::endl;
+        << " - written by the Folioforge developers, with thanks to everyone who reports a bad page." << std::endl;
     return main(args, stopOnInterruptSignals());
 }
 

@@ -129,15 +129,15 @@ Check check(const LibraryState& state, const LibraryBook& book, const std::strin
 // Moves a finished book file from the work folder to `wanted`: over the book's own
 // earlier file of that name, or where there is no file; never over a file that is not
 // the book's, which keeps its name while the book's takes "_ozm" and a number, as a book
-// written beside another file does.
+// written beside another file does (and keeps that name when it is made again).
 fs::path placeFile(const fs::path& staged, const fs::path& wanted, const std::set<fs::path>& own) {
-    if (own.count(wanted)) {
-        fs::rename(staged, wanted);
-        return wanted;
-    }
     // A hard link is made only where no file is, even when another run writes beside
     // this one; a file system without links gets the check and the rename instead.
     auto placeAt = [&](const fs::path& to) {
+        if (own.count(to)) {
+            fs::rename(staged, to);
+            return true;
+        }
         std::error_code ec;
         fs::create_hard_link(staged, to, ec);
         if (!ec) {
@@ -179,13 +179,16 @@ std::vector<model::BookFile> makeLibraryBook(const BookContext& ctx, const Libra
     platform::TempDirGuard staging(work / (id + "-" + platform::uuid4()));
     fs::create_directory(staging.path());
 
+    const fs::path folder = outputFolderOf(ctx.state.outputFolder(), book);
     model::ConversionOptions opt = ctx.checked;
     opt.stop = ctx.stop;
+    Receipt receipt("ozm-c2e", ctx.run.arguments);
+    // The receipt tells where the book went, not the work folder it was made in.
+    opt.output = folder.string();
+    model::JobRecord& record = receipt.beginJob(book.source.string(), opt);
     opt.output = staging.path().string();
     // The source may go only once its books are in their places and recorded.
     opt.delete_ = false;
-    Receipt receipt("ozm-c2e", ctx.run.arguments);
-    model::JobRecord& record = receipt.beginJob(book.source.string(), opt);
     model::print("Working on " + book.source.string() + "...");
     BookProgress progress(ctx.events, name, ctx.console, ctx.stop);
     makeBook(opt, book.source, &progress, "", &record);
@@ -205,7 +208,6 @@ std::vector<model::BookFile> makeLibraryBook(const BookContext& ctx, const Libra
     platform::osSort(others);
     for (const std::string& o : others) staged.push_back(staging.path() / o);
 
-    const fs::path folder = outputFolderOf(ctx.state.outputFolder(), book);
     makeFolder(folder);
     std::set<fs::path> own;
     if (c.record)

@@ -202,7 +202,9 @@ TEST(Library, MakesAgainOnlyWhatChanged) {
         EXPECT_EQ(sorted(r.sources("book-done")), sorted(step.made));
         EXPECT_EQ(r.sources("book-start").size(), step.made.size());
         EXPECT_EQ(r.summary()["skipped"], r.summary()["books"].get<int>() - static_cast<int>(step.made.size()));
-        for (const auto& [file, time] : written) {
+        for (const auto& entry : written) {
+            const std::string& file = entry.first;
+            const fs::file_time_type& time = entry.second;
             const bool remade = std::any_of(step.made.begin(), step.made.end(), [&](const std::string& m) {
                 return file.starts_with(m.ends_with(".cbz") ? m.substr(0, m.size() - 4) : m);
             });
@@ -215,6 +217,27 @@ TEST(Library, MakesAgainOnlyWhatChanged) {
         EXPECT_EQ(stateFiles(out, "work"), std::vector<std::string>{});
     }
     EXPECT_NE(fftest::readFile(out / "Series 01" / "Vol 02.cbz"), "");
+}
+
+// A file in the output folder that is not a book's own is never replaced: the book takes
+// another name beside it, and keeps that name when it is made again.
+TEST(Library, AFileInTheWayIsNeverReplaced) {
+    fftest::TestDir dir;
+    cbz(dir / "Lib" / "A.cbz", {1});
+    fftest::writeFile(dir / "out" / "A.cbz", "the user's own file");
+    for (const char* step : {"first run", "unchanged", "source changed"}) {
+        SCOPED_TRACE(step);
+        if (std::string(step) == "source changed") cbz(dir / "Lib" / "A.cbz", {2, 3});
+        const Outcome r = c2e(dir, libraryArgs(dir));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(books(dir / "out"), (std::vector<std::string>{"A.cbz", "A_ozm0.cbz"}));
+        EXPECT_EQ(fftest::readFile(dir / "out" / "A.cbz"), "the user's own file");
+        EXPECT_EQ(r.sources(std::string(step) == "unchanged" ? "book-skipped" : "book-done"),
+                  std::vector<std::string>{"A.cbz"});
+    }
+    const auto members = fftest::zipMembers(dir / "out" / "A_ozm0.cbz");
+    EXPECT_EQ(std::count_if(members.begin(), members.end(), [](const std::string& m) { return m.ends_with(".jpg"); }), 2)
+        << "the book made again replaced its own earlier file";
 }
 
 TEST(Library, ABrokenSourceFailsAloneWithASentence) {
