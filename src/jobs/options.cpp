@@ -128,6 +128,14 @@ const std::vector<OptionRow>& table() {
          "decisions) to this file"},
         {"OUTPUT SETTINGS", "--no-progress", "--no-progress", &Options::no_progress,
          "Do not show the live progress line on a terminal"},
+        {"OUTPUT SETTINGS", "--library", "--library", &Options::library,
+         "Every input folder is a library: each book in it (archive, PDF, EPUB, or folder of pages) is written "
+         "into -o at its place in the library, and skipped while it is up to date"},
+        {"OUTPUT SETTINGS", "--shard", "--shard K/N", &Options::shard,
+         "With --library, convert only the books whose place in the library falls to share K of N "
+         "(0 <= K < N), to spread a library over N processes or machines"},
+        {"OUTPUT SETTINGS", "--progress-json", "--progress-json", &Options::progress_json,
+         "Write progress as JSON lines on standard output; console lines go to standard error"},
         {"CUSTOM PROFILE", "--customwidth", "--customwidth CUSTOMWIDTH", &Options::customwidth,
          "Replace screen width provided by device profile"},
         {"CUSTOM PROFILE", "--customheight", "--customheight CUSTOMHEIGHT", &Options::customheight,

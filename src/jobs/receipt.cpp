@@ -223,6 +223,9 @@ nlohmann::json optionsRecord(const model::ConversionOptions& o) {
         {"eraserainbow", o.eraserainbow},
         {"receipt", optional(o.receipt)},
         {"no_progress", o.no_progress},
+        {"library", o.library},
+        {"shard", optional(o.shard)},
+        {"progress_json", o.progress_json},
         {"azw3imagelimit", optional(o.azw3imagelimit)},
         {"customwidth", o.customwidth},
         {"customheight", o.customheight},
@@ -246,14 +249,20 @@ nlohmann::json optionsRecord(const model::ConversionOptions& o) {
     };
 }
 
+nlohmann::json bookOptionsRecord(const model::ConversionOptions& opt) {
+    nlohmann::json record = optionsRecord(opt);
+    // Where the files are, and how a run reports, says nothing about the book.
+    for (const char* where :
+         {"input", "output", "tempdir", "delete", "receipt", "no_progress", "library", "shard", "progress_json"})
+        record.erase(where);
+    makeValidText(record);
+    return record;
+}
+
 std::string bookIdentifier(const model::ConversionOptions& opt, const fs::path& volume, int tomeNumber) {
     if (!platform::sourceDateEpoch()) return platform::uuid4();
-    nlohmann::json record = optionsRecord(opt);
-    // Where the files are says nothing about the book.
-    for (const char* where : {"input", "output", "tempdir", "delete", "receipt", "no_progress"}) record.erase(where);
-    makeValidText(record);
     platform::Sha256 hash;
-    hash.update(record.dump());
+    hash.update(bookOptionsRecord(opt).dump());
     hash.update("\nvolume " + std::to_string(tomeNumber) + "\n");
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(volume))

@@ -95,6 +95,11 @@ struct ConversionOptions {
     bool eraserainbow = false;
     std::optional<std::string> receipt;  // a JSON record of the job is written here
     bool no_progress = false;            // no live progress line on a terminal
+    // Every input is a library: a folder of books converted into `output` at their
+    // places, each book skipped while it is up to date.
+    bool library = false;
+    std::optional<std::string> shard;  // "K/N": a library run takes only its share of the books
+    bool progress_json = false;        // progress as JSON lines on standard output
 
     int customwidth = 0;
     int customheight = 0;
