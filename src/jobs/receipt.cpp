@@ -100,7 +100,14 @@ nlohmann::json pagesJson(const model::JobRecord& r) {
         const std::string source = known == r.pageSources.end() ? processed : known->second;
         nlohmann::json page = {{"source", source}, {"joined", known == r.pageSources.end()}};
         nlohmann::json outs = nlohmann::json::array();
-        for (const auto& o : outputs) outs.push_back({{"file", o.file}, {"decisions", decisionsJson(o.decisions)}});
+        for (const auto& o : outputs) {
+            nlohmann::json panels = nlohmann::json::array();
+            for (const auto& p : o.decisions.panels) panels.push_back({{"box", p.box}, {"source_box", p.source_box}});
+            nlohmann::json panel = nullptr;
+            if (o.decisions.panelOrdinal > 0) panel = {{"of", o.decisions.panelOf}, {"ordinal", o.decisions.panelOrdinal}};
+            outs.push_back(
+                {{"file", o.file}, {"decisions", decisionsJson(o.decisions)}, {"panels", panels}, {"panel", panel}});
+        }
         page["outputs"] = outs;
         nlohmann::json issues = nlohmann::json::array();
         for (const auto& i : r.issues)
@@ -174,6 +181,8 @@ nlohmann::json optionsRecord(const model::ConversionOptions& o) {
         {"colorautocontrast", o.colorautocontrast},
         {"filefusion", o.filefusion},
         {"eraserainbow", o.eraserainbow},
+        {"detect_panels", o.detect_panels},
+        {"panel_pages", o.panel_pages},
         {"receipt", optional(o.receipt)},
         {"no_progress", o.no_progress},
         {"azw3imagelimit", optional(o.azw3imagelimit)},
