@@ -58,8 +58,11 @@ Tally measure(const fftest::panels::LabelledPage& page, std::string* why = nullp
     Tally t;
     t.pages = 1;
     t.panels = static_cast<int>(page.panels.size());
+    const std::vector<Box> unordered = imaging::findPanels(page.image).panels;
     for (bool rtl : {false, true}) {
-        const std::vector<Box> found = imaging::detectPanels(page.image, rtl);
+        std::vector<Box> found;
+        for (std::size_t i : imaging::readingOrder(unordered, page.image.width, page.image.height, rtl))
+            found.push_back(unordered[i]);
         const std::vector<int> of = match(page.panels, found);
         std::vector<std::size_t> read;
         for (int m : of)
