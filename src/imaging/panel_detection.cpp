@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <tuple>
 #include <utility>
 
 #include "imaging/panel_order.h"
@@ -55,7 +54,6 @@ struct Working {
     int factor = 1;
     int width = 0, height = 0;
     std::vector<std::uint8_t> grey;
-    std::uint8_t at(int x, int y) const { return grey[std::size_t(y) * width + x]; }
 };
 
 // The grey of a pixel for the analysis: its value, or the mean of its three channels
@@ -103,22 +101,21 @@ struct Ground {
 };
 
 // A further candidate explaining less of the edge ring than this is tried only when those
-// before it did not divide the page into panels covering this share of it: it is most
-// likely panel art that reaches the edge.
+// before it did not divide the page into solid panels covering this share of it: it is
+// most likely panel art that reaches the edge.
 constexpr double kLeastRingShare = 0.2;
 constexpr double kSettledCover = 0.7;
+// A candidate covering less than this share of the page is no ground at all.
+constexpr double kLeastPageShare = 0.005;
 // Paper white lies at or above this level and black below the other.
 constexpr int kPaper = 215, kBlack = 70;
-// ... and one covering less than this share of the page is no ground at all.
-constexpr double kLeastPageShare = 0.005;
 
 // The candidates for the page's ground. Margins, gutters and the bleed of a black page
 // reach the page's edges, where panel art varies, so the ground is a narrow band of grey
 // levels that much of a thin ring along the edges falls in: a light and a dark band are
 // taken from the ring. A page cropped to its panels shows its ground along the edges only
-// where gutters end, so the page's paper white and its black are candidates too. They come
-// in the order of the share of the ring they explain; each band's spread sets how far art
-// must differ from the ground.
+// where gutters end, so the page's paper white and its black are candidates too. Each
+// band's spread sets how far art must differ from the ground.
 std::vector<Ground> groundCandidates(const Working& wk) {
     constexpr int kBand = 24;
     std::array<std::uint64_t, 256> ringHist{}, page{};
