@@ -100,7 +100,7 @@ void print(const char* name, const Tally& t) {
 
 }  // namespace
 
-// Seven kinds of page, 44 of each at widths from 560 to 1200 pixels (a spread is twice as
+// Seven kinds of page, 44 of each at widths from 480 to 960 pixels (a spread is twice as
 // wide); the seeds are fixed, so a failure shows the same page again.
 TEST(PanelAccuracy, FindsAndOrdersThePanelsOfEveryKindOfPage) {
     constexpr int kPagesPerKind = 44;
@@ -110,7 +110,7 @@ TEST(PanelAccuracy, FindsAndOrdersThePanelsOfEveryKindOfPage) {
     for (Kind kind : fftest::panels::kKinds) {
         for (int i = 0; i < kPagesPerKind; ++i) {
             const auto seed = static_cast<std::uint32_t>(1000 + i);
-            const int width = 560 + (i * 37) % 641;
+            const int width = 480 + (i * 37) % 481;
             const auto page = fftest::panels::makePage(kind, seed, width);
             std::string why;
             const Tally t = measure(page, &why);
