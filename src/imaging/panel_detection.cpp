@@ -71,22 +71,37 @@ Working reduce(const Image& src, int factor) {
     out.width = (W + factor - 1) / factor;
     out.height = (H + factor - 1) / factor;
     out.grey.resize(std::size_t(out.width) * out.height);
-    // Column sums of `factor` rows, channels side by side, then sums across the columns.
+    // Reading the page is most of the analysis' cost: on a page reduced fourfold or more,
+    // every second row stands for its neighbour. A frame line there is several pixels
+    // thick, and the rows read still cover every gutter.
+    const int rowStep = factor >= 4 ? 2 : 1;
+    // Column sums of the cell's rows, channels side by side, then sums across the columns.
     std::vector<std::uint32_t> sums(std::size_t(W) * channels);
     for (int gy = 0; gy < out.height; ++gy) {
         std::fill(sums.begin(), sums.end(), 0u);
         const int y0 = gy * factor, y1 = std::min(H, y0 + factor);
-        for (int y = y0; y < y1; ++y) {
+        int rows = 0;
+        for (int y = y0; y < y1; y += rowStep, ++rows) {
             const std::uint8_t* row = src.row(y);
             for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += row[i];
         }
         std::uint8_t* dst = out.grey.data() + std::size_t(gy) * out.width;
-        for (int gx = 0; gx < out.width; ++gx) {
-            const int x0 = gx * factor, x1 = std::min(W, x0 + factor);
+        // Means by a multiplication with the reciprocal in 24-bit fixed point: a division
+        // per pixel would cost more than the sums.
+        const auto full = static_cast<std::uint64_t>(factor * rows * channels);
+        const std::uint64_t reciprocal = ((std::uint64_t{1} << 24) + full / 2) / full;
+        const int span = factor * channels;
+        const std::uint32_t* cell = sums.data();
+        for (int gx = 0; gx < W / factor; ++gx, cell += span) {
             std::uint32_t sum = 0;
-            for (int i = x0 * channels; i < x1 * channels; ++i) sum += sums[i];
-            const auto count = static_cast<std::uint32_t>((x1 - x0) * (y1 - y0) * channels);
-            dst[gx] = static_cast<std::uint8_t>((sum + count / 2) / count);
+            for (int i = 0; i < span; ++i) sum += cell[i];
+            dst[gx] = static_cast<std::uint8_t>((sum * reciprocal + (std::uint64_t{1} << 23)) >> 24);
+        }
+        if (const int rest = W % factor) {
+            std::uint32_t sum = 0;
+            for (int i = 0; i < rest * channels; ++i) sum += cell[i];
+            const auto count = static_cast<std::uint32_t>(rest * rows * channels);
+            dst[out.width - 1] = static_cast<std::uint8_t>((sum + count / 2) / count);
         }
     }
     return out;
