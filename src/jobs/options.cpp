@@ -50,6 +50,12 @@ const std::vector<OptionRow>& table() {
         {"MAIN", "-q,--hq", "-q, --hq", &Options::hq, "Try to increase the quality of magnification"},
         {"MAIN", "-2,--two-panel", "-2, --two-panel", &Options::autoscale, "Display two not four panels in Panel View mode"},
         {"MAIN", "--vertical4panel", "--vertical4panel", &Options::vertical4panel, "Display side panels first in virtual panel view"},
+        {"MAIN", "--detect-panels", "--detect-panels", &Options::detect_panels,
+         "Find the panels of every page: Kindle panel view zooms into each panel in reading order, and the "
+         "receipt lists them"},
+        {"MAIN", "--panel-pages", "--panel-pages", &Options::panel_pages,
+         "After every page with two or more panels, add a page for each panel, fitted to the screen (finds the "
+         "panels as --detect-panels does)"},
         {"MAIN", "-w,--webtoon", "-w, --webtoon", &Options::webtoon, "Webtoon processing mode"},
         {"MAIN", "--ts,--targetsize", "--ts, --targetsize TARGETSIZE", &Options::targetsize,
          "the maximal size of output file in MB. [Default=100MB for webtoon and 400MB for others]"},
@@ -308,6 +314,10 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
         o.panelview = false;
         o.hq = false;
     }
+    // Panel pages need the panels; found panels turn Kindle panel view on, as -2 does, for
+    // the pages that have fewer than two panels keep its fixed regions.
+    if (o.panel_pages) o.detect_panels = true;
+    if (o.detect_panels && o.iskindle && !o.hq) o.autoscale = true;
     if (!o.hq && !o.autoscale) o.panelview = false;
     if (o.webtoon) {
         o.panelview = false;

@@ -142,10 +142,17 @@ nlohmann::json pagesJson(const model::JobRecord& r) {
         page["joined"] = known == r.pageSources.end();
         nlohmann::json outs = nlohmann::json::array();
         for (const auto& o : outputs) {
+            nlohmann::json panels = nlohmann::json::array();
+            for (const auto& p : o.decisions.panels) panels.push_back({{"box", p.box}, {"source_box", p.source_box}});
+            nlohmann::json panel = nullptr;
+            if (o.decisions.panelOrdinal > 0)
+                panel = {{"of", platform::toValidUtf8(o.decisions.panelOf)}, {"ordinal", o.decisions.panelOrdinal}};
             nlohmann::json out = nlohmann::json::object();
             putName(out, "file", o.file);
             out["decisions"] = decisionsJson(o.decisions);
             if (!o.azw3.empty()) out["azw3"] = azw3Json(o.azw3);
+            out["panels"] = std::move(panels);
+            out["panel"] = std::move(panel);
             outs.push_back(std::move(out));
         }
         page["outputs"] = outs;
@@ -221,6 +228,8 @@ nlohmann::json optionsRecord(const model::ConversionOptions& o) {
         {"colorautocontrast", o.colorautocontrast},
         {"filefusion", o.filefusion},
         {"eraserainbow", o.eraserainbow},
+        {"detect_panels", o.detect_panels},
+        {"panel_pages", o.panel_pages},
         {"receipt", optional(o.receipt)},
         {"no_progress", o.no_progress},
         {"library", o.library},

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/panel_box.h"
 #include "model/profiles.h"
 
 namespace imaging {
@@ -93,6 +94,8 @@ struct ConversionOptions {
     bool colorautocontrast = false;
     bool filefusion = false;
     bool eraserainbow = false;
+    bool detect_panels = false;  // find each page's panels (Kindle panel view, receipt)
+    bool panel_pages = false;    // follow each page of two or more panels by a page per panel
     std::optional<std::string> receipt;  // a JSON record of the job is written here
     bool no_progress = false;            // no live progress line on a terminal
     // Every input is a library: a folder of books converted into `output` at their
@@ -132,6 +135,9 @@ struct ConversionOptions {
     std::vector<std::pair<std::shared_ptr<const imaging::Cover>, std::string>> covers;
     // Output page file name -> flags ("Rotated", "BlackBackground").
     std::map<std::string, std::vector<std::string>> imgMetadata;
+    // Output page file name -> its panels in its own pixels, in reading order (with
+    // detect_panels).
+    std::map<std::string, std::vector<PixelBox>> imgPanels;
     // The job's stop request, set by the face that runs the job (the desktop's Stop
     // button, the command line's interrupt signals). Pools, child processes, PDF
     // rendering, staging and the scans observe it; a default token never stops.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/panel_box.h"
+
 namespace model {
 
 // A crop that page processing looked for on one page.
@@ -36,6 +38,11 @@ struct PageDecisions {
     int width = 0, height = 0;  // the saved page
     std::string format;         // "JPEG", "PNG", "GIF" or "WebP"
     int quality = 0;            // of a lossy encoding; 0 for a lossless one
+    std::vector<PanelRecord> panels;  // the panels it shows, in reading order
+    // A panel page shows the panel with this number (1...) of the page saved as
+    // `panelOf`; 0 for a page.
+    int panelOrdinal = 0;
+    std::string panelOf;
 };
 
 // How one page image went into an AZW3 book's image record.

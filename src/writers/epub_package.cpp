@@ -123,8 +123,13 @@ const char* sideName(PageSide s) {
 
 // ComicInfo bookmarks count source pages; every split double page ("-ozm-b") before a
 // bookmark adds page documents, so the bookmark moves by the pieces added.
+// Panel pages are no source pages either: positions are counted without them, and a
+// bookmark then points at the page they follow.
 PageList comicInfoChapterList(const model::ConversionOptions& opt, const fs::path& dstdir,
-                              const PageList& pages, std::map<std::string, std::string>& chapternames) {
+                              const PageList& allPages, std::map<std::string, std::string>& chapternames) {
+    PageList pages;
+    for (const auto& page : allPages)
+        if (!model::isPanelPage(page.second)) pages.push_back(page);
     const int shift = opt.splitter == 0 ? 1 : opt.splitter == 2 ? 2 : 0;
     const long long count = static_cast<long long>(pages.size());
     PageList chapters;
@@ -198,8 +203,13 @@ std::vector<PageSide> spreadSides(const model::ConversionOptions& opt, const Pag
     std::vector<PageSide> sides;
     sides.reserve(filelist.size());
     const PageSide near = rtl ? PageSide::Right : PageSide::Left;
+    // Panel pages are single pages, whatever piece of a spread they were cut from.
+    auto ordinary = [](const std::string& name) { return model::isPanelPage(name) || contains(name, "-ozm-x"); };
     for (const auto& [folder, name] : filelist) {
-        if (contains(name, "-ozm-a") || contains(name, "-ozm-d")) {
+        if (model::isPanelPage(name)) {
+            sides.push_back(side);
+            side = swapped(side);
+        } else if (contains(name, "-ozm-a") || contains(name, "-ozm-d")) {
             sides.push_back(PageSide::Center);
             side = near;
         } else if (contains(name, "-ozm-b")) {
@@ -217,7 +227,7 @@ std::vector<PageSide> spreadSides(const model::ConversionOptions& opt, const Pag
     // back from it, so that the page right before it takes the far side.
     bool metSpecial = false;
     for (size_t i = filelist.size(); i-- > 0;) {
-        if (!contains(filelist[i].second, "-ozm-x")) {
+        if (!ordinary(filelist[i].second)) {
             side = rtl ? PageSide::Left : PageSide::Right;
             metSpecial = true;
         } else if (metSpecial) {

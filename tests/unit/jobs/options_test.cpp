@@ -262,3 +262,32 @@ TEST(CheckOptions, RefusesImpossibleJobsWithAFinishedSentence) {
         }
     }
 }
+
+// --panel-pages finds the panels too; found panels turn Kindle panel view on as -2 does,
+// where the profile and format have panel view at all.
+TEST(CheckOptions, PanelOptionsAndPanelView) {
+    struct Case {
+        std::vector<std::string> args;
+        bool detect, pages, autoscale, panelview;
+    };
+    const std::vector<Case> cases = {
+        {{"-p", "KPW5"}, false, false, false, false},
+        {{"-p", "KPW5", "--detect-panels"}, true, false, true, true},
+        {{"-p", "KPW5", "-f", "CBZ", "--panel-pages"}, true, true, true, true},
+        {{"-p", "KPW5", "-q", "--detect-panels"}, true, false, false, true},
+        {{"-p", "KPW5", "-f", "AZW3", "--detect-panels"}, true, false, true, true},
+        {{"-p", "KoC", "--detect-panels"}, true, false, false, false},
+        {{"-p", "KoC", "--panel-pages"}, true, true, false, false},
+        {{"-p", "K1", "--detect-panels"}, true, false, true, false},
+        {{"-p", "KPW5", "-f", "KFX", "--detect-panels"}, true, false, true, false},
+        {{"-p", "KPW5", "-w", "--detect-panels"}, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::join(c.args, " "));
+        const auto o = checked(c.args);
+        EXPECT_EQ(o.detect_panels, c.detect);
+        EXPECT_EQ(o.panel_pages, c.pages);
+        EXPECT_EQ(o.autoscale, c.autoscale);
+        EXPECT_EQ(o.panelview, c.panelview);
+    }
+}
