@@ -3,35 +3,100 @@
 #include <iostream>
 #include <optional>
 
+#include "app/book_events.h"
+#include "jobs/book_progress.h"
 #include "jobs/driver.h"
+#include "jobs/library.h"
 #include "jobs/options.h"
 #include "jobs/receipt.h"
+#include "jobs/run_checks.h"
 #include "model/console.h"
 #include "model/errors.h"
 #include "app/terminal_progress.h"
 #include "platform/file_system.h"
+#include "platform/misc.h"
 
 namespace fs = std::filesystem;
 
 namespace app {
+
+namespace {
+
+int usageError(const std::string& sentence) {
+    std::cerr << jobs::Parser::usage() << "\nozm-c2e: error: " << sentence << std::endl;
+    return 2;
+}
+
+// The book files a job left, where they are now.
+std::vector<model::BookFile> filesOf(const model::JobRecord& record) {
+    std::vector<model::BookFile> files;
+    for (const auto& out : record.outputs) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(out, ec);
+        if (!ec) files.push_back({fs::absolute(out).string(), size});
+    }
+    return files;
+}
+
+// --library: every input is a library, converted book by book into -o.
+int libraryMain(const model::ConversionOptions& raw, const std::vector<std::string>& args, std::stop_token stop) {
+    if (!raw.output) return usageError("--library needs -o DIR, the folder the books are written into.");
+    std::optional<jobs::Shard> shard;
+    if (raw.shard && !(shard = jobs::parseShard(*raw.shard)))
+        return usageError("--shard takes K/N, two whole numbers with 0 <= K < N (such as 0/4), not \"" + *raw.shard +
+                          "\".");
+    if (raw.filefusion) return usageError("--library cannot be combined with --filefusion: its books are made one by one.");
+    if (raw.receipt)
+        return usageError("--library takes no --receipt: the receipt of every book is kept with its record in the "
+                          "folder \".folioforge\" of the output folder.");
+    jobs::LibraryRun run;
+    run.libraries.assign(raw.input.begin(), raw.input.end());
+    run.output = *raw.output;
+    run.shard = shard;
+    run.arguments = args;
+    ProgressOnTerminal progress(!raw.no_progress && !raw.progress_json, stop);
+    ConsoleEvents console(progress.sink(), std::cerr);
+    std::optional<JsonEvents> json;
+    std::vector<model::BookEvents*> receivers{&console};
+    if (raw.progress_json) receivers.push_back(&json.emplace(std::cout));
+    EventsTee events(receivers);
+    try {
+        const model::BookCounts counts = jobs::runLibrary(raw, run, events, progress.sink(), stop);
+        return counts.failed > 0 || counts.unfinished > 0 || counts.interrupted ? 1 : 0;
+    } catch (const std::exception& e) {
+        if (TerminalProgress* line = progress.sink()) line->finish();
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace
 
 int main(const std::vector<std::string>& args, std::stop_token stop) {
     auto parser = jobs::makeParser();
     try {
         parser->parse(args);
     } catch (const jobs::UsageError& e) {
-        std::cerr << jobs::Parser::usage() << "\nozm-c2e: error: " << e.what() << std::endl;
-        return 2;
+        return usageError(e.what());
     }
     const model::ConversionOptions raw = parser->options();
     if (parser->helpRequested() || args.empty() || raw.input.empty()) {
         std::cout << jobs::Parser::help() << std::flush;
         return 0;
     }
+    if (raw.shard && !raw.library) return usageError("--shard applies only with --library.");
+    try {
+        jobs::checkRun(raw);
+    } catch (const jobs::UsageError& e) {
+        return usageError(e.what());
+    }
+    if (raw.library) return libraryMain(raw, args, stop);
+    // With JSON lines on standard output, everything else the run says goes to standard error.
+    std::ostream& say = raw.progress_json ? std::cerr : std::cout;
 
     std::vector<fs::path> sources(raw.input.begin(), raw.input.end());
     if (sources.empty()) {
-        std::cout << "No matching files found." << std::endl;
+        say << "No matching files found." << std::endl;
         return 1;
     }
 
@@ -51,9 +116,26 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
     };
     // Without a terminal on standard error (or with --no-progress) the job gets no sink,
     // exactly as before the line existed.
-    ProgressOnTerminal progress(!raw.no_progress, stop);
+    ProgressOnTerminal progress(!raw.no_progress && !raw.progress_json, stop);
     auto clearLine = [&] {
         if (TerminalProgress* line = progress.sink()) line->finish();
+    };
+    // --progress-json: each source is a book of the run's events.
+    std::optional<JsonEvents> events;
+    if (raw.progress_json) events.emplace(std::cout);
+    model::BookCounts counts;
+    std::optional<model::BookName> current;
+    platform::Timer runTimer;
+    counts.books = sources.size();
+    auto endEvents = [&](const std::string& failure) {
+        if (!events) return;
+        if (current) {
+            events->bookFailed(*current, failure);
+            ++counts.failed;
+        }
+        counts.unfinished = counts.books - counts.done - counts.failed;
+        counts.seconds = runTimer.seconds();
+        events->summary(counts);
     };
     try {
         std::optional<std::string> fusionParent;
@@ -64,6 +146,7 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
             model::ConversionOptions checked = jobs::checkOptions(raw);
             checked.stop = stop;
             sources = {jobs::makeFusion(checked, sources)};
+            counts.books = 1;
         }
         for (std::size_t i = 0; i < sources.size(); ++i) {
             std::string source = sources[i].string();
@@ -78,7 +161,20 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
                 line->startJob(sources.size() > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(sources.size()) + "] "
                                                   : "");
             model::JobRecord* record = receipt ? &receipt->beginJob(source, opt) : nullptr;
-            jobs::makeBook(opt, source, progress.sink(), "", record);
+            if (!events) {
+                jobs::makeBook(opt, source, progress.sink(), "", record);
+            } else {
+                current = model::BookName{{}, source};
+                events->bookStart(*current, i + 1, sources.size());
+                model::JobRecord own;
+                if (!record) record = &own;
+                platform::Timer bookTimer;
+                jobs::BookProgress sink(*events, *current, progress.sink(), stop);
+                jobs::makeBook(opt, source, &sink, "", record);
+                events->bookDone(*current, filesOf(*record), bookTimer.seconds());
+                ++counts.done;
+                current.reset();
+            }
             if (receipt) receipt->endJob("success");
             clearLine();
         }
@@ -86,22 +182,27 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
         clearLine();
         std::string message;
         for (const auto& line : e.lines()) {
-            std::cout << line << std::endl;
+            say << line << std::endl;
             message += (message.empty() ? "" : "\n") + line;
         }
+        endEvents(message);
         writeReceipt("failed", message);
         return 1;
     } catch (const model::Interrupted& e) {
         clearLine();
         std::cerr << e.what() << std::endl;
+        counts.interrupted = true;
+        endEvents(e.what());
         writeReceipt("interrupted", e.what());
         return 1;
     } catch (const std::exception& e) {
         clearLine();
         std::cerr << e.what() << std::endl;
+        endEvents(e.what());
         writeReceipt("failed", e.what());
         return 1;
     }
+    endEvents({});
     return writeReceipt("success", {}) ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include <unicode/uversion.h>
 #include <zip.h>
 #include <zlib.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -39,7 +40,7 @@ int versionNumber(const char* text) {
 
 }  // namespace
 
-bool dependencyCheck(int level, const std::vector<std::pair<std::string, bool>>& toolkit) {
+bool dependencyCheck(int level, const std::vector<std::pair<std::string, bool>>& toolkit, std::ostream& out) {
     // The libraries are linked in; what can still be missing or too old at run time is
     // a shared library that the system replaced, so their run-time versions are checked.
     UVersionInfo icu;
@@ -59,14 +60,14 @@ bool dependencyCheck(int level, const std::vector<std::pair<std::string, bool>>&
     if (missing.empty()) return true;
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
-    std::cout << "ERROR: " << names << " is not installed!" << std::endl;
+    out << "ERROR: " << names << " is not installed!" << std::endl;
     return false;
 }
 
 namespace {
 
-void wireConsole() {
-    model::setConsole([](const std::string& line) { std::cout << line << std::endl; });
+void wireConsole(std::ostream& out = std::cout) {
+    model::setConsole([&out](const std::string& line) { out << line << std::endl; });
 }
 
 // Ctrl-C, a closed terminal or a polite kill (SIGINT, SIGHUP, SIGTERM) stop the running job the way the
@@ -110,11 +111,14 @@ std::stop_token stopOnInterruptSignals() {
 
 int startC2E(const std::vector<std::string>& args) {
     platform::keepPageBuffersForReuse();
-    if (!dependencyCheck(2)) return 1;
-    wireConsole();
-    std::cout << "Folioforge engine v" << model::kVersion
-              << " - written by the Folioforge developers, with thanks to everyone who reports a bad page."
-              << std::endl;
+    // Standard output is kept for the JSON lines of --progress-json: what the program says
+    // besides them goes to standard error.
+    std::ostream& say =
+        std::find(args.begin(), args.end(), "--progress-json") != args.end() ? std::cerr : std::cout;
+    if (!dependencyCheck(2, {}, say)) return 1;
+    wireConsole(say);
+    say << "Folioforge engine v" << model::kVersion
+        << " - written by the Folioforge developers, with thanks to everyone who reports a bad page." << std::endl;
     return main(args, stopOnInterruptSignals());
 }
 

@@ -246,6 +246,9 @@ QString OZMGUI::helpText() {
         "<li><b>Kindle manga — best fit:</b> for manga/comic pages read by USB on Kindle.</li>"
         "<li><b>Send to Kindle — EPUB:</b> a convenient modern choice for Amazon's Send to Kindle "
         "service.</li>"
+        "<li><b>Kindle book, no extra tools — AZW3:</b> a Kindle book that the Forge makes on its own, "
+        "without KindleGen or Kindle Previewer. Copy it to your Kindle by USB. Very large page images are "
+        "made a little smaller so that every Kindle can open them; the Forge tells you when it did.</li>"
         "<li><b>EPUB book → MOBI:</b> for ordinary text EPUBs when you need the older MOBI format.</li>"
         "<li><b>EPUB, CBZ, or PDF:</b> useful for other readers and apps.</li></ul>");
     t += "<h3>Why would pages appear blank?</h3>";
@@ -256,7 +259,7 @@ QString OZMGUI::helpText() {
     t += "<h3>Why does MOBI ask for Kindle Previewer?</h3>";
     t += "<p>The older MOBI maker comes with " +
          link(branding::KINDLE_PREVIEWER_URL, "Amazon Kindle Previewer") +
-         ". Install it, reopen the Forge, and try again. EPUB, CBZ, and PDF do not need it.</p>";
+         ". Install it, reopen the Forge, and try again. EPUB, CBZ, PDF, and the AZW3 Kindle book do not need it.</p>";
     t += "<h3>Where does the finished book go?</h3>";
     t += "<p>Beside the original file by default. Turn on <b>Save finished files in my chosen folder</b> if "
          "you "

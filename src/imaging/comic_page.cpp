@@ -9,6 +9,8 @@
 #include "imaging/codec.h"
 #include "imaging/cropping.h"
 #include "imaging/mozjpeg.h"
+#include "imaging/panel_detection.h"
+#include "imaging/panel_order.h"
 #include "imaging/rainbow.h"
 #include "platform/file_system.h"
 
@@ -82,7 +84,7 @@ ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> s
 
 ComicPage::ComicPage(const model::ConversionOptions& options, const std::string& mode,
                      std::pair<std::string, std::string> path, Image img, const std::string& background,
-                     const std::string& fillColour)
+                     const std::string& fillColour, std::optional<bool> knownColour)
     : opt(options) {
     size = targetSize(opt);
     palette = opt.profileData.palette;
@@ -96,7 +98,8 @@ ComicPage::ComicPage(const model::ConversionOptions& options, const std::string&
     } else {
         image = toRgb(img);
     }
-    color = colorCheck();
+    placement = SourcePlacement::whole(image.width, image.height);
+    color = knownColour ? *knownColour : colorCheck();
     colorOutput = color && opt.forcecolor;
     page_background_color = background;
     fill = fillColour;
@@ -226,6 +229,82 @@ void ComicPage::optimizeForDisplay(bool eraserainbow, bool is_color) {
     if (eraserainbow && image.width > 1 && image.height > 1) image = erase_rainbow_artifacts(image, is_color);
 }
 
+// ---- panels ----
+
+void ComicPage::detectPanels() {
+    panels.clear();
+    const std::vector<Box> found = findPanels(image).panels;
+    std::vector<Box> upright;
+    upright.reserve(found.size());
+    for (const Box& b : found) upright.push_back(placement.upright(b));
+    for (std::size_t i : readingOrder(upright, placement.pageWidth, placement.pageHeight, opt.righttoleft)) {
+        const Box& b = found[i];
+        panels.push_back({double(b.left), double(b.top), double(b.right), double(b.bottom), placement.toSource(b)});
+    }
+}
+
+namespace {
+
+Box wholePixels(const ComicPage::Panel& p) {
+    return {static_cast<int>(std::lround(p.left)), static_cast<int>(std::lround(p.top)),
+            static_cast<int>(std::lround(p.right)), static_cast<int>(std::lround(p.bottom))};
+}
+
+}  // namespace
+
+std::vector<Image> ComicPage::cutPanels() const {
+    std::vector<Image> cuts;
+    cuts.reserve(panels.size());
+    for (const Panel& p : panels) {
+        Image cut = crop(image, wholePixels(p));
+        if (placement.turn == SourcePlacement::Turn::CounterClockwise) cut = rotate90(cut, true);
+        else if (placement.turn == SourcePlacement::Turn::Clockwise) cut = rotate90(cut, false);
+        cuts.push_back(std::move(cut));
+    }
+    return cuts;
+}
+
+void ComicPage::movePanels(double scaleX, double scaleY, double dx, double dy) {
+    const double w = image.width, h = image.height;
+    for (Panel& p : panels) {
+        p.left = std::clamp(p.left * scaleX + dx, 0.0, w);
+        p.right = std::clamp(p.right * scaleX + dx, 0.0, w);
+        p.top = std::clamp(p.top * scaleY + dy, 0.0, h);
+        p.bottom = std::clamp(p.bottom * scaleY + dy, 0.0, h);
+    }
+}
+
+// The resize maps the page's pixels linearly: contain and stretch scale it, fit scales the
+// central crop it keeps, pad scales it and centres it on the screen. The same arithmetic
+// as the resampler's, so the panels land where their pixels do.
+void ComicPage::movePanelsWith(const ResizePlan& p) {
+    if (panels.empty() || p.kind == ResizePlan::Keep) return;
+    const double w = image.width, h = image.height;
+    double scaleX = double(p.outWidth) / w, scaleY = double(p.outHeight) / h, dx = 0, dy = 0;
+    if (p.kind == ResizePlan::Fit) {
+        const double liveRatio = w / h, outRatio = double(p.boxWidth) / p.boxHeight;
+        double cropW = w, cropH = h;
+        if (liveRatio > outRatio) cropW = outRatio * h;
+        else if (liveRatio < outRatio) cropH = w / outRatio;
+        scaleX = p.boxWidth / cropW;
+        scaleY = p.boxHeight / cropH;
+        dx = -(w - cropW) * 0.5 * scaleX;
+        dy = -(h - cropH) * 0.5 * scaleY;
+    } else if (p.kind == ResizePlan::Pad) {
+        const auto [cw, ch] = containSize(image.width, image.height, p.boxWidth, p.boxHeight);
+        scaleX = cw / w;
+        scaleY = ch / h;
+        if (cw == p.boxWidth) dy = std::nearbyint((p.boxHeight - ch) * 0.5);
+        else if (ch == p.boxHeight) dx = std::nearbyint((p.boxWidth - cw) * 0.5);
+    }
+    for (Panel& panel : panels) {
+        panel.left = std::clamp(panel.left * scaleX + dx, 0.0, double(p.outWidth));
+        panel.right = std::clamp(panel.right * scaleX + dx, 0.0, double(p.outWidth));
+        panel.top = std::clamp(panel.top * scaleY + dy, 0.0, double(p.outHeight));
+        panel.bottom = std::clamp(panel.bottom * scaleY + dy, 0.0, double(p.outHeight));
+    }
+}
+
 // ---- size ----
 
 Filter ComicPage::resize_method() const {
@@ -238,6 +317,7 @@ void ComicPage::resizeImage() {
     static const char* const kRules[] = {"keep", "contain", "fit", "pad", "stretch"};
     decisions.resizeRule = kRules[p.kind];
     if (p.kind != ResizePlan::Keep) decisions.resizeFilter = p.filter == Filter::Lanczos ? "lanczos" : "bicubic";
+    movePanelsWith(p);
     switch (p.kind) {
         case ResizePlan::Keep: return;
         case ResizePlan::Contain:
@@ -284,6 +364,7 @@ void ComicPage::cropToFoundBox(const char* kind, const std::optional<Box>& box, 
     if (box)
         image = imaging::maybeCrop(image, limitToTenPercent(*box, image.width, image.height), opt.preservemargin,
                                    minimum, &kept);
+    if (kept) movePanels(1, 1, -kept->left, -kept->top);
     noteKept(record, kept);
     decisions.crops.push_back(record);
 }
@@ -298,7 +379,18 @@ void ComicPage::cropPageNumber(double power, double minimum) {
 
 void ComicPage::cropInterPanelEmptySections(const std::string& direction) {
     auto record = cropRecord("inter-panel", image);
-    image = crop_empty_inter_panel(image, direction, 0.04, page_background_color);
+    const InterPanelBands bands = inter_panel_bands(image, direction, 0.04, page_background_color);
+    image = removeBands(image, bands);
+    // A panel edge moves back by the lines removed before it.
+    auto before = [](const std::vector<int>& removed, double edge) {
+        return double(std::lower_bound(removed.begin(), removed.end(), edge) - removed.begin());
+    };
+    for (Panel& p : panels) {
+        p.left -= before(bands.columns, p.left);
+        p.right -= before(bands.columns, p.right);
+        p.top -= before(bands.rows, p.top);
+        p.bottom -= before(bands.rows, p.bottom);
+    }
     if (image.width != record.fromWidth || image.height != record.fromHeight)
         noteKept(record, Box{0, 0, image.width, image.height});
     decisions.crops.push_back(record);
@@ -330,6 +422,12 @@ std::pair<std::string, std::vector<std::string>> ComicPage::saveToDir() {
     decisions.colour = colorOutput;
     decisions.width = image.width;
     decisions.height = image.height;
+    decisions.panels.clear();
+    for (const Panel& p : panels) {
+        const Box b = wholePixels(p);
+        decisions.panels.push_back({{b.left, b.top, b.right, b.bottom},
+                                    {p.source.left, p.source.top, p.source.right, p.source.bottom}});
+    }
     return {fs::path(written).filename().string(), flags};
 }
 

@@ -8,6 +8,7 @@
 
 #include "imaging/image.h"
 #include "imaging/ops.h"
+#include "imaging/page_geometry.h"
 #include "model/conversion_options.h"
 #include "model/job_record.h"
 
@@ -35,9 +36,10 @@ ResizePlan planResize(const model::ConversionOptions& opt, std::pair<int, int> s
 class ComicPage {
 public:
     // `options` must outlive the page (the per-file task owns both).
+    // `knownColour` skips the colour detection: a panel page takes its page's verdict.
     ComicPage(const model::ConversionOptions& options, const std::string& mode,
               std::pair<std::string, std::string> path, Image image, const std::string& page_background_color,
-              const std::string& fill);
+              const std::string& fill, std::optional<bool> knownColour = std::nullopt);
 
     const model::ConversionOptions& opt;
     std::pair<int, int> size;
@@ -57,6 +59,25 @@ public:
     std::string targetPathOrder;
     // What each step decided, for the job's receipt.
     model::PageDecisions decisions;
+    // Where the page's pixels lie in its source image.
+    SourcePlacement placement;
+
+    // A panel found on the page: where it is on the page as it is now (every crop and the
+    // resize move it along) and where it lies in the source.
+    struct Panel {
+        double left = 0, top = 0, right = 0, bottom = 0;
+        Box source;
+    };
+    std::vector<Panel> panels;  // in reading order
+
+    // Finds the page's panels and puts them in reading order, which is decided on the page
+    // as it stands upright (a turned spread is read as printed).
+    void detectPanels();
+    // The panels cut from the page as it is now, each turned back upright.
+    std::vector<Image> cutPanels() const;
+    // Moves the panels as a scale and shift of the page moves its pixels, within the page.
+    void movePanels(double scaleX, double scaleY, double dx, double dy);
+    void movePanelsWith(const ResizePlan& plan);
 
     bool colorCheck() const;
     bool calculate_color() const;

@@ -253,18 +253,26 @@ std::vector<int> empty_sections(const Image& mask, double keep, bool horizontal)
     return remove;
 }
 
-Image crop_empty_inter_panel(const Image& img, const std::string& direction, double keep,
-                             const std::string& background_color) {
+InterPanelBands inter_panel_bands(const Image& img, const std::string& direction, double keep,
+                                  const std::string& background_color) {
     const bool rows = direction == "horizontal" || direction == "both";
     const bool cols = direction == "vertical" || direction == "both";
     if (!rows && !cols)
         throw std::invalid_argument("Unknown inter-panel cropping direction \"" + direction + "\".");
-    if (img.empty()) return img;
+    if (img.empty()) return {};
     const Image mask = ink_mask(img, 1.0, background_color).mask;
-    const std::vector<int> dropRows = rows ? empty_sections(mask, keep, true) : std::vector<int>{};
-    const std::vector<int> dropCols = cols ? empty_sections(mask, keep, false) : std::vector<int>{};
-    if (dropRows.empty() && dropCols.empty()) return img;
-    return keepRowsAndColumns(img, dropRows, dropCols);
+    return {rows ? empty_sections(mask, keep, true) : std::vector<int>{},
+            cols ? empty_sections(mask, keep, false) : std::vector<int>{}};
+}
+
+Image removeBands(const Image& img, const InterPanelBands& bands) {
+    if (bands.rows.empty() && bands.columns.empty()) return img;
+    return keepRowsAndColumns(img, bands.rows, bands.columns);
+}
+
+Image crop_empty_inter_panel(const Image& img, const std::string& direction, double keep,
+                             const std::string& background_color) {
+    return removeBands(img, inter_panel_bands(img, direction, keep, background_color));
 }
 
 CropBox limitToTenPercent(const Box& box, int width, int height) {

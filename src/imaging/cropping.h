@@ -62,6 +62,14 @@ std::optional<Box> get_bbox_crop_margin_page_number(const Image& img, double pow
 // Indices of the rows (horizontal) or columns to remove: the inside of every interior
 // run of empty lines, keeping `keep` / 2 of the run at each end.
 std::vector<int> empty_sections(const Image& mask, double keep, bool horizontal);
+// The rows and columns inter-panel cropping removes from a page, each list ascending.
+struct InterPanelBands {
+    std::vector<int> rows, columns;
+};
+InterPanelBands inter_panel_bands(const Image& img, const std::string& direction, double keep = 0.04,
+                                  const std::string& background_color = "white");
+// The page without those rows and columns.
+Image removeBands(const Image& img, const InterPanelBands& bands);
 // The page without its empty interior bands; direction "horizontal", "vertical" or "both".
 Image crop_empty_inter_panel(const Image& img, const std::string& direction, double keep = 0.04,
                              const std::string& background_color = "white");

@@ -109,7 +109,8 @@ ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, con
     // container they came in. The encoded bytes are released before any pixel work.
     const fs::path file = fs::path(source.first) / source.second;
     DecodeOptions decodeOptions;
-    decodeOptions.workingCopies = kPageWorkingCopies;
+    // Panel pages hold their cuts of the page while it is processed: about one more copy.
+    decodeOptions.workingCopies = kPageWorkingCopies + (opt.panel_pages ? 1 : 0);
     Decoded decoded = decode(platform::readFile(file), decodeOptions);
     if (decoded.image.empty()) throw std::runtime_error("the image is empty");
     if (blankReason) *blankReason = blankReasonOfFullDecode(decoded.image, decoded.format);
@@ -122,8 +123,9 @@ ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, con
 
 void ComicPageParser::splitCheck(Image img, const model::ConversionOptions& opt) {
     const int w = img.width, h = img.height;
-    auto entry = [&](std::string mode, Image im) {
-        payload.push_back(PayloadEntry{std::move(mode), {}, std::move(im), page_background_color, fill});
+    auto entry = [&](std::string mode, Image im, SourcePlacement placement) {
+        payload.push_back(
+            PayloadEntry{std::move(mode), {}, std::move(im), page_background_color, fill, std::move(placement)});
     };
     auto turn = [&](const Image& im) { return opt.norotate ? im : rotate90(im, opt.rotateright); };
     if (opt.maximizestrips) {
@@ -132,21 +134,32 @@ void ComicPageParser::splitCheck(Image img, const model::ConversionOptions& opt)
         Image strip(half, 2 * h, Mode::RGB, 0);
         paste(strip, opt.righttoleft ? right : left, 0, 0);
         paste(strip, opt.righttoleft ? left : right, 0, h);
-        entry("N", std::move(strip));
+        SourcePlacement placement = SourcePlacement::whole(w, h);
+        placement.pageWidth = half;
+        placement.pageHeight = 2 * h;
+        placement.pieces = {{{0, 0, half, h}, opt.righttoleft ? half : 0, 0},
+                            {{0, h, half, 2 * h}, opt.righttoleft ? 0 : half, 0}};
+        entry("N", std::move(strip), std::move(placement));
         return;
     }
     const auto modes = splitModes(opt, w, h);
     for (const auto& m : modes) {
+        SourcePlacement placement = SourcePlacement::whole(w, h);
         if (m == "N") {
-            entry("N", std::move(img));  // a kept page is the only entry
+            entry("N", std::move(img), std::move(placement));  // a kept page is the only entry
             return;
         } else if (m == "R") {
-            entry("R", turn(img));
+            if (!opt.norotate)
+                placement.turn = opt.rotateright ? SourcePlacement::Turn::Clockwise
+                                                 : SourcePlacement::Turn::CounterClockwise;
+            entry("R", turn(img), std::move(placement));
         } else {
             const int half = w / 2;
             const bool firstIsRight = opt.righttoleft;
             const bool right = (m == "S1") == firstIsRight;
-            entry(m, right ? crop(img, {half, 0, w, h}) : crop(img, {0, 0, half, h}));
+            placement.pageWidth = right ? w - half : half;
+            placement.pieces = {{{0, 0, placement.pageWidth, h}, right ? half : 0, 0}};
+            entry(m, right ? crop(img, {half, 0, w, h}) : crop(img, {0, 0, half, h}), std::move(placement));
         }
     }
 }

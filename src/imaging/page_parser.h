@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/page_geometry.h"
 #include "model/conversion_options.h"
 
 namespace imaging {
@@ -16,6 +17,7 @@ struct PayloadEntry {
     Image image;
     std::string page_background_color;               // "white" or "black"
     std::string fill;                                // "white" or "black"
+    SourcePlacement placement;                       // where its pixels lie in the source
 };
 
 // Opens one source page, detects its border colour and decides whether it is kept,

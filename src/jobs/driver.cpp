@@ -6,6 +6,7 @@
 #include "imaging/codec.h"
 #include "imaging/cover.h"
 #include "imaging/ops.h"
+#include "jobs/azw3_volume.h"
 #include "jobs/get_metadata.h"
 #include "jobs/mobi_stage.h"
 #include "jobs/page_processing.h"
@@ -29,7 +30,6 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "preflight/scans.h"
-#include "writers/azw3.h"
 #include "writers/epub_package.h"
 
 namespace fs = std::filesystem;
@@ -50,30 +50,6 @@ void saveInFormatOfExtension(const imaging::Image& img, const fs::path& path, in
     else
         data = imaging::encodeJpeg(img, {quality, true});
     platform::writeFileAtomically(path, data);
-}
-
-// Writes one volume's AZW3 book and says which pages had to be re-encoded to fit the
-// image limit.
-void writeAzw3(const model::ConversionOptions& opt, const fs::path& volume, const fs::path& out, const std::string& jp) {
-    writers::kindle::Azw3Settings settings;
-    // The document type follows the MOBI rule: personal documents unless asked or custom.
-    settings.ebok = opt.ebok || !model::ProfileData::inProfilesKindlePDOC(opt.profile);
-    settings.imageLimit =
-        static_cast<std::uintmax_t>(opt.azw3imagelimit.value_or(model::kAzw3DefaultImageLimitKiB)) * 1024;
-    settings.jpegQuality = opt.jpegquality.value_or(85);
-    settings.stop = opt.stop;
-    const auto result = writers::kindle::buildAZW3(volume, out, settings);
-    if (!result.reencoded.empty()) {
-        int lowest = 100, highest = 0;
-        for (const auto& r : result.reencoded) {
-            lowest = std::min(lowest, r.quality);
-            highest = std::max(highest, r.quality);
-        }
-        model::print(jp + std::to_string(result.reencoded.size()) + " of " + std::to_string(result.images) +
-                     " images were re-encoded to stay within " + std::to_string(settings.imageLimit / 1024) +
-                     " KiB each (JPEG quality " + std::to_string(lowest) +
-                     (highest > lowest ? " to " + std::to_string(highest) : std::string()) + ").");
-    }
 }
 
 // The caller owns the work folder and removes it on every way out.
@@ -132,6 +108,9 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         publish_preflight_report(report, stage, sink);
     };
     if (sink) sink->progressBarTick("1");
+    // Said once a run: every job of it goes on as without the variable.
+    if (const std::string problem = platform::sourceDateEpochProblem(); !problem.empty())
+        if (model::printOnce("Warning: " + problem) && sink) sink->addMessage(platform::htmlEscape(problem), "warning", false);
     if (!model::reportsToWindow(sink)) checkTools(opt);
     checkPre("OZM-");
     if (!opt.filefusion) checkPre("LLL-");
@@ -140,6 +119,11 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         auto staged = prepare_passthrough_epub(opt, source, jp, sink);
         if (!model::reportsToWindow(sink) && opt.format == "MOBI" && !opt.lightnovel)
             commandLineMobiStage(opt, staged, nullptr, jp, sink);
+        if (opt.delete_) {
+            const std::string warning = passedThroughSourceKeptReason(source);
+            model::print(jp + "Warning: " + warning);
+            if (sink) sink->addMessage(platform::htmlEscape(warning), "warning", false);
+        }
         return staged;
     }
     if (opt.preflight && platform::endsWithNoCase(source, ".epub"))
@@ -300,7 +284,8 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
             writers::buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp,
                                count > 1 ? count : 0);
             fs::path out = getOutputFilename(opt, source, opt.output, ".azw3", suffix);
-            writeAzw3(opt, volume, out, jp);
+            const SourcePageNames names(tree.pageSources, tree.cover.lexically_relative(pages).generic_string());
+            writeAzw3Volume(opt, volume, out, jp, sink, record, names);
             written.push_back(out);
         } else {
             model::print(jp + "Creating EPUB file...");
@@ -333,14 +318,22 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     throwIfStopped(opt, sink);
     // Only now is every output of the job written, fixed and in its final place.
     if (opt.delete_) {
-        // Books written into the source (or a save folder inside it) must survive it.
-        std::vector<fs::path> kept = written;
-        for (const fs::path& out : written)
-            if (opt.format == "MOBI" && out.extension() == ".epub") kept.push_back(fs::path(out).replace_extension(".mobi"));
-        if (opt.output) kept.emplace_back(*opt.output);
-        if (const std::string warning = deleteSource(source, kept); !warning.empty()) {
+        auto warn = [&](const std::string& warning) {
+            if (warning.empty()) return;
             model::print(jp + "Warning: " + warning);
             if (sink) sink->addMessage(platform::htmlEscape(warning), "warning", false);
+        };
+        if (opt.filefusion) {
+            // The job's source is the fused copy, which goes with the job anyway.
+            for (const std::string& input : opt.input) warn(fusedSourceKeptReason(input));
+        } else {
+            // Books written into the source (or a save folder inside it) must survive it.
+            std::vector<fs::path> kept = written;
+            for (const fs::path& out : written)
+                if (opt.format == "MOBI" && out.extension() == ".epub")
+                    kept.push_back(fs::path(out).replace_extension(".mobi"));
+            if (opt.output) kept.emplace_back(*opt.output);
+            warn(deleteSource(source, kept));
         }
     }
     model::print(jp + "makeBook: " + platform::formatSeconds(timer.seconds()) + " seconds");

@@ -24,9 +24,17 @@ std::vector<std::filesystem::path> makeBook(model::ConversionOptions& opt, const
 std::filesystem::path makeFusion(const model::ConversionOptions& opt, const std::vector<std::filesystem::path>& sources);
 
 // The path of the file to write for `source` (see the naming and collision rules).
+// Creates the folder that `wanted` names when it is missing.
 std::filesystem::path getOutputFilename(const model::ConversionOptions& opt, const std::string& source,
                                         const std::optional<std::string>& wanted, const std::string& extension,
                                         const std::string& volumeSuffix);
+// The same name before collisions are looked at, with nothing created: what a run means
+// to write, known before it starts.
+std::filesystem::path plannedOutputFilename(const model::ConversionOptions& opt, const std::string& source,
+                                            bool sourceIsDir, const std::optional<std::string>& wanted,
+                                            const std::string& extension, const std::string& volumeSuffix);
+// The extension a book of `extension` gets: ".kepub.epub" for a Kobo EPUB unless `noKepub`.
+std::string bookExtension(const model::ConversionOptions& opt, const std::string& extension);
 
 // Writes the files below `folder` into a ZIP without compression; with `isEpub` the
 // member "mimetype" comes first. Returns `zipPath`.

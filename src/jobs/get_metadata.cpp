@@ -40,7 +40,7 @@ void getMetadata(model::ConversionOptions& opt, const fs::path& pagesFolder, con
     const bool defaultTitle = opt.title == "defaulttitle";
     if (defaultTitle) {
         fs::path p(platform::stripTrailingSeparators(source.string()));
-        opt.title = fs::is_directory(p) ? p.filename().string() : p.stem().string();
+        opt.title = platform::toValidUtf8(fs::is_directory(p) ? p.filename().string() : p.stem().string());
     }
     const bool defaultAuthor = opt.author == "defaultauthor";
     opt.authors = {defaultAuthor ? std::string("Folioforge") : opt.author};

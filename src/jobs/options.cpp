@@ -1,6 +1,7 @@
 #include "jobs/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <type_traits>
@@ -17,10 +18,13 @@ using Options = model::ConversionOptions;
 
 // `--no-preflight` stores false into `preflight`.
 struct NoPreflight {};
+// `--azw3-image-limit` is read by its own rule: a plain decimal number within range.
+struct ImageLimitKiB {};
 
 // The record field an option fills: its destination, and by its type the kind of option.
 using Field = std::variant<bool Options::*, int Options::*, double Options::*, std::string Options::*,
-                           std::optional<int> Options::*, std::optional<std::string> Options::*, NoPreflight>;
+                           std::optional<int> Options::*, std::optional<std::string> Options::*, NoPreflight,
+                           ImageLimitKiB>;
 
 struct OptionRow {
     const char* group;
@@ -46,6 +50,12 @@ const std::vector<OptionRow>& table() {
         {"MAIN", "-q,--hq", "-q, --hq", &Options::hq, "Try to increase the quality of magnification"},
         {"MAIN", "-2,--two-panel", "-2, --two-panel", &Options::autoscale, "Display two not four panels in Panel View mode"},
         {"MAIN", "--vertical4panel", "--vertical4panel", &Options::vertical4panel, "Display side panels first in virtual panel view"},
+        {"MAIN", "--detect-panels", "--detect-panels", &Options::detect_panels,
+         "Find the panels of every page: Kindle panel view zooms into each panel in reading order, and the "
+         "receipt lists them"},
+        {"MAIN", "--panel-pages", "--panel-pages", &Options::panel_pages,
+         "After every page with two or more panels, add a page for each panel, fitted to the screen (finds the "
+         "panels as --detect-panels does)"},
         {"MAIN", "-w,--webtoon", "-w, --webtoon", &Options::webtoon, "Webtoon processing mode"},
         {"MAIN", "--ts,--targetsize", "--ts, --targetsize TARGETSIZE", &Options::targetsize,
          "the maximal size of output file in MB. [Default=100MB for webtoon and 400MB for others]"},
@@ -94,8 +104,9 @@ const std::vector<OptionRow>& table() {
         {"OUTPUT SETTINGS", "--language", "--language LANGUAGE", &Options::language, "EPUB language [Default=en-US]"},
         {"OUTPUT SETTINGS", "-f,--format", "-f, --format FORMAT", &Options::format,
          "Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, EPUB, CBZ, KFX, MOBI+EPUB, PDF, AZW3) [Default=Auto]"},
-        {"OUTPUT SETTINGS", "--azw3-image-limit", "--azw3-image-limit KIB", &Options::azw3imagelimit,
-         "Largest image record of an AZW3 book in KiB; bigger pages are re-encoded at a lower JPEG quality [Default=127]"},
+        {"OUTPUT SETTINGS", "--azw3-image-limit", "--azw3-image-limit KIB", ImageLimitKiB{},
+         "Largest image record of an AZW3 book in KiB (127 to 10240); larger pages are re-encoded at the "
+         "highest JPEG quality that fits [Default=800]"},
         {"OUTPUT SETTINGS", "--epub-passthrough", "--epub-passthrough", &Options::epub_passthrough,
          "Convert an EPUB directly to MOBI while preserving its text, layout, and resources"},
         {"OUTPUT SETTINGS", "--no-preflight", "--no-preflight", NoPreflight{},
@@ -123,12 +134,33 @@ const std::vector<OptionRow>& table() {
          "decisions) to this file"},
         {"OUTPUT SETTINGS", "--no-progress", "--no-progress", &Options::no_progress,
          "Do not show the live progress line on a terminal"},
+        {"OUTPUT SETTINGS", "--library", "--library", &Options::library,
+         "Every input folder is a library: each book in it (archive, PDF, EPUB, or folder of pages) is written "
+         "into -o at its place in the library, and skipped while it is up to date"},
+        {"OUTPUT SETTINGS", "--shard", "--shard K/N", &Options::shard,
+         "With --library, convert only the books whose place in the library falls to share K of N "
+         "(0 <= K < N), to spread a library over N processes or machines"},
+        {"OUTPUT SETTINGS", "--progress-json", "--progress-json", &Options::progress_json,
+         "Write progress as JSON lines on standard output; console lines go to standard error"},
         {"CUSTOM PROFILE", "--customwidth", "--customwidth CUSTOMWIDTH", &Options::customwidth,
          "Replace screen width provided by device profile"},
         {"CUSTOM PROFILE", "--customheight", "--customheight CUSTOMHEIGHT", &Options::customheight,
          "Replace screen height provided by device profile"},
     };
     return t;
+}
+
+// The number parser of the other options would take "0x200" as 512 and "0200" as 128:
+// only plain decimal digits are a number of KiB here.
+int imageLimitKiB(const std::string& value) {
+    const bool digits = !value.empty() && value.size() <= 6 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int kib = digits ? std::stoi(value) : 0;
+    if (!digits || kib < model::kAzw3LowestImageLimitKiB || kib > model::kAzw3HighestImageLimitKiB)
+        throw UsageError("The AZW3 image limit (--azw3-image-limit) is a whole number of KiB from " +
+                         std::to_string(model::kAzw3LowestImageLimitKiB) + " to " +
+                         std::to_string(model::kAzw3HighestImageLimitKiB) + ", and \"" + value + "\" is not.");
+    return kib;
 }
 
 // Binds a table row to the record field that carries the option's destination name.
@@ -139,6 +171,9 @@ void bind(CLI::App& app, const OptionRow& option, Options& o) {
             using M = decltype(member);
             if constexpr (std::is_same_v<M, NoPreflight>) {
                 app.add_flag_callback(option.flags, [&o] { o.preflight = false; }, help);
+            } else if constexpr (std::is_same_v<M, ImageLimitKiB>) {
+                app.add_option_function<std::string>(
+                    option.flags, [&o](const std::string& value) { o.azw3imagelimit = imageLimitKiB(value); }, help);
             } else if constexpr (std::is_same_v<M, bool Options::*>) {
                 app.add_flag(option.flags, o.*member, help);
             } else {
@@ -177,6 +212,9 @@ void Parser::parse(const std::vector<std::string>& args) {
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
+    // Text that goes into books enters as UTF-8 here; paths stay the bytes they are.
+    for (std::string* text : {&options_->title, &options_->author, &options_->language})
+        *text = platform::toValidUtf8(*text);
 }
 
 std::string Parser::usage() { return "usage: ozm-c2e [options] [input]"; }
@@ -233,9 +271,11 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
     if (!o.iskindle && o.format == "AZW3")
         throw model::UserWarning("AZW3 books are made only for Kindle profiles: choose a Kindle profile or "
                                  "another format.");
-    if (o.azw3imagelimit && *o.azw3imagelimit < model::kAzw3DefaultImageLimitKiB)
-        throw model::UserWarning("The AZW3 image limit (--azw3-image-limit) can only raise the default of " +
-                                 std::to_string(model::kAzw3DefaultImageLimitKiB) + " KiB.");
+    // The window hands over records that no parser has seen.
+    if (o.azw3imagelimit &&
+        (*o.azw3imagelimit < model::kAzw3LowestImageLimitKiB || *o.azw3imagelimit > model::kAzw3HighestImageLimitKiB))
+        throw model::UserWarning("The AZW3 image limit must be from " + std::to_string(model::kAzw3LowestImageLimitKiB) +
+                                 " to " + std::to_string(model::kAzw3HighestImageLimitKiB) + " KiB.");
     if (o.format == "PDF-200MB") {
         o.targetsize = 195;
         o.format = "PDF";
@@ -274,6 +314,10 @@ model::ConversionOptions checkOptions(model::ConversionOptions o) {
         o.panelview = false;
         o.hq = false;
     }
+    // Panel pages need the panels; found panels turn Kindle panel view on, as -2 does, for
+    // the pages that have fewer than two panels keep its fixed regions.
+    if (o.panel_pages) o.detect_panels = true;
+    if (o.detect_panels && o.iskindle && !o.hq) o.autoscale = true;
     if (!o.hq && !o.autoscale) o.panelview = false;
     if (o.webtoon) {
         o.panelview = false;

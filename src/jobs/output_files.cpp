@@ -1,3 +1,4 @@
+#include <ctime>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <zip.h>
@@ -56,40 +57,58 @@ bool existsPath(const fs::path& p) {
 
 }  // namespace
 
-fs::path getOutputFilename(const model::ConversionOptions& opt, const std::string& sourceIn,
-                           const std::optional<std::string>& wanted, const std::string& extensionIn,
-                           const std::string& volumeSuffix) {
+std::string bookExtension(const model::ConversionOptions& opt, const std::string& extension) {
+    const bool kobo = platform::contains(opt.profile, "Ko");
+    if (kobo && opt.format == "EPUB" && extension == ".epub") return opt.noKepub ? ".epub" : ".kepub.epub";
+    return extension;
+}
+
+namespace {
+
+// Whether `wanted` names the book's file itself rather than a folder to put it in.
+bool wantedNamesFile(const std::string& wanted, const std::string& extension) {
+    return platform::endsWith(wanted, extension) || (platform::endsWith(wanted, ".mobi") && extension == ".epub");
+}
+
+}  // namespace
+
+fs::path plannedOutputFilename(const model::ConversionOptions& opt, const std::string& sourceIn, bool sourceIsDir,
+                               const std::optional<std::string>& wanted, const std::string& extensionIn,
+                               const std::string& volumeSuffix) {
     std::string source = sourceIn;
     if (!source.empty() && (source.back() == '/' || source.back() == '\\') && source.size() > 1) source.pop_back();
-    std::string extension = extensionIn;
+    const std::string extension = bookExtension(opt, extensionIn);
     const bool kobo = platform::contains(opt.profile, "Ko");
-    if (kobo && opt.format == "EPUB" && extension == ".epub") extension = opt.noKepub ? ".epub" : ".kepub.epub";
-
-    std::error_code ec;
-    const bool sourceIsDir = fs::is_directory(source, ec);
-    std::string result;
     if (wanted) {
-        if (platform::endsWith(*wanted, extension)) {
-            result = fs::absolute(*wanted).string();
-        } else if (platform::endsWith(*wanted, ".mobi") && extension == ".epub") {
-            result = fs::absolute(wanted->substr(0, wanted->size() - 5) + ".epub").string();
-        } else {
-            fs::path folder(*wanted);
-            if (!fs::exists(folder, ec)) fs::create_directory(folder, ec);
-            if (!fs::is_directory(folder, ec))
-                throw model::UserWarning("Cannot write into the output folder " + folder.string() +
-                                         ": it is not a folder that can be created or used.");
-            std::string name = sourceIsDir ? fs::path(source).filename().string() : fs::path(source).stem().string();
-            result = (folder / (name + volumeSuffix + extension)).string();
-        }
-    } else if (sourceIsDir) {
-        result = source + volumeSuffix + extension;
-    } else if (kobo && opt.format == "EPUB") {
-        fs::path p(source);
-        result = (p.parent_path() / (wordCharactersOnly(p.stem().string()) + volumeSuffix + extension)).string();
-    } else {
-        result = withoutExtension(source) + volumeSuffix + extension;
+        if (platform::endsWith(*wanted, extension)) return fs::absolute(*wanted);
+        if (platform::endsWith(*wanted, ".mobi") && extension == ".epub")
+            return fs::absolute(wanted->substr(0, wanted->size() - 5) + ".epub");
+        std::string name = sourceIsDir ? fs::path(source).filename().string() : fs::path(source).stem().string();
+        return fs::path(*wanted) / (name + volumeSuffix + extension);
     }
+    if (sourceIsDir) return source + volumeSuffix + extension;
+    if (kobo && opt.format == "EPUB") {
+        fs::path p(source);
+        return p.parent_path() / (wordCharactersOnly(p.stem().string()) + volumeSuffix + extension);
+    }
+    return withoutExtension(source) + volumeSuffix + extension;
+}
+
+fs::path getOutputFilename(const model::ConversionOptions& opt, const std::string& source,
+                           const std::optional<std::string>& wanted, const std::string& extensionIn,
+                           const std::string& volumeSuffix) {
+    const std::string extension = bookExtension(opt, extensionIn);
+    std::error_code ec;
+    const bool sourceIsDir = fs::is_directory(platform::stripTrailingSeparators(source), ec);
+    if (wanted && !wantedNamesFile(*wanted, extension)) {
+        fs::path folder(*wanted);
+        if (!fs::exists(folder, ec)) fs::create_directory(folder, ec);
+        if (!fs::is_directory(folder, ec))
+            throw model::UserWarning("Cannot write into the output folder " + folder.string() +
+                                     ": it is not a folder that can be created or used.");
+    }
+    const std::string result =
+        plannedOutputFilename(opt, source, sourceIsDir, wanted, extensionIn, volumeSuffix).string();
 
     if (existsPath(result)) {
         std::string stem = withoutExtension(result);
@@ -112,13 +131,36 @@ fs::path getOutputFilename(const model::ConversionOptions& opt, const std::strin
 
 namespace {
 
+// A local time as seconds since 1970, as a ZIP's date fields (local times) read it.
+std::int64_t localSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
 // With SOURCE_DATE_EPOCH every member carries that time, so that the same pages give the
-// same bytes whenever they are packed.
+// same bytes whenever they are packed. A member's date counts years from 1980 in seven
+// bits and seconds in twos: a time outside 1980 to 2107 would wrap, so it is held at
+// the nearest end.
 void stampMembers(zip_t* z) {
-    const auto epoch = platform::sourceDateEpoch();
-    if (!epoch) return;
+    if (!platform::sourceDateEpoch()) return;
+    const std::int64_t earliest = localSeconds(1980, 1, 1, 0, 0, 0);
+    const std::int64_t latest = localSeconds(2107, 12, 31, 23, 59, 58);
+    const platform::ClampedTime t = platform::bookTimeWithin(earliest, latest);
+    if (t.clamped)
+        model::printOnce(t.seconds == earliest
+                             ? "Warning: SOURCE_DATE_EPOCH lies before 1980, the first year a ZIP file can date its "
+                               "members; they are dated 1980-01-01 00:00:00."
+                             : "Warning: SOURCE_DATE_EPOCH lies after 2107, the last year a ZIP file can date its "
+                               "members; they are dated 2107-12-31 23:59:58.");
     for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i)
-        zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), static_cast<time_t>(*epoch), 0);
+        zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), static_cast<time_t>(t.seconds), 0);
 }
 
 // A stored (uncompressed) ZIP written with libzip: "mimetype" first for an EPUB, then
@@ -159,7 +201,9 @@ void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub
             std::error_code ec;
             // Only plain files: a book never carries a link entry.
             if (!fs::is_regular_file(fs::symlink_status(p, ec))) continue;
-            std::string name = fs::relative(p, folder).generic_string();
+            // A member's name is UTF-8 text; a file name of other bytes (kept as the source
+            // had it, as light novels keep theirs) enters the book decoded.
+            std::string name = platform::toValidUtf8(fs::relative(p, folder).generic_string());
             addSource(name, zip_source_file(z, p.c_str(), 0, -1));
         }
     }

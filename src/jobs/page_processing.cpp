@@ -29,10 +29,16 @@ void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
         if (st.pool) st.pool->cancel();
         return;
     }
+    for (std::size_t i = 0; i < output.pages.size() && i < output.decisions.size(); ++i) {
+        if (output.decisions[i].panels.empty()) continue;
+        auto& boxes = st.opt.imgPanels[output.pages[i].first];
+        boxes.clear();
+        for (const auto& panel : output.decisions[i].panels) boxes.push_back(panel.box);
+    }
     if (st.record) {
         auto& outputs = st.record->processed[fs::path(output.source).lexically_relative(st.pagesFolder).generic_string()];
         for (std::size_t i = 0; i < output.pages.size(); ++i)
-            outputs.push_back({output.pages[i].first, i < output.decisions.size() ? output.decisions[i] : model::PageDecisions{}});
+            outputs.push_back({output.pages[i].first, i < output.decisions.size() ? output.decisions[i] : model::PageDecisions{}, {}});
     }
     for (auto& [name, flags] : output.pages) st.opt.imgMetadata[name] = std::move(flags);
     if (st.sink) {
@@ -45,6 +51,7 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
                             model::ProgressSink* sink, model::JobRecord* record, preflight::ImageTreeScan* scan) {
     const fs::path workFolder = path.parent_path().parent_path();
     opt.imgMetadata.clear();
+    opt.imgPanels.clear();
     // Top-down walk, each folder's files in sorted order.
     std::vector<std::pair<std::string, std::string>> items;  // (file, folder)
     for (const auto& entry : walkLevel(path, 1 << 20))

@@ -120,8 +120,9 @@ fs::path finalize_passthrough_mobi(const model::ConversionOptions& opt, const fs
     if (it == opt.passthrough_destinations.end()) return mobi;
     const fs::path destination = it->second;
     moveFile(mobi, destination);
+    // The staging folder goes once nothing of the book is left in it.
     std::error_code ignored;
-    fs::remove(staged_epub.parent_path(), ignored);  // only succeeds once the folder is empty
+    if (fs::is_empty(staged_epub.parent_path(), ignored)) platform::removeTreeQuietly(staged_epub.parent_path());
     return destination;
 }
 

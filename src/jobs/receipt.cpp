@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 #include "model/version.h"
@@ -9,6 +10,7 @@
 #include "platform/hash.h"
 #include "platform/misc.h"
 #include "platform/natural_sort.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +64,42 @@ nlohmann::json decisionsJson(const model::PageDecisions& d) {
     };
 }
 
+nlohmann::json azw3Json(const std::vector<model::Azw3ImageRecord>& records) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : records)
+        list.push_back({{"file", r.file},
+                        {"bytes", r.bytes},
+                        {"quality", r.quality > 0 ? nlohmann::json(r.quality) : nlohmann::json(nullptr)},
+                        {"scale", std::round(r.scale * 1000.0) / 1000.0},
+                        {"lowered", r.lowered}});
+    return list;
+}
+
+// A name from the file system as receipt text: UTF-8, with its raw bytes beside it in
+// hexadecimal ("<key>_hex") when they are not UTF-8 themselves.
+void putName(nlohmann::json& object, const std::string& key, const std::string& raw) {
+    object[key] = platform::toValidUtf8(raw);
+    if (!platform::isValidUtf8(raw)) object[key + "_hex"] = platform::hexBytes(raw);
+}
+
+// Every other text of the document (arguments, options, messages) as UTF-8, so that the
+// document can always be written.
+void makeValidText(nlohmann::json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (!platform::isValidUtf8(text)) value = platform::toValidUtf8(text);
+    } else if (value.is_array()) {
+        for (auto& item : value) makeValidText(item);
+    } else if (value.is_object()) {
+        nlohmann::json fixed = nlohmann::json::object();
+        for (auto& [key, item] : value.items()) {
+            makeValidText(item);
+            fixed[platform::toValidUtf8(key)] = std::move(item);
+        }
+        value = std::move(fixed);
+    }
+}
+
 nlohmann::json issueJson(const model::ScanIssueRecord& i) {
     return {{"severity", i.severity}, {"code", i.code}, {"message", i.message}, {"location", i.location}};
 }
@@ -71,7 +109,8 @@ nlohmann::json outputsJson(const std::vector<std::string>& outputs) {
     for (const auto& out : outputs) {
         std::error_code ec;
         if (!fs::is_regular_file(out, ec)) continue;  // removed again (a stopped job, a refused EPUB)
-        nlohmann::json entry = {{"file", fs::absolute(out).string()}};
+        nlohmann::json entry = nlohmann::json::object();
+        putName(entry, "file", fs::absolute(out).string());
         try {
             entry["size"] = fs::file_size(out);
             entry["sha256"] = platform::sha256File(out);
@@ -98,9 +137,24 @@ nlohmann::json pagesJson(const model::JobRecord& r) {
         const auto known = r.pageSources.find(processed);
         // Pages made by the job itself (joined spreads, webtoon cuts) have no source of their own.
         const std::string source = known == r.pageSources.end() ? processed : known->second;
-        nlohmann::json page = {{"source", source}, {"joined", known == r.pageSources.end()}};
+        nlohmann::json page = nlohmann::json::object();
+        putName(page, "source", source);
+        page["joined"] = known == r.pageSources.end();
         nlohmann::json outs = nlohmann::json::array();
-        for (const auto& o : outputs) outs.push_back({{"file", o.file}, {"decisions", decisionsJson(o.decisions)}});
+        for (const auto& o : outputs) {
+            nlohmann::json panels = nlohmann::json::array();
+            for (const auto& p : o.decisions.panels) panels.push_back({{"box", p.box}, {"source_box", p.source_box}});
+            nlohmann::json panel = nullptr;
+            if (o.decisions.panelOrdinal > 0)
+                panel = {{"of", platform::toValidUtf8(o.decisions.panelOf)}, {"ordinal", o.decisions.panelOrdinal}};
+            nlohmann::json out = nlohmann::json::object();
+            putName(out, "file", o.file);
+            out["decisions"] = decisionsJson(o.decisions);
+            if (!o.azw3.empty()) out["azw3"] = azw3Json(o.azw3);
+            out["panels"] = std::move(panels);
+            out["panel"] = std::move(panel);
+            outs.push_back(std::move(out));
+        }
         page["outputs"] = outs;
         nlohmann::json issues = nlohmann::json::array();
         for (const auto& i : r.issues)
@@ -174,8 +228,13 @@ nlohmann::json optionsRecord(const model::ConversionOptions& o) {
         {"colorautocontrast", o.colorautocontrast},
         {"filefusion", o.filefusion},
         {"eraserainbow", o.eraserainbow},
+        {"detect_panels", o.detect_panels},
+        {"panel_pages", o.panel_pages},
         {"receipt", optional(o.receipt)},
         {"no_progress", o.no_progress},
+        {"library", o.library},
+        {"shard", optional(o.shard)},
+        {"progress_json", o.progress_json},
         {"azw3imagelimit", optional(o.azw3imagelimit)},
         {"customwidth", o.customwidth},
         {"customheight", o.customheight},
@@ -199,13 +258,20 @@ nlohmann::json optionsRecord(const model::ConversionOptions& o) {
     };
 }
 
+nlohmann::json bookOptionsRecord(const model::ConversionOptions& opt) {
+    nlohmann::json record = optionsRecord(opt);
+    // Where the files are, and how a run reports, says nothing about the book.
+    for (const char* where :
+         {"input", "output", "tempdir", "delete", "receipt", "no_progress", "library", "shard", "progress_json"})
+        record.erase(where);
+    makeValidText(record);
+    return record;
+}
+
 std::string bookIdentifier(const model::ConversionOptions& opt, const fs::path& volume, int tomeNumber) {
     if (!platform::sourceDateEpoch()) return platform::uuid4();
-    nlohmann::json record = optionsRecord(opt);
-    // Where the files are says nothing about the book.
-    for (const char* where : {"input", "output", "tempdir", "delete", "receipt", "no_progress"}) record.erase(where);
     platform::Sha256 hash;
-    hash.update(record.dump());
+    hash.update(bookOptionsRecord(opt).dump());
     hash.update("\nvolume " + std::to_string(tomeNumber) + "\n");
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(volume))
@@ -244,8 +310,9 @@ nlohmann::json Receipt::document(const std::string& status, const std::string& m
         for (const auto& [name, seconds] : job->record.steps) steps.push_back({{"step", name}, {"seconds", seconds}});
         nlohmann::json issues = nlohmann::json::array();
         for (const auto& i : job->record.issues) issues.push_back(issueJson(i));
-        jobs.push_back({
-            {"source", job->source},
+        nlohmann::json entry = nlohmann::json::object();
+        putName(entry, "source", job->source);
+        entry.update({
             {"status", job->open ? "unfinished" : job->status},
             {"message", job->message.empty() ? nlohmann::json(nullptr) : nlohmann::json(job->message)},
             {"started", job->started},
@@ -256,8 +323,9 @@ nlohmann::json Receipt::document(const std::string& status, const std::string& m
             {"pages", pagesJson(job->record)},
             {"issues", issues},
         });
+        jobs.push_back(std::move(entry));
     }
-    return {
+    nlohmann::json document = {
         {"receipt", 1},
         {"program", {{"name", program_}, {"version", model::kVersion}}},
         {"arguments", arguments_},
@@ -267,10 +335,22 @@ nlohmann::json Receipt::document(const std::string& status, const std::string& m
         {"message", message.empty() ? nlohmann::json(nullptr) : nlohmann::json(message)},
         {"jobs", jobs},
     };
+    makeValidText(document);
+    return document;
 }
 
 void Receipt::write(const fs::path& file, const std::string& status, const std::string& message) {
-    platform::writeFileAtomically(file, document(status, message).dump(2) + "\n");
+    // A link named as the receipt stays a link: the receipt replaces the file it points to.
+    std::error_code ec;
+    const fs::path target = fs::is_symlink(file, ec) ? platform::resolvedPath(file) : file;
+    // The command line refuses such a receipt before any work; a book named in a way it
+    // did not foresee is still never replaced.
+    const fs::path resolved = platform::resolvedPath(target);
+    for (const auto& job : jobs_)
+        for (const auto& out : job->record.outputs)
+            if (platform::resolvedPath(out) == resolved)
+                throw std::runtime_error("it would replace the book \"" + out + "\" of this run.");
+    platform::writeFileAtomically(target, document(status, message).dump(2) + "\n");
 }
 
 }  // namespace jobs

@@ -17,6 +17,10 @@ namespace jobs {
 // names the option table gives them.
 nlohmann::json optionsRecord(const model::ConversionOptions& opt);
 
+// The option record without the fields that only say where files are and how a run
+// reports: what makes two books of the same source the same book.
+nlohmann::json bookOptionsRecord(const model::ConversionOptions& opt);
+
 // The identifier of one volume of a book. Random, unless SOURCE_DATE_EPOCH is set: then
 // a name-based UUID of the volume's finished pages (names and bytes) and of the option
 // record without the fields that only say where files are, so that the same sources and

@@ -15,7 +15,14 @@ std::string keepSourceReason(const std::filesystem::path& source,
 
 // Deletes `source` after a finished job, unless `keepSourceReason` forbids it. Returns
 // the warning sentence to show when the source stays (forbidden, or the file system
-// refused), empty when it is gone.
+// refused), empty when it is gone. A folder this user may not change (the one holding
+// the source, or one inside a folder source) stops it before anything is removed.
 std::string deleteSource(const std::filesystem::path& source, const std::vector<std::filesystem::path>& kept);
+
+// The warning for a source of file fusion whose deletion was asked: the fused book is
+// made from copies, and its sources stay.
+std::string fusedSourceKeptReason(const std::filesystem::path& source);
+// The same for an EPUB passed through to KindleGen, whose source stays.
+std::string passedThroughSourceKeptReason(const std::filesystem::path& source);
 
 }  // namespace jobs

@@ -7,6 +7,7 @@
 
 #include "jobs/shared.h"
 #include "model/errors.h"
+#include "model/page_files.h"
 #include "platform/file_system.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
@@ -108,7 +109,8 @@ std::vector<fs::path> chunk_process(const model::ConversionOptions& opt, const f
         // An item larger than the limit gets a volume to itself, but never leaves the
         // current volume empty: a new volume starts only after the current one holds
         // something, so an oversized first item stays in the job's own volume.
-        if (itemsInCurrent > 0 && running + size > limit) {
+        // Panel pages stay in the volume of the page they were cut from.
+        if (itemsInCurrent > 0 && running + size > limit && !(mode == 1 && model::isPanelPage(item))) {
             current = newTome().first;
             running = size;
             itemsInCurrent = 0;

@@ -283,11 +283,14 @@ void sanitizeFolder(const fs::path& folder, const model::ConversionOptions& opt,
 
     for (auto& d : natural) {
         fs::path current = folder / d;
-        std::string newName = slugify(d, opt, isNaturalSorted);
+        // A folder's name becomes a chapter's title (and, kept, a book's folder name):
+        // it enters the book as UTF-8.
+        const std::string title = platform::toValidUtf8(d);
+        std::string newName = slugify(title, opt, isNaturalSorted);
         if (newName.empty()) newName = "chapter";
         std::error_code ec;
         while (fs::exists(folder / newName, ec) && !fs::equivalent(folder / newName, current, ec)) newName += "A";
-        result.chapterNames[newName] = d;
+        result.chapterNames[newName] = title;
         if (newName != d) {
             fs::rename(current, folder / newName);
             current = folder / newName;

@@ -13,5 +13,9 @@ using LineWriter = std::function<void(const std::string& line)>;
 void setConsole(LineWriter writer);
 // Writes one line through the installed writer; safe from any thread.
 void print(const std::string& line);
+// Writes the line only the first time it is asked for in this process, for notes about
+// the run's surroundings that every job and every book would otherwise repeat. Returns
+// whether it was written now.
+bool printOnce(const std::string& line);
 
 }  // namespace model

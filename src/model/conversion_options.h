@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/panel_box.h"
 #include "model/profiles.h"
 
 namespace imaging {
@@ -16,9 +17,13 @@ class Cover;
 
 namespace model {
 
-// Whether Kindles read image records above 127 KiB is not settled: AZW3 books keep every
-// image within this many KiB unless the user raises the limit.
-inline constexpr int kAzw3DefaultImageLimitKiB = 127;
+// Largest image record of an AZW3 book, in KiB. Fixed-layout comics are read on devices
+// with page images up to 800 KB; the failures reported for large comic pages are about
+// pixel height, which the Scribe split already bounds. A cautious user may go down to
+// the 127 KiB of reflowable books; the top of the range is for experiments.
+inline constexpr int kAzw3DefaultImageLimitKiB = 800;
+inline constexpr int kAzw3LowestImageLimitKiB = 127;
+inline constexpr int kAzw3HighestImageLimitKiB = 10240;
 
 // Every setting of one conversion job: the raw option fields (named by their
 // command-line destination names), the fields derived by checkOptions, and the job
@@ -89,8 +94,15 @@ struct ConversionOptions {
     bool colorautocontrast = false;
     bool filefusion = false;
     bool eraserainbow = false;
+    bool detect_panels = false;  // find each page's panels (Kindle panel view, receipt)
+    bool panel_pages = false;    // follow each page of two or more panels by a page per panel
     std::optional<std::string> receipt;  // a JSON record of the job is written here
     bool no_progress = false;            // no live progress line on a terminal
+    // Every input is a library: a folder of books converted into `output` at their
+    // places, each book skipped while it is up to date.
+    bool library = false;
+    std::optional<std::string> shard;  // "K/N": a library run takes only its share of the books
+    bool progress_json = false;        // progress as JSON lines on standard output
 
     int customwidth = 0;
     int customheight = 0;
@@ -123,6 +135,9 @@ struct ConversionOptions {
     std::vector<std::pair<std::shared_ptr<const imaging::Cover>, std::string>> covers;
     // Output page file name -> flags ("Rotated", "BlackBackground").
     std::map<std::string, std::vector<std::string>> imgMetadata;
+    // Output page file name -> its panels in its own pixels, in reading order (with
+    // detect_panels).
+    std::map<std::string, std::vector<PixelBox>> imgPanels;
     // The job's stop request, set by the face that runs the job (the desktop's Stop
     // button, the command line's interrupt signals). Pools, child processes, PDF
     // rendering, staging and the scans observe it; a default token never stops.

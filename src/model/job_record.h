@@ -1,10 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "model/panel_box.h"
 
 namespace model {
 
@@ -35,11 +38,26 @@ struct PageDecisions {
     int width = 0, height = 0;  // the saved page
     std::string format;         // "JPEG", "PNG", "GIF" or "WebP"
     int quality = 0;            // of a lossy encoding; 0 for a lossless one
+    std::vector<PanelRecord> panels;  // the panels it shows, in reading order
+    // A panel page shows the panel with this number (1...) of the page saved as
+    // `panelOf`; 0 for a page.
+    int panelOrdinal = 0;
+    std::string panelOf;
+};
+
+// How one page image went into an AZW3 book's image record.
+struct Azw3ImageRecord {
+    std::string file;        // the page image's name
+    std::uintmax_t bytes = 0;  // of its record
+    int quality = 0;         // JPEG quality of its bytes; 0 for a PNG or GIF kept as it was
+    double scale = 1.0;      // its width against the processed page's (below 1: scaled down)
+    bool lowered = false;    // re-encoded to fit the book's image limit
 };
 
 struct OutputPage {
     std::string file;  // the page file's name in the book
     PageDecisions decisions;
+    std::vector<Azw3ImageRecord> azw3;  // AZW3 books: its image records (two for a cut Scribe page)
 };
 
 struct ScanIssueRecord {

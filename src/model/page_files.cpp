@@ -19,6 +19,21 @@ bool isPageExtension(std::string_view extension) {
     return std::find(all.begin(), all.end(), lower) != all.end();
 }
 
+std::string panelPageSuffix(int ordinal) {
+    return (ordinal < 10 ? "p0" : "p") + std::to_string(ordinal);
+}
+
+bool isPanelPage(std::string_view name) {
+    const auto marker = name.rfind("-ozm-");
+    if (marker == std::string_view::npos) return false;
+    std::string_view rest = name.substr(marker + 5);
+    if (rest.size() < 3 || std::string_view("abcdx").find(rest[0]) == std::string_view::npos || rest[1] != 'p')
+        return false;
+    std::size_t i = 2;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+    return i > 2 && (i == rest.size() || rest[i] == '-' || rest[i] == '.');
+}
+
 bool isClutterFile(std::string_view name) { return name.substr(0, 2) == "._" || name == ".DS_Store"; }
 
 void removeClutterFiles(const fs::path& folder) noexcept {

@@ -378,7 +378,9 @@ PdfDocumentInfo pdfDocumentInfo(const fs::path& pdf) {
         if (fz_lookup_metadata(d.ctx, &d.doc->super, FZ_META_INFO_AUTHOR, author, sizeof author) < 0)
             author[0] = '\0';
     });
-    return {title, author};
+    // The document's own text enters as UTF-8 here (a value cut at the buffer's end may
+    // end inside a character).
+    return {platform::toValidUtf8(title), platform::toValidUtf8(author)};
 }
 
 }  // namespace pdf

@@ -52,6 +52,8 @@ fs::path partialPathFor(const fs::path& finalPath) {
 
 void writeFileAtomically(const fs::path& path, const std::string& data) {
     fs::path tmp = partialPathFor(path);
+    std::error_code statError;
+    const fs::file_status replaced = fs::status(path, statError);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::system_error(errno ? errno : EACCES, std::generic_category(), path.string());
@@ -64,7 +66,8 @@ void writeFileAtomically(const fs::path& path, const std::string& data) {
         }
     }
     std::error_code ec;
-    fs::rename(tmp, path, ec);
+    if (fs::is_regular_file(replaced)) fs::permissions(tmp, replaced.permissions(), ec);
+    if (!ec) fs::rename(tmp, path, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
@@ -87,6 +90,25 @@ unsigned processorCount() {
 std::string stripTrailingSeparators(std::string path) {
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
     return path;
+}
+
+fs::path resolvedPath(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path canon = fs::weakly_canonical(abs, ec);
+    if (ec) canon = abs.lexically_normal();
+    // "Book/" normalises to "Book/" with an empty last element; drop it.
+    if (!canon.has_filename() && canon.has_parent_path() && canon != canon.root_path()) canon = canon.parent_path();
+    return canon;
+}
+
+bool isWithinPath(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *o != *i) return false;
+    }
+    return true;
 }
 
 std::string pathName(const std::string& path) {

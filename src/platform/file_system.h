@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ std::string readFile(const std::filesystem::path& path);
 
 // Writes `data` to `path` through a temporary file beside it, renamed into place
 // when complete, so a failed write never leaves a half-written file under `path`.
+// A file that is replaced keeps its permissions.
 void writeFileAtomically(const std::filesystem::path& path, const std::string& data);
 
 // A name beside `finalPath` for writing a file that is renamed into place when complete.
@@ -31,5 +33,12 @@ std::string pathName(const std::string& path);
 
 // Path text with trailing "/" (and "\") removed, keeping a lone root.
 std::string stripTrailingSeparators(std::string path);
+
+// The path absolute, with "." and ".." resolved and the links of the part that exists
+// followed, so that "Book/", "./Book" and a link to it compare equal.
+std::filesystem::path resolvedPath(const std::filesystem::path& path);
+
+// Whether `inner` is `outer` or lies below it; both as resolvedPath gives them.
+bool isWithinPath(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
+#include "platform/text.h"
+
 namespace platform {
 
 std::string uuid4() {
@@ -33,25 +35,59 @@ std::string uuid4() {
     return out;
 }
 
-std::optional<std::int64_t> sourceDateEpoch() {
+namespace {
+
+// The variable's value when it is a well-formed time; its text otherwise.
+struct EpochSetting {
+    std::optional<std::int64_t> value;
+    std::optional<std::string> malformed;
+};
+
+EpochSetting readSourceDateEpoch() {
     const char* text = std::getenv("SOURCE_DATE_EPOCH");
-    if (!text || !*text) return std::nullopt;
-    char* end = nullptr;
+    if (!text || !*text) return {};
+    const std::string value = text;
+    // Digits only: no sign, blank, fraction or exponent, which strtoll would half accept.
+    bool digits = true;
+    for (char c : value) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return {std::nullopt, value};
     errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0) return std::nullopt;
-    return value;
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0') return {std::nullopt, value};
+    return {seconds, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> sourceDateEpoch() { return readSourceDateEpoch().value; }
+
+std::string sourceDateEpochProblem() {
+    const EpochSetting setting = readSourceDateEpoch();
+    if (!setting.malformed) return {};
+    return "SOURCE_DATE_EPOCH \"" + toValidUtf8(*setting.malformed) +
+           "\" is not a whole number of seconds since 1970 written in digits alone; it is ignored, and "
+           "the books get the current time.";
 }
 
 std::int64_t bookTime() {
     return sourceDateEpoch().value_or(static_cast<std::int64_t>(std::time(nullptr)));
 }
 
-std::string utcTimestamp() {
-    std::time_t now = static_cast<std::time_t>(bookTime());
+ClampedTime bookTimeWithin(std::int64_t earliest, std::int64_t latest) {
+    const std::int64_t t = bookTime();
+    if (t < earliest) return {earliest, true};
+    if (t > latest) return {latest, true};
+    return {t, false};
+}
+
+std::string utcTimestamp() { return utcTimestamp(bookTime()); }
+
+std::string utcTimestamp(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm {};
-    gmtime_r(&now, &tm);
-    char buf[32];
+    gmtime_r(&t, &tm);
+    char buf[48];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
 }

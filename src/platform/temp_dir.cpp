@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -41,6 +42,44 @@ int tryLockFolder(const fs::path& folder) {
         return -1;
     }
     return fd;
+}
+
+// The file beside a folder made by makeTempDir that says the folder is ours. A sweep
+// removes only folders that carry it, so a user's own folder that happens to share a
+// prefix ("LLL-my-scans") is never touched.
+const std::string kMarkerSuffix = ".folioforge";
+const std::string kMarkerText =
+    "A temporary folder of Folioforge. The next conversion removes it once the program that made it has ended.\n";
+
+fs::path markerOf(const fs::path& folder) {
+    return folder.parent_path() / ("." + folder.filename().string() + kMarkerSuffix);
+}
+
+// Written only once the folder is ours under its final name: a marker never names a
+// folder that someone else made.
+void writeMarker(const fs::path& folder) {
+    const int fd = ::open(markerOf(folder).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // the folder is then merely never swept
+    [[maybe_unused]] const ssize_t written = ::write(fd, kMarkerText.data(), kMarkerText.size());
+    ::close(fd);
+}
+
+// A regular file with our text: a user's file of that name is not taken for a marker.
+bool hasMarker(const fs::path& folder) {
+    const int fd = ::open(markerOf(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string text(kMarkerText.size() + 1, '\0');
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::read(fd, text.data(), text.size()) : -1;
+    ::close(fd);
+    return got == static_cast<ssize_t>(kMarkerText.size()) && text.compare(0, kMarkerText.size(), kMarkerText) == 0;
+}
+
+void removeMarkerOfGoneFolder(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) return;  // a part is still there: the next sweep retries
+    if (hasMarker(folder)) ::unlink(markerOf(folder).c_str());
 }
 
 std::string randomSuffix() {
@@ -92,6 +131,7 @@ fs::path makeTempDir(const std::string& prefix, const fs::path& parent) {
             throw std::system_error(err, std::generic_category(),
                                     "Cannot create a temporary folder in " + base.string());
         }
+        writeMarker(final);
         if (fd >= 0) {
             std::lock_guard lock(g_locksMutex);
             ownedLocks()[final.string()] = fd;
@@ -108,6 +148,7 @@ void removeTreeQuietly(const fs::path& path) noexcept {
     std::lock_guard lock(g_locksMutex);
     auto it = ownedLocks().find(path.string());
     if (it != ownedLocks().end()) {
+        removeMarkerOfGoneFolder(path);
         ::close(it->second);
         ownedLocks().erase(it);
     }
@@ -116,21 +157,30 @@ void removeTreeQuietly(const fs::path& path) noexcept {
 void sweepTempDirs(const std::string& prefix, const fs::path& parent) {
     const fs::path base = parent.empty() ? systemTempDir() : parent;
     std::error_code ec;
-    std::vector<fs::path> candidates;
+    std::vector<fs::path> candidates, markers;
+    const std::string markerPrefix = "." + prefix;
+    const std::string& markerSuffix = kMarkerSuffix;
     for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::error_code tec;
         const std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) == 0 && it->is_directory(tec) && !it->is_symlink(tec))
             candidates.push_back(it->path());
+        else if (name.size() > markerPrefix.size() + markerSuffix.size() && name.rfind(markerPrefix, 0) == 0 &&
+                 name.compare(name.size() - markerSuffix.size(), markerSuffix.size(), markerSuffix) == 0)
+            markers.push_back(base / name.substr(1, name.size() - 1 - markerSuffix.size()));
     }
     for (const fs::path& folder : candidates) {
+        if (!hasMarker(folder)) continue;  // not ours, whatever its name says
         const int fd = tryLockFolder(folder);
         if (fd < 0) continue;  // a live job's folder (or one whose lock cannot be judged)
         std::error_code rec;
         fs::remove_all(folder, rec);
+        removeMarkerOfGoneFolder(folder);
         ::close(fd);
     }
+    // Markers whose folder went without them (an owner ended between the two removals).
+    for (const fs::path& folder : markers) removeMarkerOfGoneFolder(folder);
 }
 
 }  // namespace platform

@@ -9,7 +9,8 @@ namespace platform {
 std::filesystem::path systemTempDir();
 
 // Creates a new, empty folder named prefix + a unique random suffix inside `parent`
-// (the system temporary directory when empty) and returns its path.
+// (the system temporary directory when empty) and returns its path. A small marker
+// file beside it ("." + the folder's name + ".folioforge") says that it is ours.
 //
 // The folder is locked for as long as this process owns it (an exclusive lock on the
 // folder itself, released by removeTreeQuietly or when the process ends), so that the
@@ -18,13 +19,14 @@ std::filesystem::path systemTempDir();
 std::filesystem::path makeTempDir(const std::string& prefix, const std::filesystem::path& parent = {});
 
 // Removes a folder tree, ignoring every error. A folder made by makeTempDir is
-// unlocked after its removal.
+// unlocked after its removal, and its marker goes with it.
 void removeTreeQuietly(const std::filesystem::path& path) noexcept;
 
 // Removes every folder directly inside `parent` (the system temporary directory when
-// empty) whose name begins with `prefix`, unless a live job holds its lock: the
-// leftovers of finished, failed or killed jobs go, a running job's folders stay, in
-// this process as in any other. Errors are ignored.
+// empty) whose name begins with `prefix` and that carries the marker of makeTempDir,
+// unless a live job holds its lock: the leftovers of finished, failed or killed jobs
+// go, a running job's folders stay, in this process as in any other, and a folder
+// without the marker is never removed. Errors are ignored.
 void sweepTempDirs(const std::string& prefix, const std::filesystem::path& parent = {});
 
 // Owns a temporary folder and removes it on every way out unless released.

@@ -86,6 +86,76 @@ std::string htmlEscape(std::string_view s) {
     return r;
 }
 
+namespace {
+
+// The length of the well-formed sequence at `i`, or, for an ill-formed one, the
+// negated length of its maximal part (at least one byte).
+int utf8Sequence(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    int length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+        if (b0 == 0xED) high = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < length; ++k) {
+        if (i + k >= s.size()) return -k;
+        const unsigned char b = byte(i + k);
+        if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return -k;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string toValidUtf8(std::string_view raw) {
+    if (isValidUtf8(raw)) return std::string(raw);
+    std::string out;
+    out.reserve(raw.size() + 8);
+    for (size_t i = 0; i < raw.size();) {
+        const int n = utf8Sequence(raw, i);
+        if (n > 0) {
+            out.append(raw.substr(i, static_cast<size_t>(n)));
+            i += static_cast<size_t>(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<size_t>(-n);
+        }
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const int n = utf8Sequence(text, i);
+        if (n < 0) return false;
+        i += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string hexBytes(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
 std::string formatSeconds(double seconds) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", seconds);

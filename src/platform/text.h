@@ -20,6 +20,15 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 // Escapes &, <, >, " and ' as &amp; &lt; &gt; &quot; &#x27;.
 std::string htmlEscape(std::string_view s);
 
+// Text from outside (file names, command-line text, metadata read from files) as valid
+// UTF-8: every ill-formed sequence becomes U+FFFD, one per maximal ill-formed part, as
+// Unicode recommends. Valid text comes back unchanged.
+std::string toValidUtf8(std::string_view raw);
+bool isValidUtf8(std::string_view text);
+
+// The bytes as lower-case hexadecimal, two digits each.
+std::string hexBytes(std::string_view bytes);
+
 // Seconds as a decimal number for timing lines ("1.234567").
 std::string formatSeconds(double seconds);
 

@@ -111,6 +111,11 @@ bool _check_image_bytes(std::string_view data, const std::string& location, Pref
                 if (platform::toUpper(format) == "JPEG")
                     options.jpegScaleDenom = imaging::blankTestJpegScale(info.width, info.height);
                 options.purpose = "check";
+                // The blank test resamples palette and 1-bit pictures from a full-size
+                // copy in plain samples: counted before the decode allocates, so a page
+                // past the memory limit is refused from its header alone.
+                if (info.mode == imaging::Mode::P || info.mode == imaging::Mode::One)
+                    options.workingCopies = 1;
                 decoded = imaging::decode(data, options);
             } catch (const imaging::DecompressionBombError&) {
                 throw;

@@ -151,7 +151,9 @@ fs::path ComicArchive::extract(const fs::path& targetdir, std::stop_token stop) 
     if (extension == ".cbz" || extension == ".zip" || extension == ".epub") {
         try {
             Attempt attempt(target);
-            safeZipExtract(filepath_, attempt.folder(), stop);
+            // An EPUB's pages are found through the names its documents use.
+            safeZipExtract(filepath_, attempt.folder(), stop,
+                           extension == ".epub" ? LongNames::refuse : LongNames::shorten);
             attempt.commit(target);
             return targetdir;
         } catch (const BadZipFile&) {

@@ -36,8 +36,9 @@ std::string unescape(std::string text) {
     return platform::replaceAll(std::move(text), "&amp;", "&");
 }
 
+// A file's own text enters as UTF-8 here, whatever bytes the file held.
 std::string elementText(const pugi::xml_node& element, const fs::path& source) {
-    std::string text = element.first_child().value();
+    std::string text = platform::toValidUtf8(element.first_child().value());
     if (text.empty())
         throw std::runtime_error("The metadata in " + source.filename().string() +
                                  " cannot be read: the element " + element.name() + " has no text.");
@@ -161,7 +162,7 @@ void MetadataParser::parseXML() {
         pugi::xml_attribute image = page.attribute("Image");
         pugi::xml_attribute bookmark = page.attribute("Bookmark");
         if (image && bookmark)
-            data.Bookmarks.emplace_back(wholeNumber(image.value(), source_), bookmark.value());
+            data.Bookmarks.emplace_back(wholeNumber(image.value(), source_), platform::toValidUtf8(bookmark.value()));
     }
 }
 

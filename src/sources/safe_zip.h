@@ -19,7 +19,14 @@ public:
 // ArchiveError carrying EXTRACTION_ERROR; members written before a refusal stay.
 // "__MACOSX", ".DS_Store" and "thumbs.db" (any case) entries are skipped.
 // A stop requested on `stop` ends it with platform::Cancelled.
+//
+// A name (or a folder in it) longer than the file system allows is shortened, keeping
+// its beginning, its end and its extension; two members that would then share a name
+// stop the extraction with a sentence naming both. A book whose documents refer to
+// their files by name cannot have them renamed: with LongNames::refuse such a name stops the
+// extraction with a sentence naming the member instead.
+enum class LongNames { shorten, refuse };
 void safeZipExtract(const std::filesystem::path& zipPath, const std::filesystem::path& target,
-                    std::stop_token stop = {});
+                    std::stop_token stop = {}, LongNames longNames = LongNames::shorten);
 
 }  // namespace sources

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -18,11 +19,14 @@
 #include <tuple>
 
 #include "imaging/codec.h"
+#include "imaging/mozjpeg.h"
 #include "imaging/ops.h"
+#include "model/console.h"
 #include "model/errors.h"
 #include "model/version.h"
 #include "platform/cancel.h"
 #include "platform/file_system.h"
+#include "platform/misc.h"
 #include "platform/text.h"
 #include "writers/azw3_format.h"
 
@@ -37,8 +41,11 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kMobiHeaderLength = 264;
 // Zeros after the title let metadata editors grow the EXTH block in place.
 constexpr std::size_t kRecord0Padding = 8192;
-// Below this JPEG quality a page is blocks, not a picture: such a page is refused instead.
+// Below this JPEG quality a page is blocks, not a picture: a page that does not fit at it
+// is scaled down instead.
 constexpr int kLowestQuality = 10;
+// The scale-down search stops once its bounds are this close (in thousandths of the width).
+constexpr int kScaleTolerance = 5;
 constexpr int kThumbnailHeight = 330;
 
 std::string localName(const char* name) {
@@ -198,11 +205,24 @@ const char* mimeOf(const std::string& data) {
     return nullptr;
 }
 
+bool greyPalette(const imaging::Image& img) {
+    for (std::size_t i = 0; i + 2 < img.palette.size(); i += 3)
+        if (img.palette[i] != img.palette[i + 1] || img.palette[i] != img.palette[i + 2]) return false;
+    return true;
+}
+
+// What a JPEG encoder takes: grey pages (a grey palette of a GIF or PNG page included)
+// stay one channel, everything else becomes RGB.
 imaging::Image decodeForJpeg(const std::string& encoded) {
     imaging::Image img = imaging::decode(encoded).image;
-    if (img.mode == imaging::Mode::L || img.mode == imaging::Mode::RGB) return img;
-    if (img.mode == imaging::Mode::LA) return imaging::convert(img, imaging::Mode::L);
-    return imaging::toRgb(img);
+    switch (img.mode) {
+        case imaging::Mode::L:
+        case imaging::Mode::RGB: return img;
+        case imaging::Mode::LA:
+        case imaging::Mode::One: return imaging::convert(img, imaging::Mode::L);
+        case imaging::Mode::P: return greyPalette(img) ? imaging::convert(img, imaging::Mode::L) : imaging::toRgb(img);
+        default: return imaging::toRgb(img);
+    }
 }
 
 // One resource record: bytes held in memory, or a file read when the book is written.
@@ -231,6 +251,9 @@ private:
                         std::size_t flows, std::size_t resourceCount);
     std::string rescRecord() const;
     std::string exthBlock(std::size_t resourceCount) const;
+    std::string pageName(const std::string& href) const {
+        return settings_.pageName ? settings_.pageName(href) : href;
+    }
 
     fs::path oebps_;
     Azw3Settings settings_;
@@ -239,7 +262,7 @@ private:
     std::map<std::string, std::size_t> resourceOf_;  // href -> resource number
     std::map<std::string, std::size_t> flowOf_;      // style sheet href -> flow number
     std::optional<std::size_t> cover_, thumbnail_;
-    std::vector<ReencodedImage> reencoded_;
+    std::vector<StoredImage> stored_;       // by resource number, the thumbnail aside
     std::map<std::string, Shrunk> shrunk_;  // href -> re-encoded bytes
     unsigned aid_ = 0;
 };
@@ -256,7 +279,9 @@ std::pair<std::uintmax_t, const char*> probeImageFile(const fs::path& file) {
 
 void BookBuilder::shrinkOversizedImages() {
     // Kindles read JPEG, PNG and GIF; anything else, or an image above the limit,
-    // becomes a JPEG at the highest quality that fits. The searches run side by side.
+    // becomes a JPEG at the highest quality that fits. A PNG or GIF page that large is
+    // a grainy or dithered one, which JPEG holds in the fewest bytes for what it loses;
+    // a grey one stays grey. The searches run side by side.
     std::vector<std::string> work;
     for (const std::string& id : package_.manifestOrder) {
         const ManifestItem& item = package_.manifest.at(id);
@@ -267,7 +292,7 @@ void BookBuilder::shrinkOversizedImages() {
         if (size > settings_.imageLimit || !mime) work.push_back(item.href);
     }
     if (work.empty()) return;
-    std::vector<std::optional<Shrunk>> results(work.size());
+    std::vector<Shrunk> results(work.size());
     std::vector<std::exception_ptr> errors(work.size());
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
@@ -275,12 +300,12 @@ void BookBuilder::shrinkOversizedImages() {
             if (settings_.stop.stop_requested()) return;
             try {
                 const fs::path file = oebps_ / work[i];
-                const bool usual = probeImageFile(file).second != nullptr;
-                Shrunk shrunk;
-                // A page of another type is re-encoded at its own quality when that fits.
-                const int start = usual ? settings_.jpegQuality : settings_.jpegQuality + 1;
-                if (shrinkImage(platform::readFile(file), settings_.imageLimit, start, shrunk))
-                    results[i] = std::move(shrunk);
+                const char* mime = probeImageFile(file).second;
+                // A JPEG page was saved at the job's quality, which did not fit: the search
+                // starts below it. Any other page gets its first lossy encoding here.
+                const bool jpeg = mime && std::string(mime) == "image/jpeg";
+                const int highest = jpeg ? settings_.jpegQuality - 1 : settings_.jpegQuality;
+                results[i] = shrinkImage(platform::readFile(file), settings_.imageLimit, highest, settings_.mozjpeg);
             } catch (...) {
                 errors[i] = std::current_exception();
             }
@@ -293,12 +318,15 @@ void BookBuilder::shrinkOversizedImages() {
     for (auto& t : threads) t.join();
     if (settings_.stop.stop_requested()) throw platform::Cancelled();
     for (std::size_t i = 0; i < work.size(); ++i) {
-        if (errors[i]) std::rethrow_exception(errors[i]);
-        if (!results[i])
-            throw model::UserWarning("The page image " + fs::path(work[i]).filename().string() +
-                                     " cannot be brought within " + std::to_string(settings_.imageLimit / 1024) +
-                                     " KiB, the AZW3 image limit; raise it with --azw3-image-limit.");
-        shrunk_.emplace(work[i], std::move(*results[i]));
+        if (errors[i]) {
+            try {
+                std::rethrow_exception(errors[i]);
+            } catch (const std::exception& e) {
+                throw model::UserWarning("The page image " + pageName(work[i]) +
+                                         " cannot be read to fit it into the AZW3 book: " + e.what());
+            }
+        }
+        shrunk_.emplace(work[i], std::move(results[i]));
     }
 }
 
@@ -307,20 +335,25 @@ std::size_t BookBuilder::addImage(const std::string& href) {
     const fs::path file = oebps_ / href;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
-        throw model::UserWarning("The page image " + href + " is missing, so the AZW3 book cannot be made.");
+        throw model::UserWarning("The page image " + pageName(href) + " is missing, so the AZW3 book cannot be made.");
     Resource r;
     r.file = file;
     const char* mime = nullptr;
     std::tie(r.size, mime) = probeImageFile(file);
+    StoredImage stored{href, r.size, r.size};
     if (auto it = shrunk_.find(href); it != shrunk_.end()) {
-        reencoded_.push_back({href, r.size, it->second.data.size(), it->second.quality});
+        stored.lowered = true;
+        stored.quality = it->second.quality;
+        stored.scale = it->second.scale;
         r.data = std::move(it->second.data);
         r.inMemory = true;
-        r.size = r.data.size();
+        r.size = stored.bytes = r.data.size();
         mime = "image/jpeg";
     } else if (!mime || r.size > settings_.imageLimit) {
-        throw model::UserWarning("The page image " + href + " is not in the book's package, so the AZW3 book cannot be made.");
+        throw model::UserWarning("The page image " + pageName(href) +
+                                 " is not in the book's package, so the AZW3 book cannot be made.");
     }
+    stored_.push_back(std::move(stored));
     r.mime = mime;
     resources_.push_back(std::move(r));
     resourceOf_[href] = resources_.size() - 1;
@@ -391,7 +424,7 @@ std::string BookBuilder::rewriteDocument(const std::string& docHref, const std::
             }
         }
         if (gt >= doc.size())
-            throw model::UserWarning("The page document " + docHref + " is not well formed.");
+            throw model::UserWarning("The page document " + pageName(docHref) + " is not well formed.");
         std::string tag = doc.substr(lt, gt - lt + 1);
         const char next = lt + 1 < doc.size() ? doc[lt + 1] : '\0';
         if (next == '/' || next == '!' || next == '?') {
@@ -422,7 +455,7 @@ std::string BookBuilder::rewriteDocument(const std::string& docHref, const std::
         pos = gt + 1;
     }
     if (bodyOpenEnd == std::string::npos || bodyClose == std::string::npos || bodyClose < bodyOpenEnd)
-        throw model::UserWarning("The page document " + docHref + " has no body.");
+        throw model::UserWarning("The page document " + pageName(docHref) + " has no body.");
     return out;
 }
 
@@ -760,9 +793,14 @@ Azw3Result BookBuilder::build(const fs::path& out) {
     std::string name;
     for (char c : p.title.substr(0, 31)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     header.replace(0, name.size(), name);
-    const auto now = static_cast<std::uint32_t>(std::time(nullptr)) & 0x7FFFFFFFu;
-    putU32(header, 36, now);
-    putU32(header, 40, now);
+    // Readers take a header time with the top bit set as counted from 1904, so the
+    // latest time from 1970 is 2^31 - 1 seconds.
+    const platform::ClampedTime made = platform::bookTimeWithin(0, 0x7FFFFFFF);
+    if (made.clamped)
+        model::printOnce("Warning: SOURCE_DATE_EPOCH lies past 2038-01-19 03:14:07 UTC, the last time an AZW3 "
+                         "book's header can carry; its books are dated then.");
+    putU32(header, 36, static_cast<std::uint32_t>(made.seconds));
+    putU32(header, 40, static_cast<std::uint32_t>(made.seconds));
     header.replace(60, 8, "BOOKMOBI");
     putU32(header, 68, static_cast<std::uint32_t>(2 * sizes.size() - 1));
     header[76] = static_cast<char>((sizes.size() >> 8) & 0xFF);
@@ -791,7 +829,9 @@ Azw3Result BookBuilder::build(const fs::path& out) {
                 }
                 const std::string data = platform::readFile(r.file);
                 if (data.size() != r.size)
-                    throw std::runtime_error("The page image " + r.file.string() + " changed while the book was written.");
+                    throw std::runtime_error("The page image " +
+                                             pageName(r.file.lexically_relative(oebps_).generic_string()) +
+                                             " changed while the book was written.");
                 write(data);
             }
             for (const std::string* r : std::initializer_list<const std::string*>{&fdst, &flis, &fcis, &eof}) write(*r);
@@ -806,33 +846,85 @@ Azw3Result BookBuilder::build(const fs::path& out) {
     }
     Azw3Result result;
     result.file = out;
-    result.reencoded = reencoded_;
+    result.images = stored_;
+    result.cover = p.coverHref.empty() ? std::string() : p.coverHref;
     result.pages = p.spine.size();
-    result.images = resourceOf_.size();
     return result;
 }
 
 }  // namespace
 
-bool shrinkImage(const std::string& encoded, std::uintmax_t limit, int startQuality, Shrunk& result) {
+Shrunk shrinkImage(const std::string& encoded, std::uintmax_t limit, int highestQuality, bool mozjpeg) {
     const imaging::Image img = decodeForJpeg(encoded);
-    // The quality that fits falls as the quality does: search for the highest one.
-    int low = kLowestQuality, high = std::min(95, startQuality - 1);
-    if (high < low) high = low;
-    std::optional<Shrunk> best;
+    Shrunk result;
+    const auto encode = [&](const imaging::Image& image, int quality) {
+        ++result.encodes;
+        return imaging::encodeJpeg(image, {quality, true});
+    };
+    // The size falls with the quality: a binary search finds the highest that fits.
+    const int lowest = std::min(kLowestQuality, std::max(1, highestQuality));
+    int low = lowest, high = std::max(lowest, std::min(95, highestQuality));
+    std::optional<std::string> best;
     while (low <= high) {
         const int q = (low + high) / 2;
-        std::string data = imaging::encodeJpeg(img, {q, true});
+        std::string data = encode(img, q);
         if (data.size() <= limit) {
-            best = Shrunk{std::move(data), q};
+            best = std::move(data);
+            result.quality = q;
             low = q + 1;
         } else {
             high = q - 1;
         }
     }
-    if (!best) return false;
-    result = std::move(*best);
-    return true;
+    result.width = img.width;
+    result.height = img.height;
+    if (!best) {
+        // Not even the lowest quality fits: the largest width, in thousandths of the
+        // page's, whose page fits at that quality. The bytes go with the area, which
+        // gives the first guess; a width of one pixel always fits.
+        result.quality = lowest;
+        const auto sizeAt = [&](int permille) {
+            const int w = std::max(1, static_cast<int>(static_cast<long long>(img.width) * permille / 1000));
+            const int h = std::max(1, static_cast<int>((static_cast<long long>(img.height) * w + img.width / 2) / img.width));
+            return std::pair{w, h};
+        };
+        const std::size_t full = encode(img, lowest).size();
+        int fits = 0, fails = 1000;  // the largest width known to fit, the smallest known not to
+        int probe = std::clamp(static_cast<int>(1000.0 * std::sqrt(static_cast<double>(limit) / full)), 1, 999);
+        while (true) {
+            const auto [w, h] = sizeAt(probe);
+            std::string data = encode(imaging::resize(img, w, h, imaging::Filter::Lanczos), lowest);
+            if (data.size() <= limit) {
+                fits = probe;
+                best = std::move(data);
+                result.width = w;
+                result.height = h;
+            } else {
+                fails = probe;
+            }
+            if (fails - fits <= kScaleTolerance) break;
+            probe = (fits + fails) / 2;
+        }
+        if (!best) {
+            // A few pixels: smaller than any limit the option allows.
+            const auto [w, h] = sizeAt(1);
+            best = encode(imaging::resize(img, w, h, imaging::Filter::Lanczos), lowest);
+            result.width = w;
+            result.height = h;
+        }
+        result.scale = static_cast<double>(result.width) / img.width;
+    }
+    result.data = std::move(*best);
+    if (mozjpeg) {
+        std::string optimised = imaging::mozjpegOptimize(result.data);
+        if (optimised.size() < result.data.size()) result.data = std::move(optimised);
+    }
+    return result;
+}
+
+std::size_t Azw3Result::lowered() const {
+    return static_cast<std::size_t>(
+        std::count_if(images.begin(), images.end(), [](const StoredImage& i) { return i.lowered; }));
 }
 
 Azw3Result buildAZW3(const fs::path& volumeRoot, const fs::path& out, const Azw3Settings& settings) {

@@ -23,6 +23,17 @@ namespace {
 const char* kXhtmlRoot =
     "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n";
 
+// The package's modification time: its date has four digits of year, so nothing after
+// 9999-12-31T23:59:59Z can be written.
+std::string modifiedStamp() {
+    constexpr std::int64_t kLatest = 253402300799;
+    const platform::ClampedTime t = platform::bookTimeWithin(0, kLatest);
+    if (t.clamped)
+        model::printOnce("Warning: SOURCE_DATE_EPOCH lies past 9999-12-31, the last day an EPUB can be dated; "
+                         "its books are dated 9999-12-31T23:59:59Z.");
+    return platform::utcTimestamp(t.seconds);
+}
+
 // A folder below OEBPS as "/"-separated text ("Images/chapter-01").
 std::string oebpsRelative(const fs::path& root, const fs::path& folder) {
     return folder.lexically_relative(root / "OEBPS").generic_string();
@@ -112,8 +123,13 @@ const char* sideName(PageSide s) {
 
 // ComicInfo bookmarks count source pages; every split double page ("-ozm-b") before a
 // bookmark adds page documents, so the bookmark moves by the pieces added.
+// Panel pages are no source pages either: positions are counted without them, and a
+// bookmark then points at the page they follow.
 PageList comicInfoChapterList(const model::ConversionOptions& opt, const fs::path& dstdir,
-                              const PageList& pages, std::map<std::string, std::string>& chapternames) {
+                              const PageList& allPages, std::map<std::string, std::string>& chapternames) {
+    PageList pages;
+    for (const auto& page : allPages)
+        if (!model::isPanelPage(page.second)) pages.push_back(page);
     const int shift = opt.splitter == 0 ? 1 : opt.splitter == 2 ? 2 : 0;
     const long long count = static_cast<long long>(pages.size());
     PageList chapters;
@@ -187,8 +203,13 @@ std::vector<PageSide> spreadSides(const model::ConversionOptions& opt, const Pag
     std::vector<PageSide> sides;
     sides.reserve(filelist.size());
     const PageSide near = rtl ? PageSide::Right : PageSide::Left;
+    // Panel pages are single pages, whatever piece of a spread they were cut from.
+    auto ordinary = [](const std::string& name) { return model::isPanelPage(name) || contains(name, "-ozm-x"); };
     for (const auto& [folder, name] : filelist) {
-        if (contains(name, "-ozm-a") || contains(name, "-ozm-d")) {
+        if (model::isPanelPage(name)) {
+            sides.push_back(side);
+            side = swapped(side);
+        } else if (contains(name, "-ozm-a") || contains(name, "-ozm-d")) {
             sides.push_back(PageSide::Center);
             side = near;
         } else if (contains(name, "-ozm-b")) {
@@ -206,7 +227,7 @@ std::vector<PageSide> spreadSides(const model::ConversionOptions& opt, const Pag
     // back from it, so that the page right before it takes the far side.
     bool metSpecial = false;
     for (size_t i = filelist.size(); i-- > 0;) {
-        if (!contains(filelist[i].second, "-ozm-x")) {
+        if (!ordinary(filelist[i].second)) {
             side = rtl ? PageSide::Left : PageSide::Right;
             metSpecial = true;
         } else if (metSpecial) {
@@ -299,7 +320,7 @@ void buildOPF(const model::ConversionOptions& opt, const fs::path& dstdir, const
         if (!position.empty())
             s += "<meta refines=\"#c02\" property=\"group-position\">" + htmlEscape(position) + "</meta>\n";
     }
-    s += "<meta property=\"dcterms:modified\">" + platform::utcTimestamp() + "</meta>\n";
+    s += "<meta property=\"dcterms:modified\">" + modifiedStamp() + "</meta>\n";
     if (cover) s += "<meta name=\"cover\" content=\"cover\"/>\n";
     if (opt.iskindle && opt.profile != "Custom") {
         const auto resolution = opt.kfx_resolution ? *opt.kfx_resolution : opt.profileData.resolution;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +69,61 @@ std::string magnifiedStyle(const std::string& region, const std::string& x, cons
     return "position:absolute;right:0;top:" + y + "%;";  // PV-R
 }
 
+// A percentage with at most two decimals, as CSS reads it ("12.5", "-33.33", "0").
+std::string percent(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+// One tap region per detected panel, in reading order: the region covers the panel, and
+// its magnified copy shows the page enlarged until the panel fills the screen in width or
+// height, centred on the panel but never past the page's edges.
+std::string detectedRegions(const std::vector<model::PixelBox>& panels, Size image, std::pair<int, int> frame,
+                            const std::string& imgSrc, const std::string& extraStyle) {
+    struct Region {
+        std::string id, tap, shown;
+        int width, height;
+    };
+    std::vector<Region> regions;
+    const double w = image.w, h = image.h;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const auto [x0, y0, x1, y1] = panels[i];
+        const double pw = std::max(1, x1 - x0) / w, ph = std::max(1, y1 - y0) / h;
+        const double m = std::max(1.0, std::min(1 / pw, 1 / ph));
+        auto offset = [m](double centre) { return std::clamp(50 - m * centre * 100, 100 - m * 100, 0.0); };
+        Region r;
+        r.id = "PV-" + std::to_string(i + 1);
+        r.tap = "position:absolute;left:" + percent(x0 / w * 100) + "%;top:" + percent(y0 / h * 100) +
+                "%;width:" + percent(pw * 100) + "%;height:" + percent(ph * 100) + "%;";
+        r.shown = "position:absolute;left:" + percent(offset((x0 + x1) / 2.0 / w)) + "%;top:" +
+                  percent(offset((y0 + y1) / 2.0 / h)) + "%;";
+        r.width = static_cast<int>(std::lround(m * frame.first));
+        r.height = static_cast<int>(std::lround(m * frame.second));
+        regions.push_back(std::move(r));
+    }
+    std::string doc = "<div id=\"PV\">\n";
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        doc += "<div id=\"" + regions[i].id + "\" style=\"" + regions[i].tap + "\">\n";
+        doc +=
+            "<a style=\"display:inline-block;width:100%;height:100%;\" class=\"app-amzn-magnify\" "
+            "data-app-amzn-magnify='{\"targetId\":\"" +
+            regions[i].id + "-P\", \"ordinal\":" + std::to_string(i + 1) + "}'></a>\n";
+        doc += "</div>\n";
+    }
+    doc += "</div>\n";
+    for (const Region& r : regions) {
+        doc += "<div class=\"PV-P\" id=\"" + r.id + "-P\" style=\"" + extraStyle + "\">\n";
+        doc += "<img style=\"" + r.shown + "\" src=\"" + imgSrc + "\" width=\"" + std::to_string(r.width) +
+               "\" height=\"" + std::to_string(r.height) + "\"/>\n";
+        doc += "</div>\n";
+    }
+    return doc;
+}
+
 }  // namespace
 
 std::pair<int, int> getPanelViewResolution(std::pair<int, int> imagesize, std::pair<int, int> deviceres) {
@@ -115,8 +171,12 @@ std::pair<fs::path, std::string> buildHTML(const model::ConversionOptions& opt, 
                                            const std::optional<std::string>& imgfile2) {
     bool rotated = false;
     std::string extraStyle;
+    const std::vector<model::PixelBox>* panels = nullptr;
     if (!opt.noprocessing) {
         std::string key = imgfilepath.filename().string();
+        // A page shown from two files keeps the fixed regions: its panels lie across both.
+        if (auto found = opt.imgPanels.find(key); found != opt.imgPanels.end() && found->second.size() >= 2 && !imgfile2)
+            panels = &found->second;
         auto it = opt.imgMetadata.find(key);
         if (it == opt.imgMetadata.end())
             throw std::runtime_error("The processed page " + key + " has no page metadata.");
@@ -183,7 +243,9 @@ std::pair<fs::path, std::string> buildHTML(const model::ConversionOptions& opt, 
     }
     doc += "</div>\n";
 
-    if (opt.iskindle && opt.panelview) {
+    if (opt.iskindle && opt.panelview && panels) {
+        doc += detectedRegions(*panels, size, {frameW, frameH}, imgSrc, extraStyle);
+    } else if (opt.iskindle && opt.panelview) {
         const std::pair<int, int> screen = opt.profileData.resolution;
         // Only the upper image takes part in panel view.
         std::pair<int, int> magnified = {size.w, size.h};

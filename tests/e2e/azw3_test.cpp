@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -284,56 +285,140 @@ TEST(Azw3EndToEnd, SpreadPagesKeepTheirSidesAndBookmarksTheirPlaces) {
     EXPECT_EQ(x.toc, (std::vector<std::pair<std::string, std::size_t>>{{"Opening", 0}, {"Finale é", 3}}));
 }
 
-// Pages above the image limit are re-encoded, only as far as needed; a raised limit
-// keeps them as they are; a collision gets a new name; a page that cannot fit is refused
-// before anything is written.
-TEST(Azw3EndToEnd, ImageLimitReencodesOnlyOversizedPages) {
-    fftest::TestDir dir;
-    const fs::path folder = dir / "Scans";
+// A folder of page images written as JPEG at quality 95: scans with grain, larger than
+// any screen, or one page of pure grain at the screen size of a Paperwhite.
+fs::path pageFolder(const fftest::TestDir& dir, const std::string& kind) {
+    const fs::path folder = dir / (kind == "grain" ? "Grain" : "Scans");
+    if (fs::exists(folder)) return folder;
     fs::create_directories(folder);
+    if (kind == "grain") {
+        imaging::Image img(1236, 1648, imaging::Mode::L);
+        std::uint32_t seed = 1;
+        for (auto& px : img.data) px = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+        fftest::writeFile(folder / "p1.jpg", imaging::encodeJpeg(img, {90, true}));
+        return folder;
+    }
+    // One plain page, which fits any limit, and two scans.
     for (int i = 0; i < 3; ++i) {
-        // One plain page and two scans with grain, larger than the screen.
         const imaging::Image page = i == 0 ? imaging::Image(1236, 1648, imaging::Mode::L, 200)
                                            : fftest::scanPage(2400, 3600, static_cast<std::uint32_t>(i), false);
         fftest::writeFile(folder / ("p" + std::to_string(i) + ".jpg"), imaging::encodeJpeg(page, {95, true}));
     }
-    const auto r = c2e(dir, {"-p", "KPW5", "-f", "AZW3", folder.string()});
-    ASSERT_EQ(r.status, 0) << r.out;
-    const auto raised = c2e(dir, {"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "8192", folder.string()});
-    ASSERT_EQ(raised.status, 0) << raised.out;
-    EXPECT_FALSE(has(raised.out, "re-encoded")) << raised.out;
+    return folder;
+}
 
-    const kf8::Book limited = kf8::readBook(dir / "Scans.azw3");
-    const kf8::Book full = kf8::readBook(dir / "Scans_ozm0.azw3");
-    EXPECT_TRUE(kf8::structuralProblems(limited).empty());
-    ASSERT_EQ(limited.resources.size(), full.resources.size());
-    std::size_t reencoded = 0;
-    for (std::size_t i = 0; i + 1 < limited.resources.size(); ++i) {
-        EXPECT_LE(limited.resources[i].size(), 127u * 1024) << "image " << i;
-        if (full.resources[i].size() <= 127u * 1024) {
-            EXPECT_TRUE(limited.resources[i] == full.resources[i]) << "image " << i << " was within the limit";
-        } else {
-            ++reencoded;
-            EXPECT_GT(limited.resources[i].size(), 100u * 1024) << "image " << i << " lost more than needed";
+// Every image file of a Kindle EPUB in manifest order, the cover first: the records an
+// AZW3 book of the same job holds, in the same order.
+std::vector<std::string> epubImages(const fs::path& epub) {
+    pugi::xml_document opf;
+    EXPECT_TRUE(opf.load_string(fftest::zipRead(epub, "OEBPS/content.opf").c_str()));
+    std::vector<std::string> images;
+    for (auto item : opf.document_element().child("manifest").children("item"))
+        if (std::string(item.attribute("media-type").value()).rfind("image/", 0) == 0)
+            images.push_back(fftest::zipRead(epub, std::string("OEBPS/") + item.attribute("href").value()));
+    return images;
+}
+
+// No book is refused for the size of its images: pages above the limit are lowered only
+// as far as needed (quality first, then size), every other page is stored as the EPUB
+// holds it, one warning line tells, and Scribe pages stay within 1920 pixels.
+TEST(Azw3EndToEnd, ImageLimitLowersOnlyOversizedPagesAndNeverRefuses) {
+    struct LimitCase {
+        std::string name;
+        std::string source;  // "scans" or "grain"
+        std::string profile;
+        std::vector<std::string> args;
+        std::uintmax_t limitKiB;
+        std::optional<bool> lowered;  // some page lowered (absent: whichever), told by a warning line
+        bool scaled;                  // some page scaled down
+    };
+    const std::vector<LimitCase> cases = {
+        {"scans at the default", "scans", "KPW5", {}, 800, false, false},
+        {"scans at 127 KiB", "scans", "KPW5", {"--azw3-image-limit", "127"}, 127, true, false},
+        {"grain at 127 KiB", "grain", "KPW5", {"--azw3-image-limit", "127"}, 127, true, true},
+        // Pages cut at 1920 pixels; at quality 90 a grainy upper part may be lowered.
+        {"Scribe scans at the default", "scans", "KS", {}, 800, std::nullopt, false},
+    };
+    fftest::TestDir dir;
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = pageFolder(dir, c.source);
+        const fs::path out = dir / ("azw3 " + c.name), epubOut = dir / ("epub " + c.name);
+        std::vector<std::string> args{"-p", c.profile, "-f", "AZW3", "-o", out.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(source.string());
+        const auto r = c2e(dir, args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto e = c2e(dir, {"-p", c.profile, "-f", "EPUB", "-o", epubOut.string(), source.string()});
+        ASSERT_EQ(e.status, 0) << e.out;
+
+        const std::string name = source.filename().string();
+        const kf8::Book b = kf8::readBook(out / (name + ".azw3"));
+        const auto problems = kf8::structuralProblems(b);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        fs::create_directories(dir / "x");
+        const auto parts = fftest::run({"mobitool", "-s", "-o", (dir / "x").string(), (out / (name + ".azw3")).string()});
+        EXPECT_EQ(parts.status, 0) << parts.out;
+        const std::vector<std::string> expected = epubImages(epubOut / (name + ".epub"));
+        ASSERT_EQ(b.resources.size(), expected.size() + 2) << "images, thumbnail, RESC";
+        const std::uintmax_t limit = c.limitKiB * 1024;
+        bool lowered = false, scaled = false;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::string& record = b.resources[i];
+            EXPECT_LE(record.size(), limit) << "image " << i;
+            const imaging::Image got = imaging::decode(record).image;
+            EXPECT_LE(std::max(got.width, got.height), 1920) << "image " << i;
+            if (expected[i].size() <= limit) {
+                EXPECT_TRUE(record == expected[i]) << "image " << i << " was within the limit";
+                continue;
+            }
+            lowered = true;
+            const imaging::Image page = imaging::decode(expected[i]).image;
+            EXPECT_EQ(got.mode, page.mode) << "image " << i;
+            if (got.width < page.width) {
+                scaled = true;
+                EXPECT_NEAR(static_cast<double>(got.height) / got.width, static_cast<double>(page.height) / page.width,
+                            2.0 / got.width);
+            } else {
+                EXPECT_EQ(got.height, page.height);
+                EXPECT_GT(record.size(), limit * 3 / 4) << "image " << i << " lost more than needed";
+            }
         }
+        if (c.lowered) {
+            EXPECT_EQ(lowered, *c.lowered);
+        }
+        EXPECT_EQ(scaled, c.scaled);
+        EXPECT_EQ(has(r.out, "Warning: "), lowered) << r.out;
+        EXPECT_EQ(has(r.out, " lowered to fit the AZW3 image limit of " + std::to_string(c.limitKiB) +
+                                  " KiB: the lowest JPEG quality used is "),
+                  lowered)
+            << r.out;
+        EXPECT_EQ(has(r.out, " scaled down"), c.scaled) << r.out;
+        EXPECT_FALSE(has(r.out, "--azw3-image-limit")) << "the warning names no option: " << r.out;
     }
-    ASSERT_GT(reencoded, 0u) << "the fixture needs pages above the limit";
-    EXPECT_TRUE(has(r.out, " of 4 images were re-encoded to stay within 127 KiB each (JPEG quality ")) << r.out;
+}
 
-    // Noise does not fit 127 KiB at any quality: refused, nothing written.
-    fftest::TestDir noisy;
-    const fs::path noise = noisy / "Noise";
-    fs::create_directories(noise);
-    imaging::Image img(1236, 1648, imaging::Mode::L);
-    std::uint32_t seed = 1;
-    for (auto& px : img.data) px = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-    fftest::writeFile(noise / "p1.jpg", imaging::encodeJpeg(img, {90, true}));
-    const auto refused = c2e(noisy, {"-p", "KPW5", "-f", "AZW3", noise.string()});
-    EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_TRUE(has(refused.out, ".jpg cannot be brought within 127 KiB, the AZW3 image limit; raise it with --azw3-image-limit."))
-        << refused.out;
-    EXPECT_FALSE(fs::exists(noisy / "Noise.azw3"));
-    for (const auto& f : fftest::listTree(noisy.path())) EXPECT_FALSE(has(f, ".azw3")) << f;
+// The limit is a whole number of KiB from 127 to 10240: anything else is a usage error
+// with its sentence, before any source is read.
+TEST(Azw3EndToEnd, ImageLimitOutsideItsRangeIsAUsageError) {
+    fftest::TestDir dir;
+    const fs::path book = comic(dir, "Comic", 1, 1);
+    for (const std::string value : {"126", "10241", "0", "-5", "abc", "", "0x200", "12.5", "1e3"}) {
+        SCOPED_TRACE("\"" + value + "\"");
+        const auto r = c2e(dir, {"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", value, book.string()});
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_TRUE(has(r.out, "usage: ozm-c2e [options] [input]\nozm-c2e: error: The AZW3 image limit "
+                               "(--azw3-image-limit) is a whole number of KiB from 127 to 10240, and \"" +
+                                   value + "\" is not.\n"))
+            << r.out;
+    }
+    for (const auto& f : fftest::listTree(dir.path())) EXPECT_FALSE(has(f, ".azw3")) << f;
+    for (const std::string value : {"127", "10240"}) {
+        const auto r = c2e(dir, {"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", value, "-o",
+                                 (dir / value).string(), book.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(fs::exists(dir / value / "Comic.azw3"));
+    }
 }
 
 TEST(Azw3EndToEnd, NonKindleProfilesAreRefusedAndMobiPointsToAzw3) {

@@ -71,17 +71,19 @@ TEST(C2eCommandLine, RefusedJobsEndWithTheirSentenceAndStatusOne) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int status = 1;
     };
     std::vector<Case> cases = {
         {{"-p", "KoL", "-f", "MOBI", (dir / "Book").string()}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
         {{"-p", "KPW5", "-f", "MOBI", (dir / "Book").string()}, "ERROR: KindleGen is missing!"},
         {{"-f", "CBZ", (dir / "missing").string()}, "Failed to open source file/directory."},
-        {{"-p", "Nope", "-f", "CBZ", (dir / "Book").string()}, "Unknown device profile \"Nope\"."},
+        // A profile that does not exist is a usage error, refused before any job.
+        {{"-p", "Nope", "-f", "CBZ", (dir / "Book").string()}, "Unknown device profile \"Nope\".", 2},
         {{"-p", "OTHER", "-f", "CBZ", (dir / "Book").string()}, "The screen size is not set"},
     };
     for (const auto& c : cases) {
         auto r = c2e(c.args);
-        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
+        EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
     EXPECT_EQ(fftest::listTree(dir.path()).size(), 6u);  // nothing was written anywhere

@@ -6,8 +6,11 @@
 #include <zip.h>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/cancel.h"
 #include "platform/subprocess.h"
@@ -391,5 +394,284 @@ TEST(Stop, TheFirstFailedVolumeEndsTheOtherKindleGenRuns) {
     EXPECT_TRUE(contains(r.out, "Error(prcgen):E9: cannot build")) << r.out;
     EXPECT_LT(seconds, 20.0) << "the 30-second run of the second volume was not waited for";
 }
+
+// ---- --delete keeps what it must, and says so ----
+
+// `@` in an argument stands for the test folder.
+std::vector<std::string> expand(const fftest::TestDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const auto& a : args) out.push_back(a.starts_with("@") ? (dir.path() / a.substr(1)).string() : a);
+    return out;
+}
+
+// A folder source "Book" (two chapters) and an archive "Book.cbz" of pages.
+void sourcesFor(const fftest::TestDir& dir) {
+    comic(dir / "Book", 2, 2);
+    comic(dir / "flat", 1, 2);
+    const auto made = fftest::run(
+        {FF_FIXTURES, "source-archive", "cbz", (dir / "Book.cbz").string(), (dir / "flat").string()});
+    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_TRUE(fs::is_regular_file(dir / "Book.cbz"));
+}
+
+struct DeleteCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* source;  // relative to the test folder
+    const char* book;    // where the book must be
+    bool sourceKept;
+};
+
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DeleteWithOutputs : public testing::TestWithParam<DeleteCase> {};
+
+// A source that holds the finished book (or the folder it is saved in) is kept, with a
+// warning saying why; one that holds none of it goes.
+TEST_P(DeleteWithOutputs, NeverTakesTheBookWithTheSource) {
+    const DeleteCase& c = GetParam();
+    fftest::TestDir dir;
+    sourcesFor(dir);
+    const auto r = c2e(dir, expand(dir, c.args));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir / c.book)) << r.out;
+    EXPECT_EQ(fs::exists(dir / c.source), c.sourceKept) << r.out;
+    const std::string warning = "Warning: The source \"" + (dir / c.source).string();
+    EXPECT_EQ(contains(r.out, warning), c.sourceKept) << r.out;
+    if (c.sourceKept) {
+        EXPECT_TRUE(contains(r.out, "was not deleted: it holds")) << r.out;
+        EXPECT_EQ(fftest::listTree(dir / "Book").size(), 5u) << "the four pages and the book";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, DeleteWithOutputs,
+    testing::Values(
+        DeleteCase{"saveFolderInsideTheSource", {"-d", "-p", "KPW5", "-f", "EPUB", "-o", "@Book/out", "@Book"}, "Book",
+                   "Book/out/Book.epub", true},
+        DeleteCase{"bookFileInsideTheSource", {"-d", "-p", "KPW5", "-f", "EPUB", "-o", "@Book/book.epub", "@Book"},
+                   "Book", "Book/book.epub", true},
+        DeleteCase{"cbzIntoTheSource", {"-d", "-n", "-f", "CBZ", "-o", "@Book/out", "@Book"}, "Book",
+                   "Book/out/Book.cbz", true},
+        DeleteCase{"sourceWithATrailingSlash", {"-d", "-n", "-f", "CBZ", "-o", "@Book/out", "@Book/"}, "Book",
+                   "Book/out/Book.cbz", true},
+        DeleteCase{"bookBesideAFolderSource", {"-d", "-n", "-f", "CBZ", "@Book"}, "Book", "Book.cbz", false},
+        DeleteCase{"bookBesideAnArchiveSource", {"-d", "-n", "-f", "CBZ", "@Book.cbz"}, "Book.cbz",
+                   "Book_ozm0.cbz", false},
+        DeleteCase{"archiveSourceIntoAFolder", {"-d", "-p", "KPW5", "-f", "EPUB", "-o", "@out", "@Book.cbz"},
+                   "Book.cbz", "out/Book.epub", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Runs ozm-c2e as the owner of the test's folder. Root may change anything, so when the
+// test runs as root the folder is handed to an unprivileged user who runs the program.
+platform::CompletedProcess c2eAsOwner(const fftest::TestDir& dir, const std::vector<std::string>& args) {
+    if (::geteuid() != 0) return c2e(dir, args);
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    EXPECT_EQ(::lchown(dir.path().c_str(), kNobody, kNobody), 0);
+    std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", FF_C2E};
+    command.insert(command.end(), args.begin(), args.end());
+    return fftest::run(command, dir.path());
+}
+
+struct KeptCase {
+    const char* label;
+    std::function<std::vector<std::string>(const fftest::TestDir& dir)> prepare;  // returns the arguments
+    std::vector<const char*> sources;  // relative to the test folder: each kept and named
+    const char* why;
+    const char* book;      // made all the same, relative to the test folder
+    bool asOwner = false;  // run by the owner of the files, whom permissions bind
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DeleteThatCannotDelete : public testing::TestWithParam<KeptCase> {};
+
+// --delete that keeps a source says so, naming it, and the book is made all the same.
+TEST_P(DeleteThatCannotDelete, SaysWhyInAWarningNamingTheSource) {
+    const KeptCase& c = GetParam();
+    fftest::TestDir dir;
+    standin::KindleGenOnPath kg;
+    const std::vector<std::string> args = c.prepare(dir);
+    // A source's files (or the file itself) with their bytes.
+    const auto contents = [&](const fs::path& source) {
+        std::map<std::string, std::string> files;
+        if (fs::is_regular_file(source)) files[""] = fftest::readFile(source);
+        for (const auto& file : fs::is_directory(source) ? fftest::listTree(source) : std::vector<std::string>{})
+            files[file] = fftest::readFile(source / file);
+        return files;
+    };
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const char* source : c.sources) before[source] = contents(dir / source);
+    const auto r = c.asOwner ? c2eAsOwner(dir, args) : c2e(dir, args);
+    if (c.asOwner) fs::permissions(dir / "Book", fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* source : c.sources) {
+        EXPECT_TRUE(fs::exists(dir / source)) << source;
+        EXPECT_EQ(contents(dir / source), before[source]) << source;
+        EXPECT_TRUE(contains(r.out, "Warning: The source \"" + (dir / source).string() + "\"")) << r.out;
+    }
+    EXPECT_TRUE(contains(r.out, c.why)) << r.out;
+    if (c.asOwner) {
+        EXPECT_TRUE(contains(r.out, "(the folder \"" + (dir / "Book").string() + "\" is read-only)")) << r.out;
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / c.book)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DeleteThatCannotDelete,
+    testing::Values(
+        KeptCase{"readOnlySourceFolder",
+                 [](const fftest::TestDir& dir) {
+                     comic(dir / "Book", 2, 2);
+                     fs::permissions(dir / "Book", fs::perms::owner_write | fs::perms::group_write |
+                                                       fs::perms::others_write,
+                                     fs::perm_options::remove);
+                     return std::vector<std::string>{"-d", "-n", "-f", "CBZ", (dir / "Book").string()};
+                 },
+                 {"Book"},
+                 "could not be deleted (the folder",
+                 "Book.cbz",
+                 true},
+        KeptCase{"fileFusion",
+                 [](const fftest::TestDir& dir) {
+                     comic(dir / "Book", 1, 2);
+                     comic(dir / "More", 1, 2);
+                     return std::vector<std::string>{"--filefusion", "-d",  "-n", "-f", "CBZ",
+                                                     (dir / "Book").string(), (dir / "More").string()};
+                 },
+                 {"Book", "More"},
+                 "file fusion keeps its sources",
+                 "Book [fused].cbz"},
+        KeptCase{"epubPassthrough",
+                 [](const fftest::TestDir& dir) {
+                     comic(dir / "Book", 1, 2);
+                     const auto made = fftest::run({FF_FIXTURES, "source-archive", "epub",
+                                                    (dir / "Book.epub").string(), (dir / "Book").string()});
+                     EXPECT_EQ(made.status, 0) << made.out;
+                     return std::vector<std::string>{"-d", "-p", "KPW5", "--epub-passthrough", "--no-preflight",
+                                                     (dir / "Book.epub").string()};
+                 },
+                 {"Book.epub"},
+                 "passed through to KindleGen keeps its source",
+                 "Book.mobi"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- the sweep of stale temporary folders ----
+
+// A user's folders that only share our prefixes survive a run, while a real leftover
+// (of a killed job) beside them is swept.
+TEST(ParallelJobs, TheSweepTakesOnlyOurOwnLeftovers) {
+    fftest::TestDir dir;
+    const std::vector<fs::path> userFiles = {dir.tmp() / "LLL-my-scans" / "page 1.jpg",
+                                             dir.tmp() / "OZM-notes" / "todo.txt",
+                                             dir.tmp() / "LLL-" / "x.png"};
+    for (const auto& file : userFiles) fftest::writeFile(file, "mine");
+    fs::create_directories(dir.tmp() / "OZM-empty");
+    fftest::writeFile(dir / "elsewhere" / "keep.jpg", "mine");
+    fs::create_directory_symlink(dir / "elsewhere", dir.tmp() / "OZM-link");
+
+    const fs::path big = comic(dir / "Big", 1, 8, 1600, 2400);
+    standin::ScopedEnv env;
+    env.set("FF_WORKERS", "1");
+    std::stop_source kill;
+    auto killed = std::async(std::launch::async, [&] {
+        platform::SubprocessSettings s;
+        s.cwd = dir.path();
+        s.stop = kill.get_token();  // SIGKILL, as a crash would end it
+        try {
+            platform::subprocess_run({FF_C2E, "-p", "KPW5", "-f", "CBZ", big.string()}, s);
+        } catch (const platform::Cancelled&) {
+        }
+    });
+    const auto before = jobFolders(dir.tmp());
+    // The job's folder is ours once its marker is there.
+    const auto marked = [&] {
+        for (const auto& name : jobFolders(dir.tmp()))
+            if (name.ends_with(".folioforge")) return true;
+        return false;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end && !marked()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill.request_stop();
+    killed.get();
+    ASSERT_GT(jobFolders(dir.tmp()).size(), before.size()) << "the killed job left its folder";
+
+    const fs::path small = comic(dir / "Small");
+    const auto r = c2e(dir, {"-n", "-f", "CBZ", small.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const auto& file : userFiles) EXPECT_EQ(fftest::readFile(file), "mine") << file;
+    EXPECT_TRUE(fs::is_directory(dir.tmp() / "OZM-empty"));
+    EXPECT_TRUE(fs::is_symlink(dir.tmp() / "OZM-link"));
+    EXPECT_EQ(fftest::readFile(dir / "elsewhere" / "keep.jpg"), "mine");
+    EXPECT_EQ(jobFolders(dir.tmp()), before) << "the leftover and its marker went, the user's folders stayed";
+}
+
+// ---- archive members whose names are too long for a file name ----
+
+struct LongName {
+    const char* label;
+    std::vector<std::string> members;
+    int status;
+    const char* said;
+};
+
+void PrintTo(const LongName& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LongMemberNames : public testing::TestWithParam<LongName> {};
+
+// Names over 255 bytes are shortened in order; a clash of shortened names is a sentence
+// naming the members, never a file-system error showing a temporary path.
+TEST_P(LongMemberNames, AreShortenedOrNamedInASentence) {
+    const LongName& c = GetParam();
+    fftest::TestDir dir;
+    std::vector<std::pair<std::string, std::string>> members;
+    for (std::size_t i = 0; i < c.members.size(); ++i)
+        members.emplace_back(c.members[i], fftest::sourcePageJpeg(static_cast<int>(i)));
+    fftest::writeZip(dir / "Book.cbz", members);
+    const auto r = c2e(dir, {"-n", "-f", "CBZ", "-o", (dir / "out.cbz").string(), (dir / "Book.cbz").string()});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(contains(r.out, c.said)) << r.out;
+    EXPECT_FALSE(contains(r.out, "filesystem error")) << r.out;
+    EXPECT_FALSE(contains(r.out, dir.tmp().string())) << r.out;
+    EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+    if (c.status != 0) {
+        EXPECT_FALSE(fs::exists(dir / "out.cbz"));
+        return;
+    }
+    // Every page is in the book, in the members' order.
+    std::vector<std::string> pages;
+    for (const auto& m : fftest::zipMembers(dir / "out.cbz"))
+        if (!m.ends_with("/")) pages.push_back(m);
+    ASSERT_EQ(pages.size(), c.members.size());
+    std::sort(pages.begin(), pages.end());
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(fftest::zipRead(dir / "out.cbz", pages[i]), fftest::sourcePageJpeg(static_cast<int>(i))) << pages[i];
+}
+
+const std::string kLong = "A Long Series Name " + std::string(260, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, LongMemberNames,
+    testing::Values(LongName{"shortenedInOrder",
+                             {kLong + " page 8.jpg", kLong + " page 9.jpg", kLong + " page 10.jpg"},
+                             0,
+                             "makeBook: "},
+                    LongName{"longChapterFolder", {kLong + "/01.jpg", kLong + "/02.jpg"}, 0, "makeBook: "},
+                    LongName{"clash",
+                             {"p" + std::string(200, 'a') + "1" + std::string(200, 'b') + ".jpg",
+                              "p" + std::string(200, 'a') + "2" + std::string(200, 'b') + ".jpg"},
+                             1,
+                             "would be written under one name"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

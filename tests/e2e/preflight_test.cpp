@@ -2,6 +2,8 @@
 // damaged EPUB sources stop the job with the report before anything is written.
 #include <gtest/gtest.h>
 
+#include "imaging/codec.h"
+#include "support/source_fixtures.h"
 #include "support/test_env.h"
 
 namespace {
@@ -80,6 +82,30 @@ TEST(PreflightInJob, FaultsOnlyADecodeFindsAreReportedFromTheProcessingPass) {
                          "WARNING: A page image appears blank (nearly uniform). (002.jpg)"))
         << result.out;
     EXPECT_TRUE(fs::exists(dir / "Book.epub"));
+}
+
+// A palette page whose scan would need more memory than the cap allows stops the job at
+// the scan, from its header, before the scan or the page step decodes it.
+TEST(PreflightInJob, APalettePageBeyondTheMemoryCapIsRefusedByTheScanBeforeItIsDecoded) {
+    fftest::TestDir dir;
+    const fs::path book = dir / "Book";
+    fftest::writeFile(book / "001.jpg", fftest::sourcePageJpeg(1));
+    // 6000 x 8000 at 8 bits a pixel: 48 MB decoded, within the cap; its blank test's copy
+    // in plain colour is 144 MB more.
+    imaging::Image page(6000, 8000, imaging::Mode::P, 0);
+    for (int i = 0; i < 256; ++i) page.palette.insert(page.palette.end(), {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    for (int y = 0; y < page.height; y += 50) std::fill_n(page.row(y), page.width, std::uint8_t(y % 256));
+    fftest::writeFile(book / "002.png", imaging::encodePng(page, {false}));
+    const auto result =
+        fftest::run({"env", "FF_MEMORY_LIMIT_MB=64", FF_C2E, "-p", "KV", "-f", "CBZ", book.string()}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_TRUE(contains(result.out, "Extracted pages failed the blank-page safety scan:\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "ERROR: A page image cannot be decoded: it needs about ")) << result.out;
+    EXPECT_TRUE(contains(result.out, " MB of memory to check, more than this machine can give now (64 MB). (002.png)"))
+        << result.out;
+    EXPECT_FALSE(contains(result.out, "Processing images")) << result.out;
+    EXPECT_FALSE(fs::exists(dir / "Book.cbz"));
+    EXPECT_TRUE(fftest::listTree(dir.tmp()).empty()) << "the work folder was left behind";
 }
 
 TEST(PreflightInJob, NoPreflightSkipsTheScans) {

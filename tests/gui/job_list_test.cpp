@@ -14,6 +14,7 @@
 
 #include "gui_fixture.h"
 #include "platform/temp_dir.h"
+#include "support/temp_folders.h"
 
 namespace {
 
@@ -165,12 +166,15 @@ namespace {
 
 TEST(JobList, LeftoversAreSweptAtStartButALiveJobsFolderStays) {
     const std::filesystem::path temp = platform::systemTempDir();
-    std::filesystem::create_directories(temp / "OZM-leftover" / "OEBPS");
+    const std::filesystem::path leftover = fftest::leftoverOfAnEndedProcess("OZM-");
+    std::filesystem::create_directories(leftover / "OEBPS");
     std::filesystem::create_directories(temp / "KEEP-mine");
+    std::filesystem::create_directories(temp / "OZM-mine");
     platform::TempDirGuard live(std::string("OZM-"));
     guitest::Window w;
-    EXPECT_FALSE(std::filesystem::exists(temp / "OZM-leftover"));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(temp / "KEEP-mine"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "OZM-mine")) << "a user's folder that only shares the prefix";
     EXPECT_TRUE(std::filesystem::exists(live.path()));
 }
 

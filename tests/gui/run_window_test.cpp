@@ -298,6 +298,11 @@ TEST(Help, TheDialogTextHoldsEverySection) {
         EXPECT_TRUE(text.contains(heading)) << heading;
     EXPECT_TRUE(text.contains(gui::branding::SEVEN_ZIP_URL));
     EXPECT_TRUE(text.contains("<i>Please only convert books you own or have permission to use.</i>"));
+    // The AZW3 choice says what it is for, in the words of the format list, and the
+    // window's help suggests no command-line option.
+    EXPECT_TRUE(text.contains(QString::fromUtf8("Kindle book, no extra tools — AZW3")));
+    EXPECT_TRUE(text.contains("without KindleGen or Kindle Previewer"));
+    EXPECT_FALSE(text.contains("--"));
 }
 
 }  // namespace

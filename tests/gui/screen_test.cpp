@@ -28,6 +28,8 @@
 #include "gui/spread_label.h"
 #include "gui_fixture.h"
 #include "imaging/codec.h"
+#include "support/kf8_reader.h"
+#include "support/scan_page.h"
 #include "support/source_fixtures.h"
 #include "support/test_env.h"
 
@@ -250,6 +252,59 @@ TEST(Screen, AKoboBookFromAForwardedCbzAndAStoppedSecondRun) {
     EXPECT_TRUE(fs::exists(folder / "Big"));
     EXPECT_TRUE(
         QDir(qEnvironmentVariable("TMPDIR")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// The AZW3 entry with the window's defaults on a book of ordinary scans: every page
+// fits the image limit as it is, the book is written beside the source, and no row of
+// the window names a work file or suggests a command-line option.
+TEST(Screen, AnAzw3FromASixtyPageScanBookWithTheDefaults) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    namespace fs = std::filesystem;
+    const fs::path folder = guitest::scratch("screen-azw3").toStdString();
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (int i = 1; i <= 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "scan-%02d.jpg", i);
+        pages.emplace_back(name, imaging::encodeJpeg(fftest::scanPage(1800, 2700, static_cast<std::uint32_t>(i), false),
+                                                     {90, true}));
+    }
+    fftest::writeZip(folder / "Scans.cbz", pages);
+
+    guitest::Window w;
+    showAndSettle(w);
+    auto& u = w.ui();
+    u.deviceBox->setCurrentIndex(5);  // Kindle Paperwhite 11
+    w.gui->changeDevice();
+    w.gui->changeFormat(6);
+    ASSERT_EQ(w.gui->currentFormatValue(), "AZW3");
+    // As a second launch hands it over.
+    auto* app = qobject_cast<gui::QApplicationMessaging*>(qApp);
+    ASSERT_NE(app, nullptr);
+    emit app->messageFromOtherInstance(QString::fromStdString((folder / "Scans.cbz").string()).toUtf8());
+    ASSERT_EQ(w.sources(), QStringList{QString::fromStdString((folder / "Scans.cbz").string())});
+    u.convertButton->click();
+    ASSERT_TRUE(waitFor([&] { return !u.progressBar->isHidden(); })) << w.rows().join("\n").toStdString();
+    shoot(w, "azw3-during.png");
+    ASSERT_TRUE(waitFor([&] { return !w.gui->runActive(); }));
+    QTest::qWait(300);
+    shoot(w, "azw3-after.png");
+    const QStringList rows = w.rows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.last().startsWith(QString::fromUtf8("INFO: Your book is ready — happy reading!")))
+        << rows.join("\n").toStdString();
+    for (const QString& row : rows) {
+        EXPECT_FALSE(row.contains("--")) << row.toStdString();
+        EXPECT_FALSE(row.contains("ozm-")) << row.toStdString();
+        EXPECT_FALSE(row.startsWith("CHECK") || row.startsWith("ERROR")) << row.toStdString();
+    }
+    const fs::path book = folder / "Scans.azw3";
+    ASSERT_TRUE(fs::exists(book)) << rows.join("\n").toStdString();
+    EXPECT_EQ(fftest::run({"mobitool", book.string()}).status, 0);
+    const fftest::kf8::Book b = fftest::kf8::readBook(book);
+    const auto problems = fftest::kf8::structuralProblems(b);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    ASSERT_EQ(b.resources.size(), 63u) << "cover, 60 pages, thumbnail, RESC";
+    for (std::size_t i = 0; i + 2 < b.resources.size(); ++i) EXPECT_LE(b.resources[i].size(), 800u * 1024) << i;
 }
 
 // Runs `act` on the next modal dialog once it is shown and has settled on the screen.

@@ -30,7 +30,7 @@ TestDir::~TestDir() {
     else ::unsetenv("TMPDIR");
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
+    platform::removeTreeQuietly(path_);
 }
 
 void writeFile(const fs::path& path, const std::string& data) {

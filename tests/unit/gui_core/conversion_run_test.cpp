@@ -10,6 +10,7 @@
 
 #include "gui/core/conversion_run.h"
 #include "gui/core/tool_probe.h"
+#include "imaging/codec.h"
 #include "jobs/options.h"
 #include "platform/text.h"
 #include "support/source_fixtures.h"
@@ -108,6 +109,32 @@ TEST(ConversionRun, ASuccessReportsEachStepAndMovesTheBookIntoTheChosenFolder) {
     EXPECT_FALSE(fs::exists(dir / "Book.cbz"));
     EXPECT_TRUE(fs::exists(dir / "Book")) << "the source stays without delete-originals";
     EXPECT_TRUE(fs::is_empty(dir.tmp()));
+}
+
+// An AZW3 book is never refused for its images: a page of pure grain, far above the
+// image limit, is lowered, and one warning row names it by its name in the source and
+// suggests no option, for the window has none.
+TEST(ConversionRun, AnAzw3WithALoweredPageSaysSoInOneRowNamingTheSourcePage) {
+    fftest::TestDir dir;
+    imaging::Image grain(1236, 1648, imaging::Mode::L);
+    std::uint32_t seed = 9;
+    for (auto& px : grain.data) px = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    fftest::writeFile(dir / "Book" / "grain page.jpg", imaging::encodeJpeg(grain, {95, true}));
+    fftest::writeFile(dir / "Book" / "plain page.jpg", fftest::sourcePageJpeg(2, 1236, 1648));
+    Recorder events;
+    gui::ConversionRun run(events);
+    run.run(snapshot({"-p", "KPW5"}, "AZW3", {dir / "Book"}));
+    std::vector<std::string> warnings;
+    for (const auto& row : events.rows)
+        if (row.rfind("warning: ", 0) == 0 || row.rfind("error: ", 0) == 0) warnings.push_back(row);
+    ASSERT_EQ(warnings.size(), 1u) << platform::join(events.rows, "\n");
+    EXPECT_EQ(warnings[0].rfind("warning: 1 of 2 pages and the cover were lowered", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("image limit of 800 KiB"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(", on grain page.jpg."), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("--"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("ozm-"), std::string::npos) << warnings[0];
+    EXPECT_EQ(events.rows.back(), kReady);
+    EXPECT_TRUE(fs::exists(dir / "Book.azw3"));
 }
 
 TEST(ConversionRun, RefusesACustomTitleForSeveralSourcesAndFusionOfOne) {

@@ -64,6 +64,35 @@ TEST(Parser, ANumberOptionWithTextIsAUsageError) {
     }
 }
 
+// The AZW3 image limit is read as plain decimal KiB: the number parser of the other
+// options would take "0x200" as 512 and "0200" as 128.
+TEST(Parser, Azw3ImageLimitIsAWholeNumberOfKiBWithinItsRange) {
+    const std::vector<std::pair<std::string, int>> accepted = {{"127", 127}, {"800", 800}, {"0200", 200}, {"10240", 10240}};
+    for (const auto& [value, kib] : accepted) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(parse({"--azw3-image-limit", value}).azw3imagelimit, kib);
+        EXPECT_EQ(parse({"--azw3-image-limit=" + value}).azw3imagelimit, kib);
+    }
+    EXPECT_FALSE(parse({}).azw3imagelimit.has_value());
+    for (const std::string value : {"126", "10241", "0", "-5", "", "0x200", "abc", "12.5", "1e3", " 800", "99999999999"}) {
+        SCOPED_TRACE("\"" + value + "\"");
+        Parser p;
+        try {
+            p.parse({"--azw3-image-limit", value});
+            ADD_FAILURE() << "accepted";
+        } catch (const jobs::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), "The AZW3 image limit (--azw3-image-limit) is a whole number of KiB from 127 "
+                                             "to 10240, and \"" + value + "\" is not.");
+        }
+    }
+    // A record that no parser saw (the window's) is held to the same range.
+    ConversionOptions o = parse({"-p", "KPW5", "-f", "AZW3"});
+    o.azw3imagelimit = 64;
+    EXPECT_THROW(checkOptions(o), model::UserWarning);
+    o.azw3imagelimit = 127;
+    EXPECT_EQ(checkOptions(o).azw3imagelimit, 127);
+}
+
 TEST(Parser, HelpListsGroupsInOrderAndEveryProfileCode) {
     std::string help = Parser::help();
     EXPECT_EQ(help.rfind("usage: ozm-c2e [options] [input]\n", 0), 0u);
@@ -167,12 +196,13 @@ TEST(CheckOptions, SplitAndSizeRules) {
     EXPECT_TRUE(both.keep_epub);
     EXPECT_EQ(both.batchsplit, 1);
 
-    // AZW3 books are cut into volumes like MOBI books; the image limit only rises.
+    // AZW3 books are cut into volumes like MOBI books; the image limit is kept as given.
     auto azw3 = checked({"-p", "KPW5", "-f", "AZW3"});
     EXPECT_EQ(azw3.batchsplit, 1);
     EXPECT_EQ(azw3.azw3imagelimit, std::nullopt);
     EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "-b", "2"}).batchsplit, 2);
     EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "512"}).azw3imagelimit, 512);
+    EXPECT_EQ(checked({"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "127"}).azw3imagelimit, 127);
 
     auto pass = checked({"-f", "MOBI-PASSTHROUGH"});
     EXPECT_TRUE(pass.epub_passthrough);
@@ -218,8 +248,6 @@ TEST(CheckOptions, RefusesImpossibleJobsWithAFinishedSentence) {
         {{"-p", "KoL", "-f", "EPUB-200MB"}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
         {{"-p", "KoL", "-f", "AZW3"}, "AZW3 books are made only for Kindle profiles: choose a Kindle profile or another format."},
         {{"-p", "Rmk2", "-f", "AZW3"}, "AZW3 books are made only for Kindle profiles"},
-        {{"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", "100"},
-         "The AZW3 image limit (--azw3-image-limit) can only raise the default of 127 KiB."},
         {{"--epub-passthrough", "--filefusion"}, "EPUB book passthrough cannot be combined with File Fusion."},
         {{"-p", "Nope", "-f", "EPUB"}, "Unknown device profile \"Nope\"."},
         {{"-p", "OTHER"}, "The screen size is not set"},
@@ -232,5 +260,34 @@ TEST(CheckOptions, RefusesImpossibleJobsWithAFinishedSentence) {
         } catch (const model::UserWarning& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
+    }
+}
+
+// --panel-pages finds the panels too; found panels turn Kindle panel view on as -2 does,
+// where the profile and format have panel view at all.
+TEST(CheckOptions, PanelOptionsAndPanelView) {
+    struct Case {
+        std::vector<std::string> args;
+        bool detect, pages, autoscale, panelview;
+    };
+    const std::vector<Case> cases = {
+        {{"-p", "KPW5"}, false, false, false, false},
+        {{"-p", "KPW5", "--detect-panels"}, true, false, true, true},
+        {{"-p", "KPW5", "-f", "CBZ", "--panel-pages"}, true, true, true, true},
+        {{"-p", "KPW5", "-q", "--detect-panels"}, true, false, false, true},
+        {{"-p", "KPW5", "-f", "AZW3", "--detect-panels"}, true, false, true, true},
+        {{"-p", "KoC", "--detect-panels"}, true, false, false, false},
+        {{"-p", "KoC", "--panel-pages"}, true, true, false, false},
+        {{"-p", "K1", "--detect-panels"}, true, false, true, false},
+        {{"-p", "KPW5", "-f", "KFX", "--detect-panels"}, true, false, true, false},
+        {{"-p", "KPW5", "-w", "--detect-panels"}, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::join(c.args, " "));
+        const auto o = checked(c.args);
+        EXPECT_EQ(o.detect_panels, c.detect);
+        EXPECT_EQ(o.panel_pages, c.pages);
+        EXPECT_EQ(o.autoscale, c.autoscale);
+        EXPECT_EQ(o.panelview, c.panelview);
     }
 }

@@ -14,6 +14,7 @@
 #include "platform/natural_sort.h"
 #include "support/pages.h"
 #include "support/job_options.h"
+#include "support/temp_folders.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -169,15 +170,20 @@ TEST(WorkFolder, CopiesAFolderSourceAndRefusesAMissingOne) {
     }
 }
 
+// Only our own leftovers of that prefix go: another prefix's, and the user's folders and
+// files that merely share the prefix, stay.
 TEST(WorkFolder, SweepRemovesOnlyFoldersWithThePrefix) {
     fftest::TestDir dir;
-    for (auto d : {"OZM-abc", "OZM-def", "LLL-x", "other"}) fs::create_directories(dir.tmp() / d / "sub");
+    for (int i = 0; i < 2; ++i) fs::create_directories(fftest::leftoverOfAnEndedProcess("OZM-") / "OEBPS" / "Images");
+    const fs::path otherPrefix = fftest::leftoverOfAnEndedProcess("LLL-");
+    for (auto d : {"OZM-mine", "other"}) fs::create_directories(dir.tmp() / d / "sub");
     fftest::writeFile(dir.tmp() / "OZM-file", "x");
     checkPre("OZM-");
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(dir.tmp())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"LLL-x", "OZM-file", "other"}));
+    const std::string lll = otherPrefix.filename().string();
+    EXPECT_EQ(left, (std::vector<std::string>{"." + lll + ".folioforge", lll, "OZM-file", "OZM-mine", "other"}));
 }
 
 TEST(Spreads, JoinsLabelledPairsWithTheRightHandPageOnTheRight) {

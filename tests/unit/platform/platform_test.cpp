@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/subprocess.h"
 #include "platform/task_pool.h"
 #include "platform/temp_dir.h"
+#include "support/temp_folders.h"
 #include "support/test_env.h"
 
 using namespace platform;
@@ -254,47 +256,111 @@ TEST(TaskPool, TheJobsStopTokenCancelsThePool) {
     EXPECT_TRUE(pool.cancelled());
 }
 
+
 // The sweep of stale folders removes leftovers but never a folder a live owner holds:
 // one of this process (locks belong to descriptors, so the owner's own sweep keeps it
 // too), or one of another running process.
 TEST(Files, TheSweepKeepsFoldersThatALiveJobHolds) {
     fftest::TestDir dir;
     const auto mine = makeTempDir("OZM-");
-    std::filesystem::create_directories(dir.tmp() / "OZM-leftover" / "OEBPS");
-    std::filesystem::create_directories(dir.tmp() / "OZM-unlocked");
-    std::filesystem::create_directories(dir.tmp() / "LLL-other-prefix");
-
-    // Another process holds the lock of a folder of its own while it lives.
-    const auto held = dir.tmp() / "OZM-held";
-    std::filesystem::create_directories(held);
-    std::stop_source endHolder;
-    SubprocessSettings s;
-    s.stop = endHolder.get_token();
-    std::thread holder([&] {
-        try {
-            subprocess_run({"flock", held.string(), "sleep", "30"}, s);
-        } catch (const Cancelled&) {
-        }
-    });
-    for (int i = 0; i < 500 && fftest::run({"flock", "-n", held.string(), "true"}).status == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto leftover = fftest::leftoverOfAnEndedProcess("OZM-");
+    std::filesystem::create_directories(leftover / "OEBPS" / "Images");
+    fftest::writeFile(leftover / "OEBPS" / "Images" / "page.jpg", "x");
+    const auto otherPrefix = fftest::leftoverOfAnEndedProcess("LLL-");
+    fftest::OtherProcessFolder held("OZM-");
+    ASSERT_TRUE(std::filesystem::exists(held.folder()));
 
     sweepTempDirs("OZM-");
     EXPECT_TRUE(std::filesystem::exists(mine));
-    EXPECT_TRUE(std::filesystem::exists(held));
-    EXPECT_FALSE(std::filesystem::exists(dir.tmp() / "OZM-leftover"));
-    EXPECT_FALSE(std::filesystem::exists(dir.tmp() / "OZM-unlocked"));
-    EXPECT_TRUE(std::filesystem::exists(dir.tmp() / "LLL-other-prefix"));
+    EXPECT_TRUE(std::filesystem::exists(held.folder()));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(otherPrefix));
 
-    endHolder.request_stop();
-    holder.join();
-    // The lock goes with the last process of the killed group, which may outlive the
-    // reaped one by a moment.
-    for (int i = 0; i < 500 && fftest::run({"flock", "-n", held.string(), "true"}).status != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held.end();
     sweepTempDirs("OZM-");
-    EXPECT_FALSE(std::filesystem::exists(held)) << "a dead owner's folder is a leftover";
+    EXPECT_FALSE(std::filesystem::exists(held.folder())) << "a dead owner's folder is a leftover";
     removeTreeQuietly(mine);
     sweepTempDirs("OZM-");
     EXPECT_FALSE(std::filesystem::exists(mine));
+    sweepTempDirs("LLL-");
+    // Nothing of the folders is left, their markers included.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.tmp())) << fftest::listTree(dir.tmp()).size();
+}
+
+struct UserFolder {
+    const char* label;
+    std::function<std::filesystem::path(const std::filesystem::path& tmp)> make;  // returns what must survive
+};
+
+void PrintTo(const UserFolder& u, std::ostream* os) { *os << u.label; }
+
+class SweepOfUserFolders : public testing::TestWithParam<UserFolder> {};
+
+// A folder that only shares our prefixes is the user's: no sweep removes it, whatever
+// it holds, while a real leftover beside it goes.
+TEST_P(SweepOfUserFolders, LeavesThemAlone) {
+    fftest::TestDir dir;
+    const auto leftover = fftest::leftoverOfAnEndedProcess("LLL-");
+    const auto mustStay = GetParam().make(dir.tmp());
+    sweepTempDirs("OZM-");
+    sweepTempDirs("LLL-");
+    EXPECT_TRUE(std::filesystem::exists(mustStay)) << mustStay;
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SweepOfUserFolders,
+    testing::Values(
+        UserFolder{"emptyOzmFolder",
+                   [](const std::filesystem::path& tmp) {
+                       std::filesystem::create_directories(tmp / "OZM-notes");
+                       return tmp / "OZM-notes";
+                   }},
+        UserFolder{"scansInALllFolder",
+                   [](const std::filesystem::path& tmp) {
+                       fftest::writeFile(tmp / "LLL-my-scans" / "page 1.jpg", "x");
+                       return tmp / "LLL-my-scans" / "page 1.jpg";
+                   }},
+        UserFolder{"markerInsideTheFolder",
+                   [](const std::filesystem::path& tmp) {
+                       fftest::writeFile(tmp / "OZM-copied" / ".OZM-copied.folioforge", "");
+                       return tmp / "OZM-copied";
+                   }},
+        UserFolder{"markerThatIsAFolder",
+                   [](const std::filesystem::path& tmp) {
+                       std::filesystem::create_directories(tmp / "OZM-odd");
+                       std::filesystem::create_directories(tmp / ".OZM-odd.folioforge");
+                       return tmp / "OZM-odd";
+                   }},
+        UserFolder{"fileNamedLikeAMarker",
+                   [](const std::filesystem::path& tmp) {
+                       std::filesystem::create_directories(tmp / "OZM-odd");
+                       fftest::writeFile(tmp / ".OZM-odd.folioforge", "mine");
+                       return tmp / "OZM-odd";
+                   }},
+        UserFolder{"lonelyFileNamedLikeAMarker",
+                   [](const std::filesystem::path& tmp) {
+                       fftest::writeFile(tmp / ".LLL-gone.folioforge", "mine");
+                       return tmp / ".LLL-gone.folioforge";
+                   }},
+        UserFolder{"linkToAFolder",
+                   [](const std::filesystem::path& tmp) {
+                       fftest::writeFile(tmp / "elsewhere" / "page.jpg", "x");
+                       std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "LLL-link");
+                       return tmp / "elsewhere" / "page.jpg";
+                   }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A replaced file keeps its permissions; a new one gets the usual ones.
+TEST(Files, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
+    fftest::TestDir dir;
+    const auto file = dir / "record.json";
+    writeFileAtomically(file, "first");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    writeFileAtomically(file, "second");
+    EXPECT_EQ(readFile(file), "second");
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
 }

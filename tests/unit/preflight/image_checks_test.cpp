@@ -172,6 +172,38 @@ TEST(CheckImageBytes, APageTooLargeForTheMemoryLeftIsAnErrorWithASentence) {
     EXPECT_EQ(refused.images_checked, 0);
 }
 
+TEST(CheckImageBytes, APalettePageIsMeasuredWithItsBlankTestCopyBeforeItIsDecoded) {
+    fftest::ScopedEnv limit("FF_MEMORY_LIMIT_MB", "4");
+    // 1500 x 2000 pixels decode to 3 MB in either mode, within the cap; the blank test of
+    // a palette page also needs a copy in plain colour (9 MB), which a grey page does not.
+    // The refusal comes from the header, before anything is decoded.
+    imaging::Image palette = solid(1500, 2000, imaging::Mode::P, 1);
+    palette.palette = {0, 0, 0, 200, 200, 200, 255, 255, 255};
+    struct Case {
+        const char* label;
+        std::string data;
+        std::vector<std::string> codes;
+        int checked;
+    };
+    const Case cases[] = {
+        {"palette", png(palette), {"CORRUPT_IMAGE"}, 0},
+        {"grey", png(solid(1500, 2000, imaging::Mode::L, 200)), {"BLANK_IMAGE"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PreflightReport r;
+        _check_image_bytes(c.data, "big.png", r);
+        EXPECT_EQ(codes(r), c.codes);
+        EXPECT_EQ(r.images_checked, c.checked);
+        if (const PreflightIssue* refused = find(r, "CORRUPT_IMAGE")) {
+            EXPECT_EQ(refused->message.rfind("A page image cannot be decoded: it needs about ", 0), 0u) << refused->message;
+            EXPECT_NE(refused->message.find(" MB of memory to check, more than this machine can give now (4 MB)."),
+                      std::string::npos)
+                << refused->message;
+        }
+    }
+}
+
 TEST(CheckImageFile, ABmpNamedPngIsDecodedJudgedAndNamed) {
     // A page of another format under a page-image extension is decoded like any page:
     // counted as checked, blank-tested, and named as an unusual format.

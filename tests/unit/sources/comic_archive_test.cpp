@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "model/errors.h"
+#include "platform/natural_sort.h"
+#include "platform/text.h"
 #include "sources/comic_archive.h"
 #include "support/epub_builder.h"
 #include "support/source_fixtures.h"
@@ -526,6 +528,93 @@ TEST(ArchiveAddFile, ReplacesAMemberAtTheRootAndRefusesRar) {
     EXPECT_EQ(failure([&] { ComicArchive(dir / "Book.cbz").addFile(dir / "new" / "ComicInfo.xml"); }),
               "Failed to add the file.");
 }
+
+struct LongNameCase {
+    const char* label;
+    const char* archive;               // the archive's file name
+    std::vector<std::string> members;  // in reading order; each member holds its own name
+    const char* refusal;               // part of the sentence, or nullptr when it extracts
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class LongMemberNames : public testing::TestWithParam<LongNameCase> {};
+
+// Names longer than a file name may be are shortened, keeping the extension, whole
+// characters and the pages' order; a clash between shortened names, or any long name in
+// an EPUB (whose documents name its files), is refused with a sentence naming the member.
+TEST_P(LongMemberNames, AreShortenedInOrderOrRefusedWithASentence) {
+    const LongNameCase& c = GetParam();
+    fftest::TestDir dir;
+    const fs::path archive = dir / c.archive;
+    std::vector<fftest::RawZipMember> members;
+    for (const auto& name : c.members) members.push_back({name, name});
+    fftest::writeZipWithModes(archive, members);
+    const fs::path target = makeTarget(dir);
+    fftest::FakeTools tools(dir / "bin", {{"7z", kFail}, {"bsdtar", kFail}, {"unrar", kFail}});
+    const std::string failed = failure([&] { ComicArchive(archive).extract(target); });
+    if (c.refusal) {
+        EXPECT_NE(failed.find(c.refusal), std::string::npos) << failed;
+        EXPECT_EQ(failed.find(dir.path().string()), std::string::npos) << "a temporary path is shown: " << failed;
+        EXPECT_TRUE(fftest::listTree(target).empty());
+        return;
+    }
+    ASSERT_EQ(failed, "");
+    std::vector<std::string> files = fftest::listTree(target);
+    ASSERT_EQ(files.size(), c.members.size());
+    std::vector<std::string> byName = files;
+    std::sort(byName.begin(), byName.end(), [](const std::string& a, const std::string& b) {
+        return platform::osSortLess(a, b);
+    });
+    for (std::size_t i = 0; i < byName.size(); ++i) {
+        // The member's content is its original name: the order is the reading order.
+        EXPECT_EQ(fftest::readFile(target / byName[i]), c.members[i]) << byName[i];
+        for (const auto& part : platform::split(byName[i], "/")) {
+            EXPECT_LE(part.size(), 255u) << part;
+            EXPECT_TRUE(platform::isValidUtf8(part)) << part;
+        }
+        EXPECT_EQ(fs::path(byName[i]).extension(), fs::path(c.members[i]).extension());
+    }
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+const std::string kLongTitle = "The Very Long Collected Edition of a Series " + repeated("and its Sequel ", 18);
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongMemberNames,
+    testing::Values(
+        LongNameCase{"pagesKeepTheirOrder",
+                     "Book.cbz",
+                     {kLongTitle + "page 9.jpg", kLongTitle + "page 10.jpg", kLongTitle + "page 11.jpg"},
+                     nullptr},
+        LongNameCase{"someNamesFitOthersDoNot",
+                     "Book.cbz",
+                     {repeated("p", 244) + "page 9.jpg", repeated("p", 244) + "page 10.jpg",
+                      repeated("p", 244) + "page 11.jpg"},
+                     nullptr},
+        LongNameCase{"longChapterFolder",
+                     "Book.cbz",
+                     {kLongTitle + "/01.png", kLongTitle + "/02.png", "Zed Extras/01.png"},
+                     nullptr},
+        LongNameCase{"cutBetweenCharacters",
+                     "Book.cbz",
+                     {repeated("\xE6\xBC\xAB", 100) + "-001.png", repeated("\xE6\xBC\xAB", 100) + "-002.png"},
+                     nullptr},
+        LongNameCase{"shortenedNamesClash",
+                     "Book.cbz",
+                     {"A" + repeated("x", 300) + "1" + repeated("y", 300) + ".jpg",
+                      "A" + repeated("x", 300) + "2" + repeated("y", 300) + ".jpg"},
+                     "would be written under one name"},
+        LongNameCase{"epubKeepsItsNames", "Book.epub", {"mimetype", "OEBPS/" + kLongTitle + ".jpg"},
+                     "has a name longer than the 255 bytes"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ArchiveTools, ProgramsOnThisMachineInTheirOrder) {
     const auto& tools = sources::available_archive_tools();

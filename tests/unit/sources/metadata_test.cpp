@@ -54,6 +54,22 @@ TEST(MetadataReading, MapsEveryElement) {
     EXPECT_EQ(data, expected);
 }
 
+// Old files hold Latin-1 under a UTF-8 declaration: every text they give is UTF-8, the
+// bytes that are not replaced by U+FFFD, the rest kept.
+TEST(MetadataReading, TextThatIsNotUtf8BecomesValidText) {
+    fftest::TestDir dir;
+    const ComicInfoData data = readXml(dir, kDeclaration +
+                                                "<ComicInfo><Series>Caf\xE9</Series><Writer>Ren\xE9, Zo\xC3\xAB</Writer>"
+                                                "<Summary>\xFF</Summary><Title>Ch\xE2teau</Title><Pages>"
+                                                "<Page Image=\"1\" Bookmark=\"F\xEAte\"/></Pages></ComicInfo>");
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(data.Series, "Caf" + r);
+    EXPECT_EQ(data.Writers, (std::vector<std::string>{"Ren" + r, "Zo\xC3\xAB"}));
+    EXPECT_EQ(data.Summary, r);
+    EXPECT_EQ(data.Title, "Ch" + r + "teau");
+    EXPECT_EQ(data.Bookmarks, (std::vector<std::pair<int, std::string>>{{1, "F" + r + "te"}}));
+}
+
 TEST(MetadataReading, VolumeAndNumberStayAsWritten) {
     fftest::TestDir dir;
     const ComicInfoData data =

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "imaging/codec.h"
+#include "imaging/ops.h"
 #include "support/kf8_reader.h"
 #include "support/scan_page.h"
 #include "writers/azw3.h"
@@ -75,23 +76,75 @@ TEST(Kf8Text, MarkupCompresses) {
     EXPECT_LT(records[0].size(), 1024u);
 }
 
-// Only as much quality as needed goes: the chosen quality fits, one step more does not.
-TEST(Azw3Images, ShrinkingKeepsTheHighestQualityThatFits) {
-    const imaging::Image page = fftest::scanPage(900, 1300, 7, false);
-    const std::string original = imaging::encodeJpeg(page, {90, true});
-    const std::uintmax_t limit = original.size() / 2;
-    Shrunk shrunk;
-    ASSERT_TRUE(shrinkImage(original, limit, 90, shrunk));
-    EXPECT_LE(shrunk.data.size(), limit);
-    EXPECT_LT(shrunk.quality, 90);
-    const imaging::Image decoded = imaging::decode(shrunk.data).image;
-    EXPECT_EQ(decoded.width, 900);
-    EXPECT_EQ(decoded.mode, imaging::Mode::L);
-    const std::string oneUp = imaging::encodeJpeg(imaging::decode(original).image, {shrunk.quality + 1, true});
-    EXPECT_GT(oneUp.size(), limit);
+imaging::Image noise(int width, int height, std::uint32_t seed) {
+    imaging::Image img(width, height, imaging::Mode::L);
+    for (auto& px : img.data) px = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    return img;
+}
 
-    Shrunk impossible;
-    EXPECT_FALSE(shrinkImage(original, 2000, 90, impossible));
+// Only as much quality as needed goes: the chosen quality fits, one step more does not;
+// a page that does not fit at quality 10 is scaled down, its aspect ratio kept, to the
+// largest size that fits. Grey pages stay grey, whatever file type they came in.
+TEST(Azw3Images, ShrinkingKeepsTheHighestQualityThatFitsThenScales) {
+    const imaging::Image grey = fftest::scanPage(900, 1300, 7, false);
+    const imaging::Image colour = fftest::scanPage(900, 1300, 8, true);
+    std::vector<std::uint8_t> greys;
+    for (int i = 0; i < 16; ++i) greys.insert(greys.end(), 3, static_cast<std::uint8_t>(17 * i));
+    const imaging::Image palette = imaging::quantize(grey, greys);
+    struct Case {
+        std::string name;
+        std::string encoded;
+        double limitShare;  // of the encoded size; 0: `limit` bytes
+        std::uintmax_t limit;
+        int highest;
+        imaging::Mode mode;
+        bool scaled;
+    };
+    const std::vector<Case> cases = {
+        {"grey JPEG", imaging::encodeJpeg(grey, {90, true}), 0.5, 0, 89, imaging::Mode::L, false},
+        {"colour JPEG", imaging::encodeJpeg(colour, {90, true}), 0.5, 0, 89, imaging::Mode::RGB, false},
+        {"grey palette PNG", imaging::encodePng(palette), 0.3, 0, 85, imaging::Mode::L, false},
+        {"grey GIF", imaging::encodeGif(palette), 0.3, 0, 85, imaging::Mode::L, false},
+        {"noise at 40 KiB", imaging::encodeJpeg(noise(900, 1300, 3), {90, true}), 0, 40 * 1024, 89, imaging::Mode::L, true},
+        {"a limit of 2000 bytes", imaging::encodeJpeg(grey, {90, true}), 0, 2000, 89, imaging::Mode::L, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uintmax_t limit =
+            c.limitShare > 0 ? static_cast<std::uintmax_t>(static_cast<double>(c.encoded.size()) * c.limitShare) : c.limit;
+        ASSERT_GT(c.encoded.size(), limit);
+        const Shrunk shrunk = shrinkImage(c.encoded, limit, c.highest);
+        EXPECT_LE(shrunk.data.size(), limit);
+        const imaging::Image decoded = imaging::decode(shrunk.data).image;
+        EXPECT_EQ(decoded.mode, c.mode);
+        EXPECT_EQ(decoded.width, shrunk.width);
+        EXPECT_EQ(decoded.height, shrunk.height);
+        const imaging::Image original = imaging::decode(c.encoded).image;
+        const imaging::Image source = c.mode == imaging::Mode::L ? imaging::convert(original, imaging::Mode::L)
+                                                                   : imaging::toRgb(original);
+        if (!c.scaled) {
+            EXPECT_EQ(shrunk.scale, 1.0);
+            EXPECT_EQ(decoded.width, 900);
+            EXPECT_GT(shrunk.quality, 10);
+            EXPECT_LE(shrunk.quality, c.highest);
+            if (shrunk.quality < c.highest) {
+                const std::string oneUp = imaging::encodeJpeg(source, {shrunk.quality + 1, true});
+                EXPECT_GT(oneUp.size(), limit) << "quality " << shrunk.quality + 1 << " fits as well";
+            }
+            // A search, not a walk down the qualities.
+            EXPECT_LE(shrunk.encodes, 8);
+        } else {
+            EXPECT_EQ(shrunk.quality, 10);
+            EXPECT_LT(shrunk.scale, 1.0);
+            EXPECT_NEAR(static_cast<double>(decoded.height) / decoded.width, 1300.0 / 900.0, 2.0 / decoded.width);
+            // A page noticeably wider (beyond the search's tolerance and one block) no
+            // longer fits: nothing was given away for nothing.
+            const int wider = decoded.width + std::max(decoded.width / 50, 900 * 5 / 1000 + 9);
+            const imaging::Image larger = imaging::resize(source, wider, wider * 1300 / 900, imaging::Filter::Lanczos);
+            EXPECT_GT(imaging::encodeJpeg(larger, {10, true}).size(), limit);
+            EXPECT_LE(shrunk.encodes, 20);
+        }
+    }
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(Azw3Writer, LargeBooksSplitTheirIndexesAndDecodeAlike) {
     const fs::path book = dir / "Book.azw3";
     const auto result = buildAZW3(dir / "vol", book, {});
     EXPECT_EQ(result.pages, static_cast<std::size_t>(pages));
-    EXPECT_TRUE(result.reencoded.empty());
+    EXPECT_EQ(result.lowered(), 0u);
+    EXPECT_EQ(result.images.size(), static_cast<std::size_t>(pages));
 
     const auto b = fftest::kf8::readBook(book);
     const auto problems = fftest::kf8::structuralProblems(b);

@@ -213,6 +213,14 @@ TEST(EpubPackage, SpreadSidesFollowMarkersDirectionAndSource) {
          "Book.cbz",
          "rlcr"},
         {"one page landscape", {"x", "b", "c", "d"}, false, false, false, true, "Book.cbz", "cccc"},
+        {"panel pages are single pages, whatever they were cut from",
+         {"x", "xp01", "xp02", "d", "dp01", "x"},
+         false,
+         false,
+         false,
+         false,
+         "Book.cbz",
+         "rlrclr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +453,21 @@ TEST(EpubPackage, ComicInfoBookmarksShiftPastSplitSpreads) {
                     "<content src=\"Text/ozm-0006-ozm-x.xhtml\"/></navPoint>"));
     EXPECT_TRUE(has(fftest::readFile(root / "OEBPS" / "nav.xhtml"),
                     "<li><a href=\"Text/ozm-0006-ozm-x.xhtml\">Five &amp; Six</a></li>"));
+}
+
+// Bookmarks count source pages: the panel pages that follow a page are not among them.
+TEST(EpubPackage, ComicInfoBookmarksSkipPanelPages) {
+    const std::vector<std::string> pages = {"ozm-0001-ozm-x.png", "ozm-0001-ozm-xp01.png", "ozm-0001-ozm-xp02.png",
+                                            "ozm-0002-ozm-b.png", "ozm-0002-ozm-bp01.png", "ozm-0002-ozm-c.png",
+                                            "ozm-0003-ozm-x.png", "ozm-0003-ozm-xp01.png", "ozm-0004-ozm-x.png"};
+    TestDir dir;
+    auto opt = optionsFor("KoC");
+    opt.splitter = 0;
+    opt.comicinfo_chapters = {{1, "Two"}, {2, "Three"}, {3, "Four"}};
+    auto root = makeVolume(dir, opt, pages);
+    buildEPUB(opt, root, {}, 0, false, nullptr, "Book.cbz", "");
+    EXPECT_EQ(grep(fftest::readFile(root / "OEBPS" / "toc.ncx"), R"re(<navPoint id="([^"]*)")re"),
+              (std::vector<std::string>{"Text_ozm-0002-ozm-c", "Text_ozm-0003-ozm-x", "Text_ozm-0004-ozm-x"}));
 }
 
 TEST(EpubPackage, ChaptersFollowTheWalkOrderAndSkipCoverAndDotFiles) {

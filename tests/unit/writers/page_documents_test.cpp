@@ -329,3 +329,80 @@ TEST(StyleSheet, RulesDependOnKindlePanelViewAndScribe) {
 }
 
 }  // namespace
+
+namespace {
+
+// The (region, ordinal) pairs of a document's detected-panel regions, in writing order.
+std::vector<std::string> panelRegionsOf(const std::string& doc) {
+    std::vector<std::string> out;
+    std::regex re(R"re(\{"targetId":"(PV-\d+)-P", "ordinal":(\d+)\})re");
+    for (std::sregex_iterator it(doc.begin(), doc.end(), re), end; it != end; ++it)
+        out.push_back((*it)[1].str() + "=" + (*it)[2].str());
+    return out;
+}
+
+}  // namespace
+
+// A page of two or more found panels gets one region per panel, in reading order: the tap
+// area covers the panel, the magnified copy fills the screen with it, centred on it but never
+// past the page's edges. Fewer panels keep the fixed regions.
+TEST(PageDocuments, FoundPanelsBecomeTheRegionsInReadingOrder) {
+    TestDir dir;
+    auto opt = kindleOptions();
+    opt.autoscale = true;
+    auto page = addPage(dir, opt, "", "p-ozm-x.jpg", 1000, 1400);
+    // Reading order as page processing gave it: the right column first (manga).
+    opt.imgPanels[page.file] = {{500, 0, 1000, 700}, {0, 0, 500, 700}, {250, 700, 750, 1400}};
+    buildHTML(opt, page.folder, page.file, page.folder / page.file);
+    const std::string doc = documentFor(dir, "", page.file);
+    EXPECT_EQ(panelRegionsOf(doc), (std::vector<std::string>{"PV-1=1", "PV-2=2", "PV-3=3"}));
+    EXPECT_TRUE(regionsOf(doc).empty()) << "no fixed regions beside them";
+    EXPECT_EQ(count(doc, "class=\"PV-P\""), 3);
+    EXPECT_NE(doc.find("<div id=\"PV-1\" style=\"position:absolute;left:50%;top:0%;width:50%;height:50%;\">"),
+              std::string::npos)
+        << doc;
+    // Half the page wide and high: twice the page, its top right corner on the screen's.
+    EXPECT_NE(doc.find("<div class=\"PV-P\" id=\"PV-1-P\" style=\"\">\n<img style=\"position:absolute;left:-100%;top:0%;\" "
+                       "src=\"../Images/p-ozm-x.jpg\" width=\"2000\" height=\"2800\"/>"),
+              std::string::npos)
+        << doc;
+    // The bottom middle panel: centred across, held to the page's bottom edge.
+    EXPECT_NE(doc.find("<img style=\"position:absolute;left:-50%;top:-100%;\" src=\"../Images/p-ozm-x.jpg\" "
+                       "width=\"2000\" height=\"2800\"/>"),
+              std::string::npos)
+        << doc;
+
+    for (const std::vector<model::PixelBox>& few : {std::vector<model::PixelBox>{}, {{0, 0, 1000, 1400}}}) {
+        TestDir other;
+        auto fixed = kindleOptions();
+        fixed.hq = true;
+        auto p = addPage(other, fixed, "", "q-ozm-x.jpg", 1608, 2172);
+        fixed.imgPanels[p.file] = few;
+        buildHTML(fixed, p.folder, p.file, p.folder / p.file);
+        const std::string d = documentFor(other, "", p.file);
+        EXPECT_TRUE(panelRegionsOf(d).empty());
+        EXPECT_EQ(regionsOf(d), (std::vector<std::string>{"PV-TL=1", "PV-TR=2", "PV-BL=3", "PV-BR=4"}));
+    }
+}
+
+// With hq the page is shown at two thirds of its pixels: the magnified copies are sized in
+// the viewport's units, and a tall narrow panel is magnified until it fills the height.
+TEST(PageDocuments, FoundPanelsMagnifyInTheViewportsUnits) {
+    TestDir dir;
+    auto opt = kindleOptions();
+    opt.hq = true;
+    auto page = addPage(dir, opt, "", "p-ozm-x.jpg", 1608, 2172, {"BlackBackground"});
+    opt.imgPanels[page.file] = {{0, 0, 402, 2172}, {402, 0, 1608, 1086}, {402, 1086, 1608, 2172}};
+    buildHTML(opt, page.folder, page.file, page.folder / page.file);
+    const std::string doc = documentFor(dir, "", page.file);
+    EXPECT_EQ(panelRegionsOf(doc), (std::vector<std::string>{"PV-1=1", "PV-2=2", "PV-3=3"}));
+    // A quarter of the width and the whole height: nothing to magnify but the page itself.
+    EXPECT_NE(doc.find("<img style=\"position:absolute;left:0%;top:0%;\" src=\"../Images/p-ozm-x.jpg\" width=\"1072\" "
+                       "height=\"1448\"/>"),
+              std::string::npos)
+        << doc;
+    // Three quarters wide, half high: magnified by 4/3, right edge on the screen's.
+    EXPECT_NE(doc.find("width=\"1429\" height=\"1931\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("left:-33.33%;top:0%;"), std::string::npos) << doc;
+    EXPECT_EQ(count(doc, "style=\"background-color:#000000;\""), 4);  // the body and three copies
+}
