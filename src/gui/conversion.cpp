@@ -259,11 +259,17 @@ QString OZMGUI::helpText() {
     t += "<h3>Why does MOBI ask for Kindle Previewer?</h3>";
     t += "<p>The older MOBI maker comes with " +
          link(branding::KINDLE_PREVIEWER_URL, "Amazon Kindle Previewer") +
-         ". Install it, reopen the Forge, and try again. EPUB, CBZ, PDF, and the AZW3 Kindle book do not need it.</p>";
+         ". Install it, reopen the Forge, and try again. EPUB, CBZ, PDF, and the AZW3 Kindle book do not "
+         "need it.</p>";
     t += "<h3>Where does the finished book go?</h3>";
     t += "<p>Beside the original file by default. Turn on <b>Save finished files in my chosen folder</b> if "
          "you "
          "want one familiar destination.</p>";
+    t += "<h3>Can the Forge zoom into panels?</h3>";
+    t += "<p>Yes. Turn on <b>Find the panels of every page</b> under More choices: on a Kindle, panel view "
+         "then zooms into each panel in reading order. <b>Add a page for each panel</b> also follows every "
+         "page of two or more panels with a page for each panel, enlarged to the screen, for readers "
+         "without panel view.</p>";
     t += "<h3>Where can I find manga recommendations?</h3>";
     t += "<p>Try " + link(branding::ANILIST_URL, "AniList") + " for recommendations and tracking, " +
          link(branding::REDDIT_MANGA_URL, "r/manga") + " for discussion, " +

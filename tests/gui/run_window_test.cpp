@@ -292,9 +292,9 @@ TEST(FormatList, SavedIndicesKeepTheirFormatAndAzw3IsLast) {
 
 TEST(Help, TheDialogTextHoldsEverySection) {
     const QString text = gui::OZMGUI::helpText();
-    for (const char* heading :
-         {"Help without the tech talk", "What can I drop in?", "Why would pages appear blank?",
-          "Where does the finished book go?", "Want to support Folioforge?"})
+    for (const char* heading : {"Help without the tech talk", "What can I drop in?",
+                                "Why would pages appear blank?", "Where does the finished book go?",
+                                "Can the Forge zoom into panels?", "Want to support Folioforge?"})
         EXPECT_TRUE(text.contains(heading)) << heading;
     EXPECT_TRUE(text.contains(gui::branding::SEVEN_ZIP_URL));
     EXPECT_TRUE(text.contains("<i>Please only convert books you own or have permission to use.</i>"));

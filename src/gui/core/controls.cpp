@@ -247,6 +247,12 @@ std::vector<ControlSpec> makeTable() {
         choice(A, "deleteBox", "Delete originals after conversion (not recommended)",
                "Delete input file(s) or directory. It's not recoverable!"),
         // Choices added to More choices go here, after every earlier one.
+        choice(A, "detectPanelsBox", "Find the panels of every page",
+               "Find the panels of each page and their reading order.<br/><br/>On a Kindle, panel view then "
+               "zooms into each panel in turn, a tap at a time."),
+        choice(A, "panelPagesBox", "Add a page for each panel",
+               "After every page with two or more panels, add a page for each of its panels, enlarged to "
+               "fill the screen.<br/><br/>Useful on readers without panel view. The book gets longer."),
 
         choice(Placement::Elsewhere, "defaultOutputFolderBox", "Save finished files in my chosen folder",
                "Otherwise the finished file is saved beside the original."),

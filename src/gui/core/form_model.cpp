@@ -397,6 +397,8 @@ std::pair<model::ConversionOptions, std::string> FormModel::get_options() const 
     if (!text("authorEdit").empty()) o.author = text("authorEdit");
     if (!text("languageEdit").empty()) o.language = text("languageEdit");
     if (on("chunkSizeCheckBox")) o.targetsize = value("chunkSizeBox");
+    if (on("detectPanelsBox")) o.detect_panels = true;
+    if (on("panelPagesBox")) o.panel_pages = true;
     return {o, format};
 }
 
@@ -451,6 +453,8 @@ std::vector<std::string> FormModel::arguments() const {
     flag(o.mozjpeg, d.mozjpeg, "--mozjpeg");
     if (o.jpegquality) args.insert(args.end(), {"--jpeg-quality", std::to_string(*o.jpegquality)});
     flag(o.maximizestrips, d.maximizestrips, "--maximizestrips");
+    flag(o.detect_panels, d.detect_panels, "--detect-panels");
+    flag(o.panel_pages, d.panel_pages, "--panel-pages");
     flag(o.delete_, d.delete_, "-d");
     flag(o.tempdir, d.tempdir, "--tempdir");
     if (o.output) args.insert(args.end(), {"-o", *o.output});

@@ -14,6 +14,7 @@
 #include "platform/temp_dir.h"
 #include "sources/metadata.h"
 #include "support/source_fixtures.h"
+#include "support/temp_folders.h"
 #include "support/test_env.h"
 
 namespace {
@@ -199,9 +200,13 @@ TEST(SaveJournal, ASaveIsRecordedWhileItRunsAndItsLeftoverGoesAtTheNextStart) {
     EXPECT_TRUE(journal.folders().empty()) << "forgotten once the save is over";
     EXPECT_FALSE(fs::exists(journalFile));
 
-    // What a crash leaves: the folder still written down, the full copy beside the book.
-    const fs::path leftover = folder / (std::string(sources::kSaveCopyPrefix) + "crashed");
-    fs::create_directories(leftover);
+    // What a crash leaves: the folder still written down, the full copy beside the book,
+    // made by a process that ended without removing it.
+    fs::path leftover;
+    {
+        fftest::ScopedEnv tmp("TMPDIR", folder.c_str());
+        leftover = fftest::leftoverOfAnEndedProcess(sources::kSaveCopyPrefix);
+    }
     fs::copy_file(book, leftover / "Book.cbz");
     fs::create_directories(folder / "OZM-other");
     fs::create_directories(dir / "Elsewhere" / (std::string(sources::kSaveCopyPrefix) + "unrecorded"));

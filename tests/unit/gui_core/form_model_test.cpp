@@ -189,6 +189,8 @@ TEST(FormOptions, ControlStatesGiveTheRecordAndTheArgumentsOfTheCommandLine) {
          },
          {"--forcepng", "--force-png-rgb", "--pnglegacy", "--noquantize"}},
         {"file fusion", [](FormModel& m) { m.setChecked("fileFusionBox", true); }, {"--filefusion"}},
+        {"panels", [](FormModel& m) { m.setChecked("detectPanelsBox", true); }, {"--detect-panels"}},
+        {"panel pages", [](FormModel& m) { m.setChecked("panelPagesBox", true); }, {"--panel-pages"}},
         {"webtoon",
          [](FormModel& m) { m.setChecked("webtoonBox", true); },
          {"-p", "KPW6", "-f", "MOBI", "-u", "-w", "--whiteborders"},
@@ -570,7 +572,7 @@ TEST(FormRestore, WhatIsSavedComesBackTheSame) {
     for (const auto& spec : gui::controlTable())
         if (spec.kind == gui::ControlKind::CheckBox) expected.insert(spec.name);
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(keys.size(), 43u + 8u);
+    EXPECT_EQ(keys.size(), 45u + 8u);
     EXPECT_EQ(std::get<double>(saved.at("croppingPowerSlider")), 150.0);
     EXPECT_EQ(std::get<int>(saved.at("rotateBox")), PartiallyChecked);
     EXPECT_EQ(std::get<std::string>(saved.at("languageEdit")), "ja");
@@ -632,10 +634,11 @@ TEST(FormTable, NamesAreUniqueAndTheGridOrderIsFixed) {
         if (spec.placement == gui::Placement::Quick) quick.push_back(spec.name);
     }
     EXPECT_EQ(quick, (std::vector<std::string>{"mangaBox", "croppingBox", "upscaleBox", "blankPageScanBox"}));
-    ASSERT_EQ(advanced.size(), 38u);
+    ASSERT_EQ(advanced.size(), 40u);
     EXPECT_EQ(advanced.front(), "rotateBox");
     EXPECT_EQ(advanced[25], "mozJpegBox");
-    EXPECT_EQ(advanced.back(), "deleteBox");
+    EXPECT_EQ(advanced[37], "deleteBox");
+    EXPECT_EQ(advanced.back(), "panelPagesBox");
     EXPECT_EQ(gui::findControl("jpegQualitySpinBox")->settingsKey, "jpegQuality");
     EXPECT_EQ(gui::findControl("titleEdit")->accessibleName, "Book title (optional)");
     EXPECT_EQ(gui::findControl("nothing"), nullptr);
