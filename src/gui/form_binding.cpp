@@ -15,11 +15,11 @@
 namespace gui {
 
 FormBinding::FormBinding(FormModel& model, QWidget* root) : model_(model) {
-    for (const ControlSpec& spec : controlTable()) {
-        QWidget* w = root->objectName() == qt(spec.name) ? root : root->findChild<QWidget*>(qt(spec.name));
+    for (const ControlSpec& item : controlTable()) {
+        QWidget* w = root->objectName() == qt(item.name) ? root : root->findChild<QWidget*>(qt(item.name));
         if (!w) continue;
-        widgets_[spec.name] = w;
-        connectWidget(spec.name, w);
+        widgets_[item.name] = w;
+        connectWidget(item.name, w);
     }
 }
 
@@ -29,15 +29,15 @@ QWidget* FormBinding::widget(const std::string& name) const {
 }
 
 void FormBinding::applyTable() {
-    for (const ControlSpec& spec : controlTable()) {
-        QWidget* w = widget(spec.name);
+    for (const ControlSpec& item : controlTable()) {
+        QWidget* w = widget(item.name);
         if (!w) continue;
-        if (!spec.toolTip.empty()) w->setToolTip(qt(spec.toolTip));
-        if (!spec.accessibleName.empty()) w->setAccessibleName(qt(spec.accessibleName));
-        if (auto* box = qobject_cast<QCheckBox*>(w)) box->setText(qt(spec.text));
-        if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setPlaceholderText(qt(spec.placeholder));
-        if (auto* slider = qobject_cast<QSlider*>(w)) slider->setRange(spec.minimum, spec.maximum);
-        if (auto* spin = qobject_cast<QSpinBox*>(w)) spin->setRange(spec.minimum, spec.maximum);
+        if (!item.toolTip.empty()) w->setToolTip(qt(item.toolTip));
+        if (!item.accessibleName.empty()) w->setAccessibleName(qt(item.accessibleName));
+        if (auto* box = qobject_cast<QCheckBox*>(w)) box->setText(qt(item.text));
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setPlaceholderText(qt(item.placeholder));
+        if (auto* slider = qobject_cast<QSlider*>(w)) slider->setRange(item.minimum, item.maximum);
+        if (auto* spin = qobject_cast<QSpinBox*>(w)) spin->setRange(item.minimum, item.maximum);
     }
     shown_ = ~std::uint64_t{0};
     push();
@@ -83,15 +83,15 @@ void FormBinding::connectWidget(const std::string& name, QWidget* w) {
 void FormBinding::push() {
     if (model_.revision() == shown_) return;
     pushing_ = true;
-    for (const ControlSpec& spec : controlTable()) {
-        QWidget* w = widget(spec.name);
+    for (const ControlSpec& item : controlTable()) {
+        QWidget* w = widget(item.name);
         if (!w) continue;
-        const FormModel::Control& c = model_.control(spec.name);
+        const FormModel::Control& c = model_.control(item.name);
         const QSignalBlocker block(w);
         // The control's own flag: a disabled container leaves it as it is.
         if (w->testAttribute(Qt::WA_ForceDisabled) == c.enabled) w->setEnabled(c.enabled);
-        if (spec.kind == ControlKind::Panel && w->isHidden() == c.visible) w->setVisible(c.visible);
-        switch (spec.kind) {
+        if (item.kind == ControlKind::Panel && w->isHidden() == c.visible) w->setVisible(c.visible);
+        switch (item.kind) {
             case ControlKind::CheckBox: {
                 auto* box = static_cast<QCheckBox*>(w);
                 if (box->checkState() != static_cast<Qt::CheckState>(c.value))

@@ -136,11 +136,11 @@ void OZMGUI::_buildModernShell() {
     quick->setHorizontalSpacing(20);
     quick->setVerticalSpacing(8);
     int index = 0;
-    for (const ControlSpec& spec : controlTable())
-        if (spec.placement == Placement::Quick) {
-            QWidget* box = spec.name == "blankPageScanBox"
+    for (const ControlSpec& item : controlTable())
+        if (item.placement == Placement::Quick) {
+            QWidget* box = item.name == "blankPageScanBox"
                                ? blankPageScanBox
-                               : window_->findChild<QWidget*>(QString::fromStdString(spec.name));
+                               : window_->findChild<QWidget*>(QString::fromStdString(item.name));
             quick->addWidget(box, index / 2, index % 2);
             ++index;
         }
@@ -266,9 +266,9 @@ void OZMGUI::layOutChoices() {
     grid->addWidget(u.authorEdit, 0, 1);
     grid->addWidget(u.languageEdit, 1, 0, 1, 2);
     int index = 0;
-    for (const ControlSpec& spec : controlTable()) {
-        if (spec.placement != Placement::Advanced) continue;
-        auto* box = u.optionWidget->findChild<QWidget*>(QString::fromStdString(spec.name));
+    for (const ControlSpec& item : controlTable()) {
+        if (item.placement != Placement::Advanced) continue;
+        auto* box = u.optionWidget->findChild<QWidget*>(QString::fromStdString(item.name));
         box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         grid->addWidget(box, 2 + index / 2, index % 2);
         ++index;

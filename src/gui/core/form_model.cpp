@@ -50,20 +50,20 @@ int checkState(int state) {
 }
 
 size_t indexOf(std::string_view name) {
-    const ControlSpec* spec = findControl(name);
-    if (!spec) throw std::out_of_range("No control is named " + std::string(name) + ".");
-    return static_cast<size_t>(spec - controlTable().data());
+    const ControlSpec* item = findControl(name);
+    if (!item) throw std::out_of_range("No control is named " + std::string(name) + ".");
+    return static_cast<size_t>(item - controlTable().data());
 }
 
 }  // namespace
 
 FormModel::FormModel() {
-    for (const ControlSpec& spec : controlTable()) {
+    for (const ControlSpec& item : controlTable()) {
         Control c;
-        c.value = spec.initial;
-        c.text = spec.text;
-        c.enabled = spec.initiallyEnabled;
-        c.visible = spec.initiallyVisible;
+        c.value = item.initial;
+        c.text = item.text;
+        c.enabled = item.initiallyEnabled;
+        c.visible = item.initiallyVisible;
         controls_.push_back(std::move(c));
     }
 }
@@ -94,9 +94,9 @@ void FormModel::setCheckState(std::string_view name, int state) {
 }
 
 void FormModel::setValue(std::string_view name, int value) {
-    const ControlSpec& spec = controlTable()[indexOf(name)];
-    if (spec.kind == ControlKind::Slider || spec.kind == ControlKind::SpinBox)
-        value = std::clamp(value, spec.minimum, spec.maximum);
+    const ControlSpec& item = controlTable()[indexOf(name)];
+    if (item.kind == ControlKind::Slider || item.kind == ControlKind::SpinBox)
+        value = std::clamp(value, item.minimum, item.maximum);
     Control& c = mutableControl(name);
     if (c.value == value) return;
     c.value = value;
@@ -519,8 +519,8 @@ void FormModel::restore(int savedDevice, int savedFormat, const std::optional<St
             }
         } else if (key == "jpegQuality") {
             setValue("jpegQualitySpinBox", stored.number);
-        } else if (const ControlSpec* spec = findControl(key);
-                   spec && spec->kind == ControlKind::CheckBox && enabled(key)) {
+        } else if (const ControlSpec* item = findControl(key);
+                   item && item->kind == ControlKind::CheckBox && enabled(key)) {
             setCheckState(key, stored.number);
         }
     }
@@ -528,9 +528,9 @@ void FormModel::restore(int savedDevice, int savedFormat, const std::optional<St
 
 std::map<std::string, SavedValue> FormModel::savedOptions() const {
     std::map<std::string, SavedValue> options;
-    for (const ControlSpec& spec : controlTable())
-        if (spec.kind == ControlKind::CheckBox && !spec.settingsKey.empty())
-            options[spec.settingsKey] = value(spec.name);
+    for (const ControlSpec& item : controlTable())
+        if (item.kind == ControlKind::CheckBox && !item.settingsKey.empty())
+            options[item.settingsKey] = value(item.name);
     options["languageEdit"] = text("languageEdit");
     options["croppingPowerSlider"] = croppingPowerValue * 100;
     options["gammaSlider"] = gammaValue * 100;
@@ -544,8 +544,8 @@ std::map<std::string, SavedValue> FormModel::savedOptions() const {
 
 void FormModel::modeConvert(int mode) {
     const bool idle = mode >= 1;
-    for (const ControlSpec& spec : controlTable())
-        if (spec.lockedWhileRunning) setEnabled(spec.name, idle);
+    for (const ControlSpec& item : controlTable())
+        if (item.lockedWhileRunning) setEnabled(item.name, idle);
     setEnabled("convertButton", true);
     setText("convertButton", idle ? "Make my book" : "Stop");
     conversionAlive_ = !idle;

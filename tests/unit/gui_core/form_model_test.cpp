@@ -569,8 +569,8 @@ TEST(FormRestore, WhatIsSavedComesBackTheSame) {
     std::set<std::string> expected = {"languageEdit",      "croppingPowerSlider", "gammaSlider",
                                       "preserveMarginBox", "jpegQuality",         "widthBox",
                                       "heightBox",         "chunkSizeBox"};
-    for (const auto& spec : gui::controlTable())
-        if (spec.kind == gui::ControlKind::CheckBox) expected.insert(spec.name);
+    for (const auto& item : gui::controlTable())
+        if (item.kind == gui::ControlKind::CheckBox) expected.insert(item.name);
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(keys.size(), 45u + 8u);
     EXPECT_EQ(std::get<double>(saved.at("croppingPowerSlider")), 150.0);
@@ -600,8 +600,8 @@ TEST(FormRun, ARunLocksTheSourcesAndChoicesAndAStopWaits) {
     m.modeConvert(0);
     EXPECT_TRUE(m.conversionAlive());
     std::set<std::string> locked;
-    for (const auto& spec : gui::controlTable())
-        if (!m.enabled(spec.name)) locked.insert(spec.name);
+    for (const auto& item : gui::controlTable())
+        if (!m.enabled(item.name)) locked.insert(item.name);
     const std::set<std::string> expected = {"editorButton",    "deviceBox",    "defaultOutputFolderButton",
                                             "clearButton",     "fileButton",   "directoryButton",
                                             "preflightButton", "formatBox",    "optionWidget",
@@ -628,10 +628,10 @@ TEST(FormRun, ARunLocksTheSourcesAndChoicesAndAStopWaits) {
 TEST(FormTable, NamesAreUniqueAndTheGridOrderIsFixed) {
     std::set<std::string> names;
     std::vector<std::string> advanced, quick;
-    for (const auto& spec : gui::controlTable()) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        if (spec.placement == gui::Placement::Advanced) advanced.push_back(spec.name);
-        if (spec.placement == gui::Placement::Quick) quick.push_back(spec.name);
+    for (const auto& item : gui::controlTable()) {
+        EXPECT_TRUE(names.insert(item.name).second) << item.name;
+        if (item.placement == gui::Placement::Advanced) advanced.push_back(item.name);
+        if (item.placement == gui::Placement::Quick) quick.push_back(item.name);
     }
     EXPECT_EQ(quick, (std::vector<std::string>{"mangaBox", "croppingBox", "upscaleBox", "blankPageScanBox"}));
     ASSERT_EQ(advanced.size(), 40u);
