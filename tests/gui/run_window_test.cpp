@@ -153,6 +153,9 @@ TEST(RunWindow, AMobiRunWithoutKindleGenIsRefused) {
     EXPECT_FALSE(w.gui->runActive());
     ASSERT_EQ(w.rows().size(), 1);
     EXPECT_TRUE(w.rows()[0].startsWith("ERROR: Older Kindle/MOBI files need the free tools included with"));
+    // The way out that needs no download: the window's own Kindle book.
+    EXPECT_TRUE(w.rows()[0].contains(QString::fromUtf8("Kindle book, no extra tools — AZW3")))
+        << w.rows()[0].toStdString();
 }
 
 TEST(KindleGenDetection, AnOutdatedVersionIsSaidOnceAtStart) {

@@ -46,8 +46,8 @@ std::string kindleGenOutdatedRow() {
 std::string kindleGenMissingRow() {
     return std::string("Older Kindle/MOBI files need the free tools included with <a href=\"") +
            branding::KINDLE_PREVIEWER_URL +
-           "\"><b>Amazon Kindle Previewer</b></a>. Install it and reopen the Forge, or choose an EPUB option "
-           "instead.";
+           "\"><b>Amazon Kindle Previewer</b></a>. Install it and reopen the Forge, or choose "
+           "<b>Kindle book, no extra tools — AZW3</b>, which the Forge makes on its own, or an EPUB option.";
 }
 
 ProgressCommand parseProgressCommand(const std::string& command) {
