@@ -412,8 +412,17 @@ void ConversionRun::runJobs(RunSnapshot& snapshot, bool& runFailed, bool& lastFa
         } else {
             for (const fs::path& out : outputs) books.push_back(moveInto(out, snapshot.targetDirectory));
         }
-        if (!failed && deleteOriginals && !stopRequested())
-            deleteOriginal(job, books, snapshot.targetDirectory);
+        if (!failed && deleteOriginals && !stopRequested()) {
+            // Fusion's job is the copy it made, gone with the job; its sources, like an EPUB
+            // passed through to KindleGen, are kept, as on the command line, and said so.
+            if (snapshot.options.filefusion)
+                for (const fs::path& source : snapshot.sources)
+                    say(plain(jobs::fusedSourceKeptReason(source)), "warning");
+            else if (opt.epub_passthrough)
+                say(plain(jobs::passedThroughSourceKeptReason(job)), "warning");
+            else
+                deleteOriginal(job, books, snapshot.targetDirectory);
+        }
     }
     end(!lastFailed && !runFailed);
 }

@@ -463,6 +463,30 @@ INSTANTIATE_TEST_SUITE_P(
                     DeletionCase{"trailing_slash_and_save_folder_inside", true, "Book/out", true}),
     [](const testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.label); });
 
+// File fusion converts a copy of its sources: Delete originals keeps the sources and says
+// so for each, as the command line does.
+TEST(ConversionRun, DeleteOriginalsWithFusionKeepsEverySourceAndSaysSo) {
+    fftest::TestDir dir;
+    fftest::writeSourcePages(dir / "Vol 1", 2);
+    fftest::writeSourcePages(dir / "Vol 2", 2);
+    Recorder events;
+    gui::ConversionRun run(events);
+    run.run(snapshot({"-p", "KPW5", "-d", "--filefusion"}, "CBZ", {dir / "Vol 1", dir / "Vol 2"}));
+    EXPECT_EQ(events.rows.back(), kReady) << testing::PrintToString(events.rows);
+    int kept = 0;
+    for (const std::string& row : events.rows)
+        if (row.rfind("warning: The source &quot;", 0) == 0 &&
+            row.find("was not deleted: file fusion keeps its sources") != std::string::npos)
+            ++kept;
+    EXPECT_EQ(kept, 2) << testing::PrintToString(events.rows);
+    EXPECT_TRUE(fs::exists(dir / "Vol 1" / "page-1.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "Vol 2" / "page-1.jpg"));
+    std::vector<std::string> cbz;
+    for (const std::string& name : filesIn(dir.path()))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cbz") == 0) cbz.push_back(name);
+    EXPECT_EQ(cbz.size(), 1u) << testing::PrintToString(filesIn(dir.path()));
+}
+
 TEST(ConversionRun, AnErrorDialogShowsATracebackOnlyWhenThereIsOne) {
     struct Case {
         std::string trace, text;
