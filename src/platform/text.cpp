@@ -6,13 +6,15 @@ namespace platform {
 
 std::string toLower(std::string_view s) {
     std::string r(s);
-    for (auto& c : r) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return r;
 }
 
 std::string toUpper(std::string_view s) {
     std::string r(s);
-    for (auto& c : r) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (auto& c : r)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return r;
 }
 
@@ -28,7 +30,9 @@ bool endsWithNoCase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && toLower(s.substr(s.size() - suffix.size())) == toLower(suffix);
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
 
 std::string trim(std::string_view s) {
     const char* ws = " \t\r\n\f\v";
@@ -40,11 +44,17 @@ std::string trim(std::string_view s) {
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
     std::vector<std::string> out;
-    if (sep.empty()) { out.emplace_back(s); return out; }
+    if (sep.empty()) {
+        out.emplace_back(s);
+        return out;
+    }
     size_t start = 0;
     for (;;) {
         size_t pos = s.find(sep, start);
-        if (pos == std::string_view::npos) { out.emplace_back(s.substr(start)); break; }
+        if (pos == std::string_view::npos) {
+            out.emplace_back(s.substr(start));
+            break;
+        }
         out.emplace_back(s.substr(start, pos - start));
         start = pos + sep.size();
     }
@@ -73,14 +83,35 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 std::string htmlEscape(std::string_view s) {
     std::string r;
     r.reserve(s.size());
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const auto byte = static_cast<unsigned char>(c);
+        // Characters XML cannot hold even as references: a title or name that carries one
+        // would make the whole document unreadable, so the character goes, not the book.
+        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (byte == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;  // U+FFFE and U+FFFF
+            continue;
+        }
         switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            case '\'': r += "&#x27;"; break;
-            default: r += c;
+            case '&':
+                r += "&amp;";
+                break;
+            case '<':
+                r += "&lt;";
+                break;
+            case '>':
+                r += "&gt;";
+                break;
+            case '"':
+                r += "&quot;";
+                break;
+            case '\'':
+                r += "&#x27;";
+                break;
+            default:
+                r += c;
         }
     }
     return r;

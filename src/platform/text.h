@@ -17,7 +17,8 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 
-// Escapes &, <, >, " and ' as &amp; &lt; &gt; &quot; &#x27;.
+// Escapes &, <, >, " and ' as &amp; &lt; &gt; &quot; &#x27;, and drops the characters XML
+// cannot hold at all (C0 controls other than tab, line feed and return; U+FFFE, U+FFFF).
 std::string htmlEscape(std::string_view s);
 
 // Text from outside (file names, command-line text, metadata read from files) as valid

@@ -22,7 +22,9 @@ platform::CompletedProcess c2e(const fftest::TestDir& dir, std::vector<std::stri
     return fftest::run(args, dir.path());
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // A two-chapter folder whose names (folder, chapters, pages) hold Latin-1 bytes, with a
 // ComicInfo in Latin-1 under a UTF-8 declaration.
@@ -48,7 +50,9 @@ struct NameCase {
     std::string author;  // the first creator
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class NotUtf8 : public testing::TestWithParam<NameCase> {};
 
@@ -107,18 +111,43 @@ TEST_P(NotUtf8, NamesAndMetadataEnterBooksAsUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, NotUtf8,
-    testing::Values(NameCase{"epubTitledByItsFolder", {"-p", "KPW5", "-f", "EPUB"}, false, ".epub",
-                             "Caf" + R + " Stories", "Folioforge"},
-                    NameCase{"epubFromOptions",
-                             {"-p", "KPW5", "-f", "EPUB", "-t", "Le Ch\xE2teau", "-a", "Z\xF6" "e"},
-                             false, ".epub", "Le Ch" + R + "teau", "Z" + R + "e"},
-                    NameCase{"kepubFromComicInfo", {"-p", "KoL", "-f", "EPUB", "--nokepub"}, true, ".epub",
-                             "S" + R + "rie", "Ren" + R},
-                    NameCase{"azw3FromComicInfo", {"-p", "KPW5", "-f", "AZW3"}, true, ".azw3", "S" + R + "rie",
-                             "Ren" + R},
-                    NameCase{"azw3FromOptions", {"-p", "KPW5", "-f", "AZW3", "-t", "\xFFTitle", "-a", "A\xC3"},
-                             false, ".azw3", R + "Title", "A" + R},
-                    NameCase{"cbzKeepsChapterNames", {"-p", "KPW5", "-f", "CBZ"}, true, ".cbz", "", ""}),
+    testing::Values(
+        NameCase{"epubTitledByItsFolder",
+                 {"-p", "KPW5", "-f", "EPUB"},
+                 false,
+                 ".epub",
+                 "Caf" + R + " Stories",
+                 "Folioforge"},
+        NameCase{"epubFromOptions",
+                 {"-p", "KPW5", "-f", "EPUB", "-t", "Le Ch\xE2teau", "-a",
+                  "Z\xF6"
+                  "e"},
+                 false,
+                 ".epub",
+                 "Le Ch" + R + "teau",
+                 "Z" + R + "e"},
+        // Characters XML cannot hold leave the text; the book is still made.
+        NameCase{"epubWithControlCharacters",
+                 {"-p", "KPW5", "-f", "EPUB", "-t", "Bad\x01Ti\x1Btle", "-a", "A\x02uthor"},
+                 false,
+                 ".epub",
+                 "BadTitle",
+                 "Author"},
+        NameCase{"kepubFromComicInfo",
+                 {"-p", "KoL", "-f", "EPUB", "--nokepub"},
+                 true,
+                 ".epub",
+                 "S" + R + "rie",
+                 "Ren" + R},
+        NameCase{
+            "azw3FromComicInfo", {"-p", "KPW5", "-f", "AZW3"}, true, ".azw3", "S" + R + "rie", "Ren" + R},
+        NameCase{"azw3FromOptions",
+                 {"-p", "KPW5", "-f", "AZW3", "-t", "\xFFTitle", "-a", "A\xC3"},
+                 false,
+                 ".azw3",
+                 R + "Title",
+                 "A" + R},
+        NameCase{"cbzKeepsChapterNames", {"-p", "KPW5", "-f", "CBZ"}, true, ".cbz", "", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A light novel keeps its files' names; whichever ZIP writer packs it (7-Zip, or our own
@@ -132,7 +161,8 @@ TEST(LightNovelNotUtf8, NamesArePackedWithEitherWriter) {
         const auto r = c2e(dir, {"--lightnovel", "-p", "KPW5", "-f", "CBZ", book.string()});
         ASSERT_EQ(r.status, 0) << r.out;
         const auto members = fftest::zipMembers(book.string() + ".cbz");
-        EXPECT_EQ(std::count_if(members.begin(), members.end(), [](const std::string& m) { return m.ends_with(".png"); }),
+        EXPECT_EQ(std::count_if(members.begin(), members.end(),
+                                [](const std::string& m) { return m.ends_with(".png"); }),
                   2);
         for (const auto& member : members) EXPECT_TRUE(platform::isValidUtf8(member)) << member;
     }
