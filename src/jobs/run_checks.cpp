@@ -8,6 +8,7 @@
 
 #include "jobs/driver.h"
 #include "jobs/options.h"
+#include "jobs/spreads_file.h"
 #include "model/errors.h"
 #include "model/profiles.h"
 #include "platform/file_system.h"
@@ -119,6 +120,11 @@ void checkReceipt(const model::ConversionOptions& raw, const std::vector<Planned
         if (fs::is_directory(src, ec) && platform::isWithinPath(receipt, src))
             throw UsageError("The receipt " + quoted(given) + " lies inside the source folder " + quoted(source) +
                              ", which a conversion leaves as it is.");
+        // "<source>.json" is where the user's marks of two-page spreads are kept.
+        if (receipt == platform::resolvedPath(spreadsFileFor(source)))
+            throw UsageError("The receipt " + quoted(given) + " is the spreads file of the source " +
+                             quoted(source) + ", where its two-page spreads are marked: name another file for " +
+                             "--receipt.");
     }
     for (const PlannedBook& book : books) {
         if (!replacesBook(receipt, book)) continue;

@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--filefusion", "-f", "CBZ", "--receipt", "@Pages [fused].cbz", "@Pages", "@Book.cbz"},
                 "would replace the book"},
         RunCase{"receiptIsAFolder", {"-f", "CBZ", "--receipt", "@out", "@Book.cbz"}, "is an existing folder"},
+        RunCase{"receiptIsTheSpreadsFileOfTheSource", {"-f", "CBZ", "--receipt", "@Book.cbz.json", "@Book.cbz"},
+                "is the spreads file of the source"},
+        RunCase{"receiptIsTheSpreadsFileOfAFolderSource", {"-f", "CBZ", "--receipt", "@Pages.json", "@Pages/"},
+                "is the spreads file of the source"},
         RunCase{"receiptNamedLikeABookOfAnotherFormat", {"-f", "CBZ", "--receipt", "@Book.epub", "@Book.cbz"},
                 nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
