@@ -4,15 +4,17 @@
 #include <optional>
 
 #include "app/book_events.h"
+#include "app/terminal_progress.h"
 #include "jobs/book_progress.h"
 #include "jobs/driver.h"
 #include "jobs/library.h"
 #include "jobs/options.h"
 #include "jobs/receipt.h"
 #include "jobs/run_checks.h"
+#include "jobs/run_report.h"
 #include "model/console.h"
 #include "model/errors.h"
-#include "app/terminal_progress.h"
+#include "model/version.h"
 #include "platform/file_system.h"
 #include "platform/misc.h"
 
@@ -80,10 +82,15 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
         return usageError(e.what());
     }
     const model::ConversionOptions raw = parser->options();
-    if (parser->helpRequested() || args.empty() || raw.input.empty()) {
+    if (parser->helpRequested()) {
         std::cout << jobs::Parser::help() << std::flush;
         return 0;
     }
+    if (parser->versionRequested()) {
+        std::cout << "ozm-c2e " << model::kVersion << std::endl;
+        return 0;
+    }
+    if (raw.input.empty()) return usageError("no input given");
     if (raw.shard && !raw.library) return usageError("--shard applies only with --library.");
     try {
         jobs::checkRun(raw);
@@ -95,17 +102,12 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
     std::ostream& say = raw.progress_json ? std::cerr : std::cout;
 
     std::vector<fs::path> sources(raw.input.begin(), raw.input.end());
-    if (sources.empty()) {
-        say << "No matching files found." << std::endl;
-        return 1;
-    }
 
     // The receipt is written when the run ends, whichever way it ends.
     std::optional<jobs::Receipt> receipt;
     if (raw.receipt) receipt.emplace("ozm-c2e", args);
     auto writeReceipt = [&](const std::string& status, const std::string& message) {
         if (!receipt) return true;
-        receipt->endJob(status, message);
         try {
             receipt->write(*raw.receipt, status, message);
             return true;
@@ -137,15 +139,30 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
         counts.seconds = runTimer.seconds();
         events->summary(counts);
     };
+    // A failure of the whole run: nothing after it can go better.
+    auto endRun = [&](const std::string& status, const std::string& message) {
+        if (receipt) receipt->endJob(status, message);
+        endEvents(message);
+        writeReceipt(status, message);
+        return 1;
+    };
+    std::vector<std::string> failed, failures;
     try {
+        // A refused combination of options would refuse every source alike: it ends the
+        // run before any of them.
+        const model::ConversionOptions checked = jobs::checkOptions(raw);
+        if (checked.detect_panels && !checked.panel_pages && !checked.panelview)
+            std::cerr << "Note: " << checked.profile
+                      << " has no panel view and --panel-pages is not given, so the "
+                      << "panels found are only listed in the receipt." << std::endl;
         std::optional<std::string> fusionParent;
         if (raw.filefusion) {
             fusionParent = fs::absolute(fs::path(platform::stripTrailingSeparators(sources.front().string())))
                                .parent_path()
                                .string();
-            model::ConversionOptions checked = jobs::checkOptions(raw);
-            checked.stop = stop;
-            sources = {jobs::makeFusion(checked, sources)};
+            model::ConversionOptions fusionOptions = checked;
+            fusionOptions.stop = stop;
+            sources = {jobs::makeFusion(fusionOptions, sources)};
             counts.books = 1;
         }
         for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -158,48 +175,75 @@ int main(const std::vector<std::string>& args, std::stop_token stop) {
             opt.stop = stop;
             model::print("Working on " + source + "...");
             if (TerminalProgress* line = progress.sink())
-                line->startJob(sources.size() > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(sources.size()) + "] "
-                                                  : "");
-            model::JobRecord* record = receipt ? &receipt->beginJob(source, opt) : nullptr;
-            if (!events) {
-                jobs::makeBook(opt, source, progress.sink(), "", record);
-            } else {
-                current = model::BookName{{}, source};
-                events->bookStart(*current, i + 1, sources.size());
-                model::JobRecord own;
-                if (!record) record = &own;
-                platform::Timer bookTimer;
-                jobs::BookProgress sink(*events, *current, progress.sink(), stop);
-                jobs::makeBook(opt, source, &sink, "", record);
+                line->startJob(sources.size() > 1
+                                   ? "[" + std::to_string(i + 1) + "/" + std::to_string(sources.size()) + "] "
+                                   : "");
+            model::JobRecord own;
+            model::JobRecord* record = receipt ? &receipt->beginJob(source, opt) : &own;
+            platform::Timer bookTimer;
+            try {
+                if (!events) {
+                    jobs::makeBook(opt, source, progress.sink(), "", record);
+                } else {
+                    current = model::BookName{{}, source};
+                    events->bookStart(*current, i + 1, sources.size());
+                    jobs::BookProgress sink(*events, *current, progress.sink(), stop);
+                    jobs::makeBook(opt, source, &sink, "", record);
+                }
+            } catch (const jobs::ToolCheckFailed&) {
+                throw;
+            } catch (const model::Interrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                // One source that fails does not keep the others from being made.
+                clearLine();
+                const std::string sentence = jobs::namingSource(source, e.what());
+                std::cerr << sentence << std::endl;
+                if (events) {
+                    events->bookFailed(*current, sentence);
+                    ++counts.failed;
+                    current.reset();
+                }
+                if (receipt) receipt->endJob("failed", jobs::withTrace(sentence, e));
+                failed.push_back(source);
+                failures.push_back(sentence);
+                continue;
+            }
+            clearLine();
+            for (const std::string& line : jobs::writtenLines(*record)) say << line << std::endl;
+            if (events) {
                 events->bookDone(*current, filesOf(*record), bookTimer.seconds());
                 ++counts.done;
                 current.reset();
             }
             if (receipt) receipt->endJob("success");
-            clearLine();
         }
     } catch (const jobs::ToolCheckFailed& e) {
         clearLine();
         std::string message;
         for (const auto& line : e.lines()) {
-            say << line << std::endl;
+            std::cerr << line << std::endl;
             message += (message.empty() ? "" : "\n") + line;
         }
-        endEvents(message);
-        writeReceipt("failed", message);
-        return 1;
+        return endRun("failed", message);
     } catch (const model::Interrupted& e) {
         clearLine();
         std::cerr << e.what() << std::endl;
         counts.interrupted = true;
-        endEvents(e.what());
-        writeReceipt("interrupted", e.what());
-        return 1;
+        return endRun("interrupted", e.what());
     } catch (const std::exception& e) {
         clearLine();
         std::cerr << e.what() << std::endl;
-        endEvents(e.what());
-        writeReceipt("failed", e.what());
+        return endRun("failed", e.what());
+    }
+    if (!failed.empty()) {
+        const std::string summary = jobs::failedSourcesLine(failed, sources.size());
+        if (sources.size() > 1) std::cerr << summary << std::endl;
+        endEvents({});
+        // The run's record says what failed and why, each in its own sentence.
+        std::string message = summary;
+        for (const std::string& failure : failures) message += "\n" + failure;
+        writeReceipt("failed", message);
         return 1;
     }
     endEvents({});

@@ -66,6 +66,12 @@ bool dependencyCheck(int level, const std::vector<std::pair<std::string, bool>>&
 
 namespace {
 
+bool isDiagnostic(const std::string& line) {
+    for (const char* start : {"Warning", "WARNING", "Error", "ERROR", "Note:"})
+        if (line.rfind(start, 0) == 0) return true;
+    return false;
+}
+
 void wireConsole(std::ostream& out = std::cout) {
     model::setConsole([&out](const std::string& line) { out << line << std::endl; });
 }
@@ -111,14 +117,16 @@ std::stop_token stopOnInterruptSignals() {
 
 int startC2E(const std::vector<std::string>& args) {
     platform::keepPageBuffersForReuse();
+    const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
     // Standard output is kept for the JSON lines of --progress-json: what the program says
     // besides them goes to standard error.
-    std::ostream& say =
-        std::find(args.begin(), args.end(), "--progress-json") != args.end() ? std::cerr : std::cout;
-    if (!dependencyCheck(2, {}, say)) return 1;
-    wireConsole(say);
-    say << "Folioforge engine v" << model::kVersion
-        << " - written by the Folioforge developers, with thanks to everyone who reports a bad page." << std::endl;
+    std::ostream& say = given("--progress-json") ? std::cerr : std::cout;
+    if (!dependencyCheck(2, {}, std::cerr)) return 1;
+    // Warnings and errors go to standard error, whatever else the engine says to standard output.
+    model::setConsole([&say](const std::string& line) { (isDiagnostic(line) ? std::cerr : say) << line << std::endl; });
+    if (!given("--version") && !given("-V"))
+        say << "Folioforge engine v" << model::kVersion
+            << " - written by the Folioforge developers, with thanks to everyone who reports a bad page." << std::endl;
     return main(args, stopOnInterruptSignals());
 }
 

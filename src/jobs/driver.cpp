@@ -52,10 +52,23 @@ void saveInFormatOfExtension(const imaging::Image& img, const fs::path& path, in
     platform::writeFileAtomically(path, data);
 }
 
+// The book file to write, noting in the record when the planned name was taken.
+fs::path outputFile(const model::ConversionOptions& opt, const std::string& source, const std::string& extension,
+                    const std::string& suffix, model::JobRecord* record) {
+    std::string taken;
+    fs::path out = getOutputFilename(opt, source, opt.output, extension, suffix, &taken);
+    if (record && !taken.empty()) {
+        record->takenNames[out.string()] = taken;
+        if (opt.format == "MOBI" && extension == ".epub")
+            record->takenNames[fs::path(out).replace_extension(".mobi").string()] = taken;
+    }
+    return out;
+}
+
 // The caller owns the work folder and removes it on every way out.
 std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& source,
                                  const fs::path& workFolder, const std::string& jp,
-                                 std::vector<fs::path>& written) {
+                                 std::vector<fs::path>& written, model::JobRecord* record) {
     const fs::path pages = pagesFolderOf(workFolder);
     auto row = model::ProfileData::lookup(opt.profile).value_or(opt.profileData);
     int boundW = row.width(), boundH = row.height();
@@ -83,7 +96,7 @@ std::vector<fs::path> lightNovel(model::ConversionOptions& opt, const fs::path& 
         saveInFormatOfExtension(img, e.path(), opt.jpegquality.value_or(85));
     }
     const bool epub = fs::path(source).extension().string() == ".epub";
-    fs::path out = getOutputFilename(opt, source.string(), opt.output, epub ? ".epub" : ".cbz", "");
+    fs::path out = outputFile(opt, source.string(), epub ? ".epub" : ".cbz", "", record);
     // A book's "mimetype" must stay its first, stored member whichever ZIP writer runs:
     // the writer puts a fresh one first, so the book's own copy must not go in as well.
     if (epub) {
@@ -114,6 +127,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     if (!model::reportsToWindow(sink)) checkTools(opt);
     checkPre("OZM-");
     if (!opt.filefusion) checkPre("LLL-");
+    checkOutputPlace(opt, source);
     throwIfStopped(opt, sink);
     if (opt.epub_passthrough) {
         auto staged = prepare_passthrough_epub(opt, source, jp, sink);
@@ -154,7 +168,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         endStep("checking images");
     }
     throwIfStopped(opt, sink);
-    if (opt.lightnovel) return lightNovel(opt, source, workFolder, jp, written);
+    if (opt.lightnovel) return lightNovel(opt, source, workFolder, jp, written, record);
     SanitizeResult tree = organisePages(opt, pages, source, sink);
     if (record) record->pageSources = tree.pageSources;
     if (spreads) {
@@ -269,13 +283,13 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         const fs::path volumePages = pagesFolderOf(volume);
         if (opt.format == "CBZ") {
             model::print(jp + "Creating CBZ file...");
-            fs::path out = getOutputFilename(opt, source, opt.output, ".cbz", suffix);
+            fs::path out = outputFile(opt, source, ".cbz", suffix, record);
             if (cover && cover->smartcover) cover->save_to_folder(volumePages / "##cover.jpg", tomeNumber, count > 1 ? count : 0);
             if (opt.comicinfo_xml) platform::writeFileAtomically(volumePages / "ComicInfo.xml", *opt.comicinfo_xml);
             written.push_back(makeZIP(out, volumePages, jp, false, opt.stop));
         } else if (opt.format == "PDF") {
             model::print(jp + "Creating PDF file with " + pdf::pdfLibraryName() + "...");
-            fs::path out = getOutputFilename(opt, source, opt.output, ".pdf", suffix);
+            fs::path out = outputFile(opt, source, ".pdf", suffix, record);
             if (cover && cover->smartcover) cover->save_to_folder(volumePages / "cover.jpg", tomeNumber, count > 1 ? count : 0);
             written.push_back(pdf::buildPDF(opt, volume, opt.title, jp, out));
         } else if (opt.format == "AZW3") {
@@ -283,7 +297,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
             // The Kindle EPUB's files, unpacked in the volume, are what the book is made of.
             writers::buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp,
                                count > 1 ? count : 0);
-            fs::path out = getOutputFilename(opt, source, opt.output, ".azw3", suffix);
+            fs::path out = outputFile(opt, source, ".azw3", suffix, record);
             const SourcePageNames names(tree.pageSources, tree.cover.lexically_relative(pages).generic_string());
             writeAzw3Volume(opt, volume, out, jp, sink, record, names);
             written.push_back(out);
@@ -291,7 +305,7 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
             model::print(jp + "Creating EPUB file...");
             writers::buildEPUB(opt, volume, tree.chapterNames, tomeNumber, count > 1, cover, source, jp,
                                count > 1 ? count : 0);
-            fs::path out = getOutputFilename(opt, source, opt.output, ".epub", suffix);
+            fs::path out = outputFile(opt, source, ".epub", suffix, record);
             makeZIP(out, volume, jp, true, opt.stop);
             written.push_back(out);
             if (opt.preflight) {

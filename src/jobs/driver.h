@@ -24,15 +24,20 @@ std::vector<std::filesystem::path> makeBook(model::ConversionOptions& opt, const
 std::filesystem::path makeFusion(const model::ConversionOptions& opt, const std::vector<std::filesystem::path>& sources);
 
 // The path of the file to write for `source` (see the naming and collision rules).
-// Creates the folder that `wanted` names when it is missing.
+// Creates the folder that `wanted` names when it is missing. When the planned name is held
+// by another file, `takenName` (if given) receives that file's name.
 std::filesystem::path getOutputFilename(const model::ConversionOptions& opt, const std::string& source,
                                         const std::optional<std::string>& wanted, const std::string& extension,
-                                        const std::string& volumeSuffix);
+                                        const std::string& volumeSuffix, std::string* takenName = nullptr);
 // The same name before collisions are looked at, with nothing created: what a run means
 // to write, known before it starts.
 std::filesystem::path plannedOutputFilename(const model::ConversionOptions& opt, const std::string& source,
                                             bool sourceIsDir, const std::optional<std::string>& wanted,
                                             const std::string& extension, const std::string& volumeSuffix);
+// Refuses, before any page work, a book that could not be written where it goes: a folder
+// that takes no new file, or a disk with less free space than the source's size.
+void checkOutputPlace(const model::ConversionOptions& opt, const std::string& source);
+
 // The extension a book of `extension` gets: ".kepub.epub" for a Kobo EPUB unless `noKepub`.
 std::string bookExtension(const model::ConversionOptions& opt, const std::string& extension);
 

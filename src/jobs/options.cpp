@@ -31,8 +31,28 @@ struct OptionRow {
     const char* flags;  // CLI11 form: "-p,--profile"
     const char* shown;  // help form: "-p, --profile PROFILE"
     Field field;
-    const char* help;   // null: the profile help, which lists the profile table
+    const char* help;   // null: the profile or format help, made from its table
 };
+
+// The formats -f takes, in help order. The "-200MB" forms are what the window's format list
+// hands over; the command line takes them too but does not advertise them.
+const std::vector<std::string> kFormats = {"Auto", "MOBI", "MOBI-PASSTHROUGH", "EPUB", "CBZ", "KFX", "MOBI+EPUB",
+                                           "PDF", "AZW3"};
+const std::vector<std::string> kQuietFormats = {"EPUB-200MB", "PDF-200MB", "MOBI+EPUB-200MB"};
+
+std::string formatHelp() {
+    return "Output format (Available options: " + platform::join(kFormats, ", ") + ") [Default=Auto]";
+}
+
+// A format in any case is the format: "epub" is EPUB. Anything else is refused rather than
+// quietly becoming an EPUB.
+std::string canonicalFormat(const std::string& given) {
+    for (const auto* list : {&kFormats, &kQuietFormats})
+        for (const std::string& f : *list)
+            if (platform::toLower(f) == platform::toLower(given)) return f;
+    throw UsageError("Unknown output format \"" + given + "\". Choose one of: " + platform::join(kFormats, ", ") +
+                     ".");
+}
 
 std::string profileHelp() {
     return "Device profile (Available options: " + platform::join(model::ProfileData::builtinCodes(), ", ") +
@@ -102,8 +122,7 @@ const std::vector<OptionRow>& table() {
         {"OUTPUT SETTINGS", "--keepcomicinfo", "--keepcomicinfo KEEPCOMICINFO", &Options::keepcomicinfo, "Keep any original ComicInfo.xml files"},
         {"OUTPUT SETTINGS", "-a,--author", "-a, --author AUTHOR", &Options::author, "Author name [Default=Folioforge]"},
         {"OUTPUT SETTINGS", "--language", "--language LANGUAGE", &Options::language, "EPUB language [Default=en-US]"},
-        {"OUTPUT SETTINGS", "-f,--format", "-f, --format FORMAT", &Options::format,
-         "Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, EPUB, CBZ, KFX, MOBI+EPUB, PDF, AZW3) [Default=Auto]"},
+        {"OUTPUT SETTINGS", "-f,--format", "-f, --format FORMAT", &Options::format, nullptr},
         {"OUTPUT SETTINGS", "--azw3-image-limit", "--azw3-image-limit KIB", ImageLimitKiB{},
          "Largest image record of an AZW3 book in KiB (127 to 10240); larger pages are re-encoded at the "
          "highest JPEG quality that fits [Default=800]"},
@@ -164,8 +183,16 @@ int imageLimitKiB(const std::string& value) {
 }
 
 // Binds a table row to the record field that carries the option's destination name.
+std::string helpOf(const OptionRow& option) {
+    if (option.help) return option.help;
+    return std::holds_alternative<std::string Options::*>(option.field) &&
+                   std::get<std::string Options::*>(option.field) == &Options::format
+               ? formatHelp()
+               : profileHelp();
+}
+
 void bind(CLI::App& app, const OptionRow& option, Options& o) {
-    const std::string help = option.help ? option.help : profileHelp();
+    const std::string help = helpOf(option);
     std::visit(
         [&](auto member) {
             using M = decltype(member);
@@ -199,6 +226,7 @@ Parser::Parser() : options_(std::make_unique<Options>()), app_(std::make_unique<
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.allow_windows_style_options(false);
     app.add_flag("-h,--help", help_, "Show this help message and exit");
+    app.add_flag("-V,--version", version_, "Show the program's version and exit");
     app.add_option("input", options_->input, "Full path to comic folder or file(s) to be processed.");
     for (const auto& option : table()) bind(app, option, *options_);
 }
@@ -215,9 +243,10 @@ void Parser::parse(const std::vector<std::string>& args) {
     // Text that goes into books enters as UTF-8 here; paths stay the bytes they are.
     for (std::string* text : {&options_->title, &options_->author, &options_->language})
         *text = platform::toValidUtf8(*text);
+    if (!help_ && !version_) options_->format = canonicalFormat(options_->format);
 }
 
-std::string Parser::usage() { return "usage: ozm-c2e [options] [input]"; }
+std::string Parser::usage() { return "usage: ozm-c2e [options] input [input ...]"; }
 
 std::string Parser::help() {
     std::ostringstream out;
@@ -229,10 +258,25 @@ std::string Parser::help() {
             group = option.group;
             out << "\n" << group << ":\n";
         }
-        appendHelpLine(out, option.shown, option.help ? option.help : profileHelp());
+        appendHelpLine(out, option.shown, helpOf(option));
     }
     out << "\nOTHER:\n";
     appendHelpLine(out, "-h, --help", "Show this help message and exit");
+    appendHelpLine(out, "-V, --version", "Show the program's version and exit");
+    out << "\nPROFILES:\n";
+    for (const std::string& code : model::ProfileData::builtinCodes())
+        appendHelpLine(out, code, model::ProfileData::lookup(code)->label);
+    out << "\nENVIRONMENT:\n";
+    appendHelpLine(out, "FF_WORKERS", "How many pages are worked on at once [Default=one per processor]");
+    appendHelpLine(out, "FF_MEMORY_LIMIT_MB",
+                   "The memory in MB a page may count on; a page that needs more is refused before it is decoded");
+    appendHelpLine(out, "SOURCE_DATE_EPOCH",
+                   "Seconds since 1970: books get this time and an identifier derived from their content, so the "
+                   "same sources and options give the same bytes");
+    out << "\nEXIT STATUS:\n";
+    appendHelpLine(out, "0", "Every book was made");
+    appendHelpLine(out, "1", "A book failed or the run was stopped (the reason is printed)");
+    appendHelpLine(out, "2", "Usage error: the command line cannot be carried out");
     return out.str();
 }
 

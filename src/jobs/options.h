@@ -23,14 +23,16 @@ public:
     void parse(const std::vector<std::string>& args);
     const model::ConversionOptions& options() const { return *options_; }
     bool helpRequested() const { return help_; }
+    bool versionRequested() const { return version_; }
 
-    static std::string usage();  // "usage: ozm-c2e [options] [input]"
+    static std::string usage();  // "usage: ozm-c2e [options] input [input ...]"
     static std::string help();   // the full help text
 
 private:
     std::unique_ptr<model::ConversionOptions> options_;
     std::unique_ptr<CLI::App> app_;
     bool help_ = false;
+    bool version_ = false;
 };
 
 class UsageError : public std::runtime_error {

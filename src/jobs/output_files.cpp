@@ -96,7 +96,7 @@ fs::path plannedOutputFilename(const model::ConversionOptions& opt, const std::s
 
 fs::path getOutputFilename(const model::ConversionOptions& opt, const std::string& source,
                            const std::optional<std::string>& wanted, const std::string& extensionIn,
-                           const std::string& volumeSuffix) {
+                           const std::string& volumeSuffix, std::string* takenName) {
     const std::string extension = bookExtension(opt, extensionIn);
     std::error_code ec;
     const bool sourceIsDir = fs::is_directory(platform::stripTrailingSeparators(source), ec);
@@ -110,7 +110,11 @@ fs::path getOutputFilename(const model::ConversionOptions& opt, const std::strin
     const std::string result =
         plannedOutputFilename(opt, source, sourceIsDir, wanted, extensionIn, volumeSuffix).string();
 
+    auto taken = [&](const std::string& file) {
+        if (takenName) *takenName = fs::path(file).filename().string();
+    };
     if (existsPath(result)) {
+        taken(result);
         std::string stem = withoutExtension(result);
         for (int n = 0;; ++n) {
             std::string candidate = stem + "_ozm" + std::to_string(n) + extension;
@@ -120,6 +124,7 @@ fs::path getOutputFilename(const model::ConversionOptions& opt, const std::strin
     if (opt.format == "MOBI" && extension == ".epub") {
         std::string stem = withoutExtension(result);
         if (existsPath(stem + ".mobi")) {
+            taken(stem + ".mobi");
             for (int n = 0;; ++n) {
                 std::string base = stem + "_ozm" + std::to_string(n);
                 if (!existsPath(base + ".mobi")) return base + ".epub";
@@ -219,6 +224,63 @@ void writeStoredZip(const fs::path& zipPath, const fs::path& folder, bool isEpub
 
 }  // namespace
 
+namespace {
+
+std::string lowerFirst(std::string s) {
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    return s;
+}
+
+std::string megabytes(std::uintmax_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// The folder that holds `path`, or the nearest one above it that exists (a missing output
+// folder is made when the book is written).
+fs::path nearestFolder(fs::path path) {
+    std::error_code ec;
+    while (!path.empty() && !fs::exists(path, ec) && path != path.parent_path()) path = path.parent_path();
+    return path;
+}
+
+// What the file system says about a book that could not be written into `folder`, when it
+// tells more than the tool did: too little space for `needed` bytes, or no file allowed.
+std::optional<std::string> writeFailureReason(const fs::path& folder, std::uintmax_t needed) {
+    std::error_code ec;
+    const std::uintmax_t free = fs::space(folder, ec).available;
+    if (!ec && free < needed) return "no space left on device";
+    if (auto why = platform::whyNotWritable(folder)) return lowerFirst(*why);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void checkOutputPlace(const model::ConversionOptions& opt, const std::string& source) {
+    std::error_code ec;
+    const bool sourceIsDir = fs::is_directory(source, ec);
+    std::string extension = ".epub";
+    if (opt.lightnovel) extension = platform::endsWithNoCase(source, ".epub") ? ".epub" : ".cbz";
+    else if (opt.format == "CBZ") extension = ".cbz";
+    else if (opt.format == "PDF") extension = ".pdf";
+    else if (opt.format == "AZW3") extension = ".azw3";
+    const fs::path planned = plannedOutputFilename(opt, source, sourceIsDir, opt.output, extension, "");
+    const fs::path folder = nearestFolder(fs::absolute(planned).parent_path());
+    if (folder.empty() || !fs::is_directory(folder, ec)) return;  // the writer says what is wrong with it
+    if (auto why = platform::whyNotWritable(folder))
+        throw model::UserWarning("The book cannot be written into " + folder.string() + ": " + lowerFirst(*why) + ".");
+    // A book is about as large as its source: the guess errs on the side of going on, so
+    // that a book which would fit is never refused, while a disk that is plainly too full is
+    // found before the pages are worked on rather than after.
+    const std::uintmax_t needed = sourceIsDir ? getDirectorySize(source) : fs::file_size(source, ec);
+    if (ec) return;  // a source that cannot be read is named by the step that reads it
+    const std::uintmax_t free = fs::space(folder, ec).available;
+    if (!ec && free < needed)
+        throw model::UserWarning("There is not enough free space in " + folder.string() + " for the book: it needs about " +
+                                 megabytes(needed) + " and " + megabytes(free) + " is free.");
+}
+
 fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::string& job_progress,
                  bool isEpub, std::stop_token stop) {
     platform::Timer timer;
@@ -245,8 +307,12 @@ fs::path makeZIP(const fs::path& zipPath, const fs::path& folder, const std::str
     } catch (const platform::ProcessFailed& e) {
         std::error_code ec;
         fs::remove(partial, ec);
-        throw std::runtime_error("Failed to write " + target.string() + ": 7-Zip ended with status " +
-                                 std::to_string(e.status()) + ". " + platform::trim(e.output()));
+        // The tool's own lines are kept for the record of the run; the user reads the file
+        // system's reason when it can be told.
+        const std::optional<std::string> why = writeFailureReason(target.parent_path(), getDirectorySize(folder));
+        throw model::TracedError("Failed to write " + target.string() + ": " +
+                                     (why ? *why : "7-Zip ended with status " + std::to_string(e.status())) + ".",
+                                 platform::trim(e.output()));
     } catch (const std::filesystem::filesystem_error& e) {
         std::error_code ec;
         fs::remove(partial, ec);

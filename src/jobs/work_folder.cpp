@@ -128,7 +128,7 @@ fs::path getWorkFolder(const fs::path& source, const model::ConversionOptions& o
     std::error_code ec;
     const bool isDir = fs::is_directory(source, ec);
     const bool isFile = !isDir && fs::is_regular_file(source, ec);
-    if (!isDir && !isFile) throw model::UserWarning("Failed to open source file/directory.");
+    if (!isDir && !isFile) throw model::UserWarning("Failed to open source file/directory: " + source.string());
 
     fs::path workFolder;
     fs::path pages;

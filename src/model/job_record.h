@@ -77,6 +77,9 @@ struct JobRecord {
     // Page processing's results by the processed file (same keys as pageSources).
     std::map<std::string, std::vector<OutputPage>> processed;
     std::vector<std::string> outputs;  // the book files written, in volume order
+    // Book files that took another name than planned, mapped to the name of the file that
+    // already held the planned one.
+    std::map<std::string, std::string> takenNames;
 
     // Ends the step running since the previous call (or since the record began).
     void endStep(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,6 +20,19 @@ std::uintmax_t freeSpace(const fs::path& path) {
     if (::statvfs(path.c_str(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), path.string());
     return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::optional<std::string> whyNotWritable(const fs::path& folder) {
+    std::string name = (folder / ".ozm-write-test-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return std::generic_category().message(errno);
+    // One byte, so that a full file system that still has room for a name says so.
+    const bool written = ::write(fd, "x", 1) == 1;
+    const int error = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    if (!written) return std::generic_category().message(error ? error : EIO);
+    return std::nullopt;
 }
 
 std::string readFile(const fs::path& path) {
@@ -60,9 +74,11 @@ void writeFileAtomically(const fs::path& path, const std::string& data) {
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
         out.flush();
         if (!out) {
+            // The stream keeps no error of its own: the system's (a full disk, say) is still in errno.
+            const int error = errno ? errno : EIO;
             std::error_code ec;
             fs::remove(tmp, ec);
-            throw std::system_error(EIO, std::generic_category(), path.string());
+            throw std::system_error(error, std::generic_category(), path.string());
         }
     }
     std::error_code ec;

@@ -11,6 +11,11 @@ namespace platform {
 // Free bytes available to this user on the file system that holds `path`.
 std::uintmax_t freeSpace(const std::filesystem::path& path);
 
+// Why no new file can be made in `folder`, in the system's words ("Permission denied",
+// "Read-only file system", "No space left on device"), or nothing when one can: a small
+// file is made there and removed at once.
+std::optional<std::string> whyNotWritable(const std::filesystem::path& folder);
+
 // Reads a whole file; throws std::system_error naming the file on failure.
 std::string readFile(const std::filesystem::path& path);
 

@@ -815,7 +815,8 @@ Azw3Result BookBuilder::build(const fs::path& out) {
     try {
         {
             std::ofstream f(partial, std::ios::binary | std::ios::trunc);
-            if (!f) throw std::system_error(errno ? errno : EACCES, std::generic_category(), partial.string());
+            if (!f)
+                throw std::system_error(errno ? errno : EACCES, std::generic_category(), "Failed to write " + out.string());
             const auto write = [&](const std::string& data) { f.write(data.data(), static_cast<std::streamsize>(data.size())); };
             write(header);
             write(rec0);
@@ -836,7 +837,8 @@ Azw3Result BookBuilder::build(const fs::path& out) {
             }
             for (const std::string* r : std::initializer_list<const std::string*>{&fdst, &flis, &fcis, &eof}) write(*r);
             f.flush();
-            if (!f) throw std::system_error(EIO, std::generic_category(), out.string());
+            // The stream keeps no error of its own: the system's (a full disk, say) is still in errno.
+            if (!f) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Failed to write " + out.string());
         }
         fs::rename(partial, out);
     } catch (...) {

@@ -407,7 +407,7 @@ TEST(Azw3EndToEnd, ImageLimitOutsideItsRangeIsAUsageError) {
         SCOPED_TRACE("\"" + value + "\"");
         const auto r = c2e(dir, {"-p", "KPW5", "-f", "AZW3", "--azw3-image-limit", value, book.string()});
         EXPECT_EQ(r.status, 2) << r.out;
-        EXPECT_TRUE(has(r.out, "usage: ozm-c2e [options] [input]\nozm-c2e: error: The AZW3 image limit "
+        EXPECT_TRUE(has(r.out, "usage: ozm-c2e [options] input [input ...]\nozm-c2e: error: The AZW3 image limit "
                                "(--azw3-image-limit) is a whole number of KiB from 127 to 10240, and \"" +
                                    value + "\" is not.\n"))
             << r.out;

@@ -51,18 +51,20 @@ bool workFoldersLeft(const fs::path& tmp) {
 
 TEST(C2eCommandLine, HelpUsageErrorsAndExitStatuses) {
     auto none = c2e({});
-    EXPECT_EQ(none.status, 0);
-    EXPECT_NE(none.out.find("usage: ozm-c2e [options] [input]"), std::string::npos);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.out.find("usage: ozm-c2e [options] input [input ...]"), std::string::npos);
     EXPECT_NE(none.out.find("Folioforge engine v11.0.1"), std::string::npos);
 
     auto optionsOnly = c2e({"-p", "KV"});
-    EXPECT_EQ(optionsOnly.status, 0);
-    EXPECT_NE(optionsOnly.out.find("MANDATORY:"), std::string::npos);
-    EXPECT_EQ(c2e({"--help"}).status, 0);
+    EXPECT_EQ(optionsOnly.status, 2);
+    EXPECT_NE(optionsOnly.out.find("no input given"), std::string::npos);
+    auto help = c2e({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("MANDATORY:"), std::string::npos);
 
     auto bad = c2e({"-r", "two", "x"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.out.find("usage: ozm-c2e [options] [input]\nozm-c2e: error:"), std::string::npos);
+    EXPECT_NE(bad.out.find("usage: ozm-c2e [options] input [input ...]\nozm-c2e: error:"), std::string::npos);
 }
 
 TEST(C2eCommandLine, RefusedJobsEndWithTheirSentenceAndStatusOne) {
@@ -76,7 +78,7 @@ TEST(C2eCommandLine, RefusedJobsEndWithTheirSentenceAndStatusOne) {
     std::vector<Case> cases = {
         {{"-p", "KoL", "-f", "MOBI", (dir / "Book").string()}, "MOBI/Send to Kindle not supported for non-Kindle profiles"},
         {{"-p", "KPW5", "-f", "MOBI", (dir / "Book").string()}, "ERROR: KindleGen is missing!"},
-        {{"-f", "CBZ", (dir / "missing").string()}, "Failed to open source file/directory."},
+        {{"-f", "CBZ", (dir / "missing").string()}, "Failed to open source file/directory: " + (dir / "missing").string()},
         // A profile that does not exist is a usage error, refused before any job.
         {{"-p", "Nope", "-f", "CBZ", (dir / "Book").string()}, "Unknown device profile \"Nope\".", 2},
         {{"-p", "OTHER", "-f", "CBZ", (dir / "Book").string()}, "The screen size is not set"},

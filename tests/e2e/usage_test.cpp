@@ -1,6 +1,6 @@
 // ozm-c2e's exit statuses for command lines that cannot be carried out: usage errors
-// exit 2 before any work, refused option combinations fail the job (1), and an unknown
-// format still becomes an EPUB.
+// (an unknown profile or format among them) exit 2 before any work, and refused option
+// combinations fail the job (1).
 #include <gtest/gtest.h>
 
 #include "support/pages.h"
@@ -34,7 +34,7 @@ TEST_P(CommandLine, ExitsWithTheStatusItsKindOfErrorHas) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     if (c.status == 2) {
-        EXPECT_NE(r.out.find("usage: ozm-c2e [options] [input]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("usage: ozm-c2e [options] input [input ...]"), std::string::npos) << r.out;
         EXPECT_EQ(fftest::listTree(dir.path()), before) << "nothing was written";
     }
     if (c.written) {
@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"numberThatIsNot", {"--splitter", "one", "@Book"}, 2, "ozm-c2e: error:", nullptr},
         UsageCase{"refusedCombination", {"-p", "KoL", "-f", "MOBI", "@Book"}, 1,
                   "MOBI/Send to Kindle not supported for non-Kindle profiles", nullptr},
-        UsageCase{"unknownFormatMakesAnEpub", {"-p", "KPW5", "-f", "Bogus", "-n", "@Book"}, 0, "makeBook: ",
-                  "Book.epub"},
+        UsageCase{"unknownFormat", {"-p", "KPW5", "-f", "Bogus", "-n", "@Book"}, 2,
+                  "Unknown output format \"Bogus\"", nullptr},
         UsageCase{"outputFolderNamedLikeAnotherFormat", {"-p", "KPW5", "-f", "EPUB", "-n", "-o", "@x.cbz", "@Book"},
                   0, "makeBook: ", "x.cbz/Book.epub"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -95,7 +95,7 @@ TEST(Parser, Azw3ImageLimitIsAWholeNumberOfKiBWithinItsRange) {
 
 TEST(Parser, HelpListsGroupsInOrderAndEveryProfileCode) {
     std::string help = Parser::help();
-    EXPECT_EQ(help.rfind("usage: ozm-c2e [options] [input]\n", 0), 0u);
+    EXPECT_EQ(help.rfind("usage: ozm-c2e [options] input [input ...]\n", 0), 0u);
     size_t last = 0;
     for (auto group : {"MANDATORY:", "MAIN:", "PROCESSING:", "OUTPUT SETTINGS:", "CUSTOM PROFILE:", "OTHER:"}) {
         size_t at = help.find(group);
@@ -135,7 +135,7 @@ TEST(CheckOptions, ResolvesFormatProfileRowAndQuality) {
         {{"-p", "KoL", "--customwidth", "1000"}, "EPUB", "Custom", 1000, 1680, 85, false, false},
         {{"-p", "KS", "-f", "MOBI", "--customheight", "3000"}, "MOBI", "Custom", 1860, 3000, 85, true, false},
         {{"-p", "KV", "--jpeg-quality", "0"}, "MOBI", "KV", 1072, 1448, 85, true, false},
-        {{"-p", "KV", "-f", "Comic"}, "Comic", "KV", 1072, 1448, 85, false, false},
+        {{"-p", "KV", "-f", "epub"}, "EPUB", "KV", 1072, 1448, 85, true, false},
         {{"-p", "KPW5", "-f", "AZW3"}, "AZW3", "KPW5", 1236, 1648, 85, true, false},
         {{"-p", "KS3", "-f", "AZW3"}, "AZW3", "KS3", 1920, 2648, 90, true, true},
         {{"-p", "OTHER", "--customwidth", "700", "--customheight", "900"}, "EPUB", "Custom", 700, 900, 85, false, false},

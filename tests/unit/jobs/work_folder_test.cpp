@@ -166,7 +166,7 @@ TEST(WorkFolder, CopiesAFolderSourceAndRefusesAMissingOne) {
         getWorkFolder(dir / "nothing-here", o);
         FAIL();
     } catch (const model::UserWarning& e) {
-        EXPECT_STREQ(e.what(), "Failed to open source file/directory.");
+        EXPECT_EQ(std::string(e.what()), "Failed to open source file/directory: " + (dir / "nothing-here").string());
     }
 }
 
