@@ -301,15 +301,24 @@ std::vector<fs::path> filesOf(const fs::path& root) {
     return files;
 }
 
-// Moves the files `rel` from one tree to the other, making the folders they need.
-// Returns how many it moved before a failure (all of them on success).
+// Moves the files `rel` from one tree to the other, making the folders they need,
+// never over anything already there. Returns how many it moved before a failure (all
+// of them on success); `ec` and `failed` then say what failed where.
 size_t moveFiles(const std::vector<fs::path>& rel, const fs::path& from, const fs::path& to,
-                 std::error_code& ec) noexcept {
+                 std::error_code& ec, fs::path& failed) noexcept {
     for (size_t i = 0; i < rel.size(); ++i) {
         fs::create_directories(to / rel[i].parent_path(), ec);
         ec.clear();
-        fs::rename(from / rel[i], to / rel[i], ec);
-        if (ec) return i;
+        try {
+            if (!platform::renameIfFree(from / rel[i], to / rel[i]))
+                ec = std::make_error_code(std::errc::file_exists);
+        } catch (const std::system_error& e) {
+            ec = e.code();
+        }
+        if (ec) {
+            failed = to / rel[i];
+            return i;
+        }
     }
     return rel.size();
 }
@@ -334,24 +343,26 @@ void swapIn(const fs::path& folder, const fs::path& work, const std::vector<fs::
                                  e.code().message() + ". The folder is as it was.");
     }
     std::error_code ec;
-    const size_t setAside = moveFiles(taken, folder, aside, ec);
+    fs::path failed;
+    const size_t setAside = moveFiles(taken, folder, aside, ec, failed);
     size_t movedIn = 0;
-    if (!ec) movedIn = moveFiles(result, work, folder, ec);
+    if (!ec) movedIn = moveFiles(result, work, folder, ec, failed);
     if (ec) {
+        const std::string why = "The pages of " + folder.string() + " could not be put in place (" +
+                                failed.string() + ": " + ec.message() + ").";
         std::error_code back;
-        moveFiles({result.begin(), result.begin() + static_cast<std::ptrdiff_t>(movedIn)}, folder, work,
-                  back);
+        fs::path notBack;
+        moveFiles({result.begin(), result.begin() + static_cast<std::ptrdiff_t>(movedIn)}, folder, work, back,
+                  notBack);
         if (!back)
             moveFiles({taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(setAside)}, aside, folder,
-                      back);
+                      back, notBack);
         if (back)
-            throw std::runtime_error("The pages of " + folder.string() + " could not be put in place: " +
-                                     ec.message() + ". Its original files are in " + aside.string() +
+            throw std::runtime_error(why + " Its original files are in " + aside.string() +
                                      " and the new pages in " + work.string() + ".");
         platform::removeTreeQuietly(aside);
         platform::removeTreeQuietly(work);
-        throw std::runtime_error("The pages of " + folder.string() + " could not be put in place: " +
-                                 ec.message() + ". The folder is as it was.");
+        throw std::runtime_error(why + " The folder is as it was.");
     }
     platform::removeTreeQuietly(aside);
     platform::removeTreeQuietly(work);

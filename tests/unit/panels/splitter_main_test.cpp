@@ -307,6 +307,27 @@ TEST(Main, InPlaceLeavesTheFoldersOfAKilledRunAlone) {
     EXPECT_FALSE(fs::exists(dir / "book" / "img2.png"));
 }
 
+// A new page never takes the place of what the run did not read (here a link to a
+// folder, named as a page will be): the swap is undone and says why.
+TEST(Main, InPlaceSwapThatCannotFinishPutsEverythingBack) {
+    TestDir dir;
+    makeWebtoon(dir / "book");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "book" / "Chapter 2" / "img1-0002.png");
+    const auto before = snapshot(dir / "book");
+    Console console;
+    EXPECT_EQ(message([&] {
+                  main({"-y", "1448", "-x", "1072", "-m", "-i", (dir / "book").string()});
+              }),
+              "The pages of " + (dir / "book").string() + " could not be put in place (" +
+                  (dir / "book" / "Chapter 2" / "img1-0002.png").string() +
+                  ": File exists). The folder is as it was.");
+    EXPECT_EQ(snapshot(dir / "book"), before);
+    EXPECT_TRUE(fs::is_symlink(dir / "book" / "Chapter 2" / "img1-0002.png"));
+    EXPECT_EQ(entriesOf(dir / "book"),
+              (std::vector<std::string>{"Chapter 10", "Chapter 2", "img1.png", "img2.png"}));
+}
+
 TEST(Main, FailureLeavesAUsersFolderExactlyAsItWas) {
     struct Case {
         const char* name;
