@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <set>
 #include <sstream>
 #include <system_error>
 
