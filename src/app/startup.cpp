@@ -132,18 +132,33 @@ int startC2E(const std::vector<std::string>& args) {
 
 int startC2P(const std::vector<std::string>& args) {
     platform::keepPageBuffersForReuse();
+    auto usageError = [](const std::string& sentence) {
+        std::cerr << panels::usage() << "\nozm-c2p: error: " << sentence << std::endl;
+        return 2;
+    };
+    panels::ParsedArguments parsed;
+    try {
+        parsed = panels::parseArguments(args);
+    } catch (const panels::UsageError& e) {
+        return usageError(e.what());
+    }
+    // The version alone, as scripts that ask for it expect.
+    if (parsed.version && !parsed.help) {
+        std::cout << panels::versionLine() << std::endl;
+        return 0;
+    }
     if (!dependencyCheck(1)) return 1;
     wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
+    const std::stop_token stop = stopOnInterruptSignals();
+    ProgressOnTerminal progress(!parsed.options.noProgress, stop);
     try {
-        const std::stop_token stop = stopOnInterruptSignals();
-        ProgressOnTerminal progress(!panels::parseArguments(args).options.noProgress, stop);
-        const int status = panels::main(args, "", progress.sink(), false, stop);
-        return status;
+        return panels::main(args, "", progress.sink(), false, stop);
     } catch (const panels::UsageError& e) {
-        std::cerr << panels::usage() << "\nozm-c2p: error: " << e.what() << std::endl;
-        return 2;
+        if (TerminalProgress* line = progress.sink()) line->finish();
+        return usageError(e.what());
     } catch (const std::exception& e) {
+        if (TerminalProgress* line = progress.sink()) line->finish();
         std::cerr << e.what() << std::endl;
         return 1;
     }

@@ -2,12 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <set>
+#include <cstdio>
+#include <random>
 #include <sstream>
+#include <system_error>
 
 #include "model/console.h"
 #include "model/errors.h"
 #include "model/progress_sink.h"
+#include "model/version.h"
+#include "platform/file_system.h"
 #include "platform/natural_sort.h"
 #include "platform/task_pool.h"
 #include "platform/temp_dir.h"
@@ -25,12 +29,15 @@ struct OptionHelp {
 const OptionHelp kOptions[] = {
     {"MANDATORY", "input",
      "Full path to comic folder(s) to be processed. Separate multiple inputs with spaces."},
-    {"MAIN", "-y, --height HEIGHT", "Height of the target device screen"},
-    {"MAIN", "-x, --width WIDTH", "Width of the target device screen"},
-    {"MAIN", "-i, --in-place", "Overwrite source directory"},
+    {"MAIN", "-y, --height HEIGHT", "Height of the target device screen (required)"},
+    {"MAIN", "-x, --width WIDTH", "Width of the target device screen (required)"},
+    {"MAIN", "-i, --in-place",
+     "Overwrite source directory. Without it the source is left as it is and the pages go into a new folder "
+     "\"NAME (pages)\" beside it"},
     {"MAIN", "-m, --merge", "Combine every directory into a single image before splitting"},
     {"OTHER", "-d, --debug", "Create debug file for every split image"},
     {"OTHER", "--no-progress", "Do not show the live progress line on a terminal"},
+    {"OTHER", "-V, --version", "Show the program's version number and exit"},
     {"OTHER", "-h, --help", "Show this help message and exit"},
 };
 
@@ -124,71 +131,55 @@ std::vector<model::TaskError> runStage(const std::vector<Item>& items, Task task
     return errors;
 }
 
-// Merges and splits one input folder.
+// Merges and splits one folder that the run may change and delete: a job's own work
+// folder, or this run's copy of a user's folder. Sources go as soon as they are pasted
+// or cut, which keeps the disk use low; on a failure or a stop the folder is deleted.
 class FolderRun {
 public:
     FolderRun(fs::path folder, const SplitterOptions& options, const std::string& jobProgress,
-              model::ProgressSink* sink, bool mayDelete, std::stop_token stop)
+              model::ProgressSink* sink, std::stop_token stop)
         : stop_(std::move(stop)),
           folder_(std::move(folder)),
           options_(options),
           jp_(jobProgress),
-          sink_(sink),
-          mayDelete_(mayDelete),
-          staging_(mayDelete ? Staging{} : deferredStaging()) {}
+          sink_(sink) {}
 
     void run() {
         try {
             if (options_.merge) merge();
             split();
         } catch (...) {
-            abandon();
+            platform::removeTreeQuietly(folder_);
             throw;
-        }
-        if (!staging_.deferred) return;
-        // Past this point sources are going: a failure leaves the new files under their
-        // staged names rather than undoing anything.
-        try {
-            commitStaged(folder_, staging_, consumed_);
-        } catch (const std::exception& e) {
-            throw std::runtime_error("The pages of " + folder_.string() +
-                                     " could not be put in place: " + e.what() + ".");
         }
     }
 
 private:
     void merge() {
         model::print(jp_ + "Merging images...");
-        std::vector<MergeItem> items{{folder_, staging_}};
+        std::vector<MergeItem> items{{folder_, Staging{}}};
         std::vector<fs::path> below;
         foldersBottomUp(folder_, below);
-        for (const fs::path& f : below) items.push_back({f, staging_});
+        for (const fs::path& f : below) items.push_back({f, Staging{}});
         if (sink_) {
             sink_->progressBarTick(jp_ + "Combining images");
             sink_->progressBarTick(std::to_string(items.size()));
         }
-        const auto errors = runStage(items, &mergeDirectory, sink_, consumed_, stop_);
+        std::vector<fs::path> consumed;
+        const auto errors = runStage(items, &mergeDirectory, sink_, consumed, stop_);
         checks(errors);
     }
 
     void split() {
         model::print(jp_ + "Splitting images...");
-        if (!staging_.deferred) removeClutter(folder_);
+        removeClutter(folder_);
         std::vector<SplitItem> items;
         std::vector<fs::path> files;
         filesBottomUp(folder_, files);
-        const std::set<fs::path> mergedSources(consumed_.begin(), consumed_.end());
         for (const fs::path& f : files) {
             const std::string name = f.filename().string();
-            if (isClutterFile(name) || mergedSources.count(f)) continue;
-            if (staging_.isStagingFile(name)) {
-                // A strip merged in this run, not yet under its final name.
-                const fs::path final = staging_.finalPathOf(f);
-                if (!final.empty())
-                    items.push_back({f.parent_path(), final.filename().string(), f, options_, staging_});
-                continue;
-            }
-            items.push_back({f.parent_path(), name, f, options_, staging_});
+            if (isClutterFile(name)) continue;
+            items.push_back({f.parent_path(), name, f, options_, Staging{}});
         }
         if (sink_) {
             sink_->progressBarTick(jp_ + "Splitting images");
@@ -196,8 +187,9 @@ private:
             sink_->progressBarTick("tick");
         }
         if (items.empty()) throw model::UserWarning("C2P: Source directory is empty.");
-        const auto errors = runStage(items, &splitImage, sink_, consumed_, stop_);
-        if (!staging_.deferred) removeClutter(folder_);
+        std::vector<fs::path> consumed;
+        const auto errors = runStage(items, &splitImage, sink_, consumed, stop_);
+        removeClutter(folder_);
         checks(errors);
     }
 
@@ -208,28 +200,237 @@ private:
                                      errors.front().trace);
     }
 
-    // A job's work folder goes; a user's folder gets back exactly what it had.
-    void abandon() noexcept {
-        if (mayDelete_)
-            platform::removeTreeQuietly(folder_);
-        else
-            rollbackStaged(folder_, staging_);
-    }
-
     std::stop_token stop_;
     fs::path folder_;
     SplitterOptions options_;
     std::string jp_;
     model::ProgressSink* sink_;
-    bool mayDelete_;
-    Staging staging_;
-    std::vector<fs::path> consumed_;  // deferred runs: files to delete when the run commits
 };
+
+// ---- a user's folder ----
+//
+// A folder named on the command line is never changed while the work goes on: the run
+// copies what the splitter reads into a hidden work folder of its own and works there.
+// Without --in-place the finished work folder is renamed, in one step, to a new folder
+// beside the source; with it the originals are swapped for the result at the end. A
+// stop or a failure before that point only deletes the work folder.
+
+// Names of the hidden folders a run makes; inside a user's folder they are never
+// taken for pages, in case a killed run left one behind.
+const std::string kWorkPrefix = ".ozm-c2p-";
+
+bool isRunFolder(const std::string& name) {
+    return name.rfind(kWorkPrefix, 0) == 0;
+}
+
+std::string randomSuffix() {
+    std::random_device rd;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    return suffix;
+}
+
+fs::path makeRunFolder(const fs::path& parent, const std::string& kind) {
+    const fs::path base = parent.empty() ? fs::path(".") : parent;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path folder = base / (kWorkPrefix + kind + "-" + randomSuffix());
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) return folder;
+        if (ec) throw std::system_error(ec, base.string());
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), base.string());
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The folder as the user named it, without trailing separators; "." and ".." become the
+// folder's own path, so that it has a name to derive the result's name from.
+fs::path namedFolder(const std::string& input) {
+    fs::path folder(platform::stripTrailingSeparators(input));
+    const std::string name = folder.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        folder = platform::stripTrailingSeparators(fs::absolute(folder).lexically_normal().string());
+    return folder;
+}
+
+// Copies what the splitter reads of `from` into the empty folder `to`: real subfolders,
+// files, and links to files as the files they name. A link that names no file is copied
+// as a link, so that the run reports it as it would have in place; links to folders
+// and special files are not read by the splitter and stay out. Returns every file of
+// `from` the result replaces (clutter files included, which the result drops), relative.
+std::vector<fs::path> copyForRun(const fs::path& from, const fs::path& to, const std::stop_token& stop) {
+    std::vector<fs::path> taken;
+    std::vector<fs::path> pending{fs::path()};
+    while (!pending.empty()) {
+        const fs::path rel = pending.back();
+        pending.pop_back();
+        for (const auto& e : fs::directory_iterator(from / rel)) {
+            if (stop.stop_requested()) throw model::Interrupted();
+            const std::string name = e.path().filename().string();
+            if (rel.empty() && isRunFolder(name)) continue;
+            const fs::path item = rel / name;
+            std::error_code ec;
+            if (isRealFolder(e)) {
+                fs::create_directory(to / item);
+                pending.push_back(item);
+            } else if (e.is_regular_file(ec)) {
+                if (!isClutterFile(name)) fs::copy_file(e.path(), to / item);
+                taken.push_back(item);
+            } else if (e.is_symlink(ec) && !e.is_directory(ec)) {
+                fs::copy_symlink(e.path(), to / item);
+                taken.push_back(item);
+            }
+        }
+    }
+    return taken;
+}
+
+std::vector<fs::path> filesOf(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        std::error_code ec;
+        if (!it->is_directory(ec) || it->is_symlink(ec)) files.push_back(it->path().lexically_relative(root));
+    }
+    return files;
+}
+
+// Moves the files `rel` from one tree to the other, making the folders they need,
+// never over anything already there. Returns how many it moved before a failure (all
+// of them on success); `ec` and `failed` then say what failed where.
+size_t moveFiles(const std::vector<fs::path>& rel, const fs::path& from, const fs::path& to,
+                 std::error_code& ec, fs::path& failed) noexcept {
+    for (size_t i = 0; i < rel.size(); ++i) {
+        fs::create_directories(to / rel[i].parent_path(), ec);
+        ec.clear();
+        try {
+            if (!platform::renameIfFree(from / rel[i], to / rel[i]))
+                ec = std::make_error_code(std::errc::file_exists);
+        } catch (const std::system_error& e) {
+            ec = e.code();
+        }
+        if (ec) {
+            failed = to / rel[i];
+            return i;
+        }
+    }
+    return rel.size();
+}
+
+// Puts the finished `work` (inside `folder`) in place of the originals `taken`. The
+// originals are first moved into a hidden folder inside `folder`, then the result is
+// moved in, then that folder goes. Every step is a rename within one file system, so
+// the swap takes moments, and at no moment is a file only half there: a process killed
+// during it leaves each original either in place or in the ".ozm-c2p-originals-"
+// folder, and each new page either in place or in the work folder. Swapping file by
+// file rather than the whole folder keeps the folder itself (its permissions, its
+// place, what it holds besides pages). A failed move puts everything back.
+void swapIn(const fs::path& folder, const fs::path& work, const std::vector<fs::path>& taken) {
+    std::vector<fs::path> result;
+    fs::path aside;
+    try {
+        result = filesOf(work);
+        aside = makeRunFolder(folder, "originals");
+    } catch (const std::system_error& e) {
+        platform::removeTreeQuietly(work);
+        throw std::runtime_error("The pages of " + folder.string() + " could not be put in place: " +
+                                 e.code().message() + ". The folder is as it was.");
+    }
+    std::error_code ec;
+    fs::path failed;
+    const size_t setAside = moveFiles(taken, folder, aside, ec, failed);
+    size_t movedIn = 0;
+    if (!ec) movedIn = moveFiles(result, work, folder, ec, failed);
+    if (ec) {
+        const std::string why = "The pages of " + folder.string() + " could not be put in place (" +
+                                failed.string() + ": " + ec.message() + ").";
+        std::error_code back;
+        fs::path notBack;
+        moveFiles({result.begin(), result.begin() + static_cast<std::ptrdiff_t>(movedIn)}, folder, work, back,
+                  notBack);
+        if (!back)
+            moveFiles({taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(setAside)}, aside, folder,
+                      back, notBack);
+        if (back)
+            throw std::runtime_error(why + " Its original files are in " + aside.string() +
+                                     " and the new pages in " + work.string() + ".");
+        platform::removeTreeQuietly(aside);
+        platform::removeTreeQuietly(work);
+        throw std::runtime_error(why + " The folder is as it was.");
+    }
+    platform::removeTreeQuietly(aside);
+    platform::removeTreeQuietly(work);
+}
+
+// Renames the finished `work` to "<name> (pages)" beside `folder`, or, when that is
+// taken, to the first free "<name> (pages)_ozm<n>".
+fs::path placeBeside(const fs::path& work, const fs::path& folder) {
+    const std::string wanted = (folder.parent_path() / (folder.filename().string() + " (pages)")).string();
+    for (int n = -1;; ++n) {
+        const fs::path candidate = n < 0 ? wanted : wanted + "_ozm" + std::to_string(n);
+        if (platform::renameIfFree(work, candidate)) return candidate;
+    }
+}
+
+// Splits a folder named on the command line; returns the folder that holds the result.
+fs::path splitUsersFolder(const std::string& input, const SplitterOptions& o, const std::string& jp,
+                          model::ProgressSink* sink, const std::stop_token& stop) {
+    const fs::path folder = namedFolder(input);
+    if (!o.inPlace && folder.filename().empty())
+        throw model::UserWarning("The pages of " + folder.string() +
+                                 " cannot go into a folder beside it: give -i to write them into it.");
+    fs::path work;
+    try {
+        work = makeRunFolder(o.inPlace ? folder : folder.parent_path(), "work");
+    } catch (const std::system_error& e) {
+        throw model::UserWarning("Cannot make a work folder for the pages of " + folder.string() + ": " +
+                                 e.code().message() + ".");
+    }
+    // Messages about the copy's files name the user's files.
+    const std::string workText = work.string(), folderText = folder.string();
+    std::vector<fs::path> taken;
+    try {
+        try {
+            taken = copyForRun(folder, work, stop);
+        } catch (const fs::filesystem_error& e) {
+            const fs::path about = e.path1().empty() ? folder : e.path1();
+            throw model::UserWarning("Cannot copy " + replaceAll(about.string(), workText, folderText) +
+                                     " to work on it: " + e.code().message() + ".");
+        }
+        FolderRun(work, o, jp, sink, stop).run();
+    } catch (const model::TracedError& e) {
+        platform::removeTreeQuietly(work);
+        throw model::TracedError(replaceAll(e.what(), workText, folderText),
+                                 replaceAll(e.trace(), workText, folderText));
+    } catch (const model::UserWarning&) {
+        platform::removeTreeQuietly(work);
+        throw;
+    } catch (const std::exception& e) {
+        platform::removeTreeQuietly(work);
+        throw std::runtime_error(replaceAll(e.what(), workText, folderText));
+    }
+    if (o.inPlace) {
+        swapIn(folder, work, taken);
+        return folder;
+    }
+    try {
+        return placeBeside(work, folder);
+    } catch (const std::system_error& e) {
+        platform::removeTreeQuietly(work);
+        throw model::UserWarning("The pages of " + folderText +
+                                 " could not be put beside it: " + e.code().message() + ".");
+    }
+}
 
 }  // namespace
 
 std::string usage() {
-    return "usage: ozm-c2p [options] [input]";
+    return "usage: ozm-c2p [options] input [input ...]";
 }
 
 std::string help() {
@@ -254,6 +455,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.allow_windows_style_options(false);
     app.add_flag("-h,--help", parsed.help, helpOf("-h, --help"));
+    app.add_flag("-V,--version", parsed.version, helpOf("-V, --version"));
     app.add_option("input", o.input, helpOf("input"));
     app.add_option("-y,--height", o.height, helpOf("-y, --height HEIGHT"))->transform(trimmed);
     app.add_option("-x,--width", o.width, helpOf("-x, --width WIDTH"))->transform(trimmed);
@@ -277,19 +479,37 @@ int main(const std::vector<std::string>& argv, const std::string& job_progress, 
         printLines(help());
         return 0;
     }
-    const SplitterOptions& o = parsed.options;
-    if (argv.empty() || o.input.empty()) {
-        printLines(help());
-        return 1;
+    if (parsed.version) {
+        model::print(versionLine());
+        return 0;
     }
-    if (o.height <= 0) throw model::UserWarning("Target height is not set.");
+    const SplitterOptions& o = parsed.options;
+    if (o.input.empty()) throw UsageError("no input given");
+    auto checkSize = [](int value, const std::string& what) {
+        if (value == 0) throw UsageError("Target " + what + " is not set.");
+        if (value < 0)
+            throw UsageError("Target " + what + " must be a whole number of pixels greater than 0, not " +
+                             std::to_string(value) + ".");
+    };
+    checkSize(o.height, "height");
+    checkSize(o.width, "width");
     for (const std::string& input : o.input) {
         const fs::path folder(input);
         std::error_code ec;
-        if (!fs::is_directory(folder, ec)) throw model::UserWarning("Provided input is not a directory.");
-        FolderRun(folder, o, job_progress, qtgui, mayDeleteInput, stop).run();
+        if (!fs::is_directory(folder, ec))
+            throw model::UserWarning("Provided input is not a directory: " + input);
+        if (mayDeleteInput) {
+            FolderRun(folder, o, job_progress, qtgui, stop).run();
+        } else {
+            const fs::path written = splitUsersFolder(input, o, job_progress, qtgui, stop);
+            model::print(job_progress + "Pages written to " + written.string());
+        }
     }
     return 0;
+}
+
+std::string versionLine() {
+    return std::string("ozm-c2p ") + model::kVersion;
 }
 
 }  // namespace panels

@@ -14,17 +14,19 @@ struct ProgressSink;
 namespace panels {
 
 // The webtoon panel splitter's entry point, for `ozm-c2p` and for the job driver's
-// webtoon step. Prints through model::print. Returns 1 after printing the help for
-// a call without arguments or inputs, 0 after `-h` and after a successful run.
-// Raises UsageError for arguments the parser refuses (the command line prints usage()
-// and the error and exits 2), model::UserWarning for the user's mistakes and for a
-// stop, and model::TracedError ("One of workers crashed. Cause: ...") when a strip
-// could not be merged or split.
+// webtoon step. Prints through model::print. Returns 0 after `-h`, after `-V` and after
+// a successful run. Raises UsageError for arguments the parser refuses and for a
+// missing input, height or width (the command line prints usage() and the error and
+// exits 2), model::UserWarning for the user's mistakes and for a stop, and
+// model::TracedError ("One of workers crashed. Cause: ...") when a strip could not be
+// merged or split.
 //
 // `mayDeleteInput` is true only when the folders are a job's own work folder: such a
-// folder is changed as the work goes and deleted when the run fails. Folders a user
-// names on the command line are never deleted, and a failed run leaves them exactly
-// as they were.
+// folder is changed as the work goes and deleted when the run fails. A folder a user
+// names on the command line is never changed while the work goes on: the run works on
+// a copy, then puts the result into a new folder beside it ("<name> (pages)", printed
+// as "Pages written to ..."), or with `-i` swaps it for the originals at the end. A
+// failed or stopped run leaves it exactly as it was.
 //
 // `stop` is the job's stop token: once a stop is requested the pools stop at once and
 // the run ends with "Conversion interrupted.", as with the sink's flag.
@@ -39,11 +41,13 @@ public:
 struct ParsedArguments {
     SplitterOptions options;
     bool help = false;
+    bool version = false;
 };
 // Parses the `ozm-c2p` arguments; throws UsageError.
 ParsedArguments parseArguments(const std::vector<std::string>& argv);
 
-std::string usage();  // "usage: ozm-c2p [options] [input]"
-std::string help();   // the full help text
+std::string usage();        // "usage: ozm-c2p [options] input [input ...]"
+std::string help();         // the full help text
+std::string versionLine();  // "ozm-c2p 11.0.1"
 
 }  // namespace panels

@@ -20,7 +20,7 @@ struct SplitterOptions {
     std::vector<std::string> input;
     int height = 0;
     int width = 0;
-    bool inPlace = false;  // accepted for compatibility: the splitter always works in place
+    bool inPlace = false;  // a user's folder gets the pages itself rather than a new folder beside it
     bool merge = false;
     bool debug = false;
     bool noProgress = false;  // no live progress line on a terminal
@@ -31,11 +31,12 @@ inline constexpr int kMaxStripRows = 524288;
 // Images with more pixels than this are not split.
 inline constexpr std::uint64_t kMaxSplitPixels = 1000000000;
 
-// How a run changes the folders it works in. A job's own work folder is changed as
-// the work goes (sources deleted once pasted, strips once cut), which keeps its disk
-// use low; the job deletes the folder if anything fails. A user's folder is never
-// left half-done: new files are written under names carrying `marker` and nothing is
-// deleted until every task of the run has succeeded (see commitStaged/rollbackStaged).
+// How a task changes the folder it works in. By default the folder is changed as the
+// work goes (sources deleted once pasted, strips once cut), which keeps its disk use
+// low; `main` works this way only on folders it owns (a job's work folder, or its copy
+// of a user's folder) and deletes them if anything fails. A deferred staging keeps a
+// folder whole instead: new files are written under names carrying `marker` and
+// nothing is deleted until commitStaged (or undone by rollbackStaged).
 struct Staging {
     bool deferred = false;
     std::string marker;  // only when deferred

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -89,6 +90,20 @@ void writeFileAtomically(const fs::path& path, const std::string& data) {
         fs::remove(tmp, ignored);
         throw std::system_error(ec, path.string());
     }
+}
+
+bool renameIfFree(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    // File systems without the no-replace flag: a check, then a plain rename.
+    if (err == EINVAL || err == ENOSYS) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(to, ec))) return false;
+        if (::rename(from.c_str(), to.c_str()) == 0) return true;
+        err = errno;
+    }
+    if (err == EEXIST || err == ENOTEMPTY) return false;
+    throw std::system_error(err, std::generic_category(), to.string());
 }
 
 std::uint64_t totalMemoryBytes() {

@@ -24,6 +24,11 @@ std::string readFile(const std::filesystem::path& path);
 // A file that is replaced keeps its permissions.
 void writeFileAtomically(const std::filesystem::path& path, const std::string& data);
 
+// Renames `from` to `to` only where nothing is at `to`: returns false, changing
+// nothing, when `to` is taken; throws std::system_error for any other failure. Unlike a
+// plain rename it never replaces an empty folder or a file that appeared meanwhile.
+bool renameIfFree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A name beside `finalPath` for writing a file that is renamed into place when complete.
 std::filesystem::path partialPathFor(const std::filesystem::path& finalPath);
 

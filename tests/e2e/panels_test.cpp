@@ -2,9 +2,13 @@
 // folders, and ozm-c2e's webtoon mode turning the same folders into an EPUB.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "imaging/codec.h"
 #include "support/image_fixtures.h"
@@ -42,13 +46,39 @@ std::vector<std::pair<std::string, std::string>> pagesOf(const fs::path& book) {
     return pages;
 }
 
+// Every entry directly in `dir`, sorted.
+std::vector<std::string> entriesOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(WebtoonEndToEnd, SplitsEachChapterIntoScreenPagesInOrder) {
     TestDir dir;
-    const fs::path book = makeBook(dir);
-    const auto result = fftest::run({FF_C2P, "-y", "1448", "-x", "1072", "-m", book.string()});
+    const fs::path source = makeBook(dir);
+    const auto before = snapshot(source);
+    const auto result = fftest::run({FF_C2P, "-y", "1448", "-x", "1072", "-m", source.string()});
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_NE(result.out.find("zudad2adoru v11.0.1"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Merging images...\nSplitting images...\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Merging images...\nSplitting images...\nPages written to " + source.string() +
+                              " (pages)\n"),
+              std::string::npos)
+        << result.out;
+    // The source is as it was, byte for byte; the pages are in a folder of their own.
+    EXPECT_EQ(snapshot(source), before);
+    const fs::path book = dir / "Webtoon (pages)";
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"Webtoon", "Webtoon (pages)", "tmp"}));
+
+    // -i makes the same pages in the folder itself.
+    fs::copy(source, dir / "Copy", fs::copy_options::recursive);
+    const auto inPlace =
+        fftest::run({FF_C2P, "-i", "-y", "1448", "-x", "1072", "-m", (dir / "Copy").string()});
+    ASSERT_EQ(inPlace.status, 0) << inPlace.out;
+    EXPECT_NE(inPlace.out.find("Pages written to " + (dir / "Copy").string() + "\n"), std::string::npos)
+        << inPlace.out;
+    EXPECT_EQ(snapshot(dir / "Copy"), snapshot(book));
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"Copy", "Webtoon", "Webtoon (pages)", "tmp"}));
 
     std::map<std::string, int> count;
     std::map<std::string, int> lastPanel;
@@ -92,11 +122,13 @@ TEST(WebtoonEndToEnd, ExitStatusesAndMessages) {
         std::string text;
     };
     const Case cases[] = {
-        {{}, 1, "usage: ozm-c2p [options] [input]"},
-        {{"-y", "1448"}, 1, "usage: ozm-c2p [options] [input]"},
+        {{}, 2, "usage: ozm-c2p [options] input [input ...]"},
+        {{"-y", "1448"}, 2, "usage: ozm-c2p [options] input [input ...]"},
         {{"-h"}, 0, "Combine every directory into a single image before splitting"},
-        {{(dir / "empty").string()}, 1, "Target height is not set."},
-        {{"-y", "1448", (dir / "missing").string()}, 1, "Provided input is not a directory."},
+        {{(dir / "empty").string()}, 2, "Target height is not set."},
+        {{"-y", "1448", "-x", "1072", (dir / "missing").string()},
+         1,
+         "Provided input is not a directory: " + (dir / "missing").string()},
         {{"-y", "1448", "-x", "1072", (dir / "empty").string()}, 1, "C2P: Source directory is empty."},
         {{"-y", "tall", (dir / "empty").string()}, 2, "ozm-c2p: error: "},
         {{"--frobnicate"}, 2, "ozm-c2p: error: "},
@@ -128,8 +160,9 @@ TEST(WebtoonEndToEnd, MergedPaletteImagesKeepTheirColours) {
     // The merged strip is shorter than the screen, so it stays whole under the first name.
     const auto result = fftest::run({FF_C2P, "-y", "5000", "-x", "1072", "-m", folder.string()});
     ASSERT_EQ(result.status, 0) << result.out;
-    ASSERT_EQ(fftest::listTree(folder), std::vector<std::string>{"a.png"});
-    const imaging::Image strip = imaging::decodeFile(folder / "a.png").image;
+    ASSERT_EQ(fftest::listTree(folder), (std::vector<std::string>{"a.png", "b.png"}));
+    ASSERT_EQ(fftest::listTree(dir / "Chapter (pages)"), std::vector<std::string>{"a.png"});
+    const imaging::Image strip = imaging::decodeFile(dir / "Chapter (pages)" / "a.png").image;
     ASSERT_EQ(strip.mode, imaging::Mode::RGB);
     ASSERT_EQ(strip.width, 800);
     ASSERT_EQ(strip.height, 1200);
@@ -167,19 +200,24 @@ TEST(WebtoonEndToEnd, BadInputLeavesTheUsersFolderAsItWas) {
         {"a strip over the pixel guard", {}, "page9.png", huge},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestDir dir;
-        const fs::path book = makeBook(dir, "Webtoon", 2, 2, 1600);
-        fftest::writeFile(book / "Chapter 2" / c.file, c.data);
-        const auto before = snapshot(book);
-        std::vector<std::string> command{FF_C2P, "-y", "1448", "-x", "1072"};
-        command.insert(command.end(), c.flags.begin(), c.flags.end());
-        command.push_back(book.string());
-        const auto result = fftest::run(command);
-        EXPECT_EQ(result.status, 1) << result.out;
-        EXPECT_NE(result.out.find("One of workers crashed. Cause: "), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find(c.file), std::string::npos) << result.out;
-        EXPECT_EQ(snapshot(book), before);
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ""));
+            TestDir dir;
+            const fs::path book = makeBook(dir, "Webtoon", 2, 2, 1600);
+            fftest::writeFile(book / "Chapter 2" / c.file, c.data);
+            const auto before = snapshot(book);
+            std::vector<std::string> command{FF_C2P, "-y", "1448", "-x", "1072"};
+            command.insert(command.end(), c.flags.begin(), c.flags.end());
+            if (inPlace) command.push_back("-i");
+            command.push_back(book.string());
+            const auto result = fftest::run(command);
+            EXPECT_EQ(result.status, 1) << result.out;
+            EXPECT_NE(result.out.find("One of workers crashed. Cause: "), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find((book / "Chapter 2" / c.file).string()), std::string::npos)
+                << result.out;
+            EXPECT_EQ(snapshot(book), before);
+            EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"Webtoon", "tmp"}));
+        }
     }
 }
 
@@ -218,6 +256,44 @@ TEST(WebtoonEndToEnd, MergedStripTooLargeForPixelsOrMemoryIsRefusedBeforeDecodin
     }
 }
 
+// Whether a page has been written anywhere below `root` yet.
+bool hasAPage(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find("-0001.png") != std::string::npos) return true;
+    return false;
+}
+
+// A stop signal in the middle of the cutting, with or without -i: the program ends with
+// "Conversion interrupted." and the source is exactly as it was, with nothing beside it.
+TEST(WebtoonEndToEnd, AStopSignalLeavesTheSourceWhole) {
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "beside");
+        TestDir dir;
+        const fs::path book = makeBook(dir, "Webtoon", 8, 3, 2400);
+        const auto before = snapshot(book);
+        const fs::path pidFile = dir / "tmp" / "c2p.pid";
+        std::vector<std::string> command{
+            "sh",         "-c",   "\"$0\" \"$@\" & echo $! > '" + pidFile.string() + "'; wait $!",
+            FF_C2P,       "-y",   "1448",
+            "-x",         "1072", "-m",
+            book.string()};
+        if (inPlace) command.push_back("-i");
+        auto job = std::async(std::launch::async, [&] { return fftest::run(command); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && !hasAPage(dir.path()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(pidFile));
+        ::kill(std::stoi(fftest::readFile(pidFile)), SIGTERM);
+        const auto r = job.get();
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Conversion interrupted."), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(book), before);
+        fs::remove(pidFile);
+        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"Webtoon", "tmp"}));
+    }
+}
+
 double aspect(const imaging::Image& img) {
     return double(img.height) / img.width;
 }
@@ -227,7 +303,7 @@ TEST(WebtoonEndToEnd, WebtoonModeBooksHoldThePanelPages) {
     const fs::path book = makeBook(dir, "Webtoon");
     // The same chapters cut by ozm-c2p for the KoL screen (1264 x 1680), for comparison.
     const fs::path reference = makeBook(dir, "Reference");
-    const auto cut = fftest::run({FF_C2P, "-y", "1680", "-x", "1264", "-m", reference.string()});
+    const auto cut = fftest::run({FF_C2P, "-y", "1680", "-x", "1264", "-m", "-i", reference.string()});
     ASSERT_EQ(cut.status, 0) << cut.out;
 
     const auto result = fftest::run({FF_C2E, "-w", "-p", "KoL", "-f", "EPUB", book.string()}, dir.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "model/console.h"
 #include "model/errors.h"
 #include "model/progress_sink.h"
+#include "model/version.h"
 #include "support/console_capture.h"
 #include "support/test_env.h"
 #include "tools/fixtures/webtoon_strips.h"
@@ -60,6 +62,14 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return files;
 }
 
+// Every entry directly in `dir`, sorted: a run leaves its result and nothing else.
+std::vector<std::string> entriesOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string message(const std::function<void()>& f) {
     try {
         f();
@@ -98,6 +108,9 @@ TEST(ParseArguments, AcceptsTheFormsOfBothCallers) {
         EXPECT_FALSE(p.help);
     }
     EXPECT_TRUE(parseArguments({"-h"}).help);
+    EXPECT_TRUE(parseArguments({"-V"}).version);
+    EXPECT_TRUE(parseArguments({"--version", "x"}).version);
+    EXPECT_FALSE(parseArguments({"x"}).version);
     EXPECT_TRUE(parseArguments({"--help", "x"}).help);
     for (const std::vector<std::string>& bad :
          std::vector<std::vector<std::string>>{{"-y", "tall"}, {"-x", "1.5"}, {"--bogus"}, {"-y"}})
@@ -105,67 +118,102 @@ TEST(ParseArguments, AcceptsTheFormsOfBothCallers) {
 }
 
 TEST(Main, HelpAndUsageErrors) {
-    struct Case {
-        std::vector<std::string> argv;
-        int status;
-    };
-    const Case cases[] = {
-        {{}, 1},              // nothing at all: help, 1
-        {{"-y", "1448"}, 1},  // options but no input: help, 1
-        {{"-h"}, 0},
-        {{"-h", "-y", "10", "x"}, 0},
-    };
-    for (const Case& c : cases) {
+    for (const std::vector<std::string>& argv :
+         std::vector<std::vector<std::string>>{{"-h"}, {"-h", "-y", "10", "x"}}) {
         Console console;
-        EXPECT_EQ(main(c.argv), c.status);
+        EXPECT_EQ(main(argv), 0);
         const auto lines = console.lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "usage: ozm-c2p [options] [input]");
+        EXPECT_EQ(lines.front(), "usage: ozm-c2p [options] input [input ...]");
         EXPECT_EQ(lines.back(), "  -h, --help            Show this help message and exit");
+    }
+    {
+        Console console;
+        EXPECT_EQ(main({"-V"}), 0);
+        EXPECT_EQ(console.lines(), std::vector<std::string>{std::string("ozm-c2p ") + model::kVersion});
     }
     Console console;
     EXPECT_THROW(main({"--nope", "x"}), UsageError);
     EXPECT_THROW(main({"-y", "abc", "x"}), UsageError);
     EXPECT_TRUE(console.lines().empty());
-    EXPECT_EQ(usage(), "usage: ozm-c2p [options] [input]");
+    EXPECT_EQ(usage(), "usage: ozm-c2p [options] input [input ...]");
 
     const std::string text = help();
     for (const char* part :
          {"\nMANDATORY:\n  input ", "\nMAIN:\n  -y, --height HEIGHT", "  -x, --width WIDTH",
-          "  -i, --in-place ", "  -m, --merge ", "\nOTHER:\n  -d, --debug ", "  -h, --help "})
+          "Height of the target device screen (required)", "Width of the target device screen (required)",
+          "  -i, --in-place ", "  -m, --merge ", "\nOTHER:\n  -d, --debug ", "  -V, --version ",
+          "  -h, --help "})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     EXPECT_LT(text.find("MANDATORY:"), text.find("MAIN:"));
     EXPECT_LT(text.find("MAIN:"), text.find("OTHER:"));
 }
 
-TEST(Main, RefusesMissingHeightAndNonFolders) {
+// Whatever the command line lacks is a usage error, before any folder is looked at.
+TEST(Main, RefusesMissingInputsAndSizes) {
+    TestDir dir;
+    fs::create_directories(dir / "a");
+    const std::string a = (dir / "a").string();
+    struct Case {
+        std::vector<std::string> argv;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{}, "no input given"},
+        {{"-y", "1448", "-x", "1072"}, "no input given"},
+        {{a}, "Target height is not set."},
+        {{"-x", "1072", a}, "Target height is not set."},
+        {{"-y", "0", "-x", "1072", a}, "Target height is not set."},
+        {{"-y", "-5", "-x", "1072", a},
+         "Target height must be a whole number of pixels greater than 0, not -5."},
+        {{"-y", "1448", a}, "Target width is not set."},
+        {{"-y", "1448", "-x", "-1", a},
+         "Target width must be a whole number of pixels greater than 0, not -1."},
+    };
+    for (const Case& c : cases) {
+        Console console;
+        try {
+            main(c.argv);
+            ADD_FAILURE() << c.sentence << ": no failure";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.sentence);
+        }
+        EXPECT_TRUE(console.lines().empty()) << c.sentence;
+    }
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a", "tmp"}));
+}
+
+TEST(Main, RefusesNonFoldersNamingThem) {
     TestDir dir;
     fs::create_directories(dir / "a");
     fftest::writeFile(dir / "file.png", "x");
     Console console;
-    EXPECT_EQ(message([&] { main({(dir / "a").string()}); }), "Target height is not set.");
-    EXPECT_EQ(message([&] { main({"-y", "-5", (dir / "a").string()}); }), "Target height is not set.");
-    EXPECT_EQ(message([&] {
-                  main({"-y", "100", (dir / "file.png").string()});
-              }),
-              "Provided input is not a directory.");
-    EXPECT_EQ(message([&] {
-                  main({"-y", "100", (dir / "missing").string()});
-              }),
-              "Provided input is not a directory.");
-    EXPECT_THROW(main({"-y", "100", (dir / "a").string()}), model::UserWarning);
+    for (const fs::path& input : {dir / "file.png", dir / "missing"})
+        EXPECT_EQ(message([&] {
+                      main({"-y", "100", "-x", "100", input.string()});
+                  }),
+                  "Provided input is not a directory: " + input.string());
+    EXPECT_THROW(main({"-y", "100", "-x", "100", (dir / "a").string()}), model::UserWarning);
 }
 
 TEST(Main, EmptyFolderIsDeletedOnlyWhenItIsTheJobs) {
     for (bool mayDelete : {false, true}) {
-        TestDir dir;
-        fs::create_directories(dir / "book" / "empty chapter");
-        Console console;
-        EXPECT_EQ(message([&] {
-                      main({"-y 1448", "-x1072", "-m", (dir / "book").string()}, "", nullptr, mayDelete);
-                  }),
-                  "C2P: Source directory is empty.");
-        EXPECT_EQ(fs::exists(dir / "book"), !mayDelete);
+        for (bool inPlace : {false, true}) {
+            TestDir dir;
+            fs::create_directories(dir / "book" / "empty chapter");
+            Console console;
+            std::vector<std::string> argv{"-y 1448", "-x1072", "-m", (dir / "book").string()};
+            if (inPlace) argv.push_back("-i");
+            EXPECT_EQ(message([&] { main(argv, "", nullptr, mayDelete); }),
+                      "C2P: Source directory is empty.");
+            EXPECT_EQ(fs::exists(dir / "book"), !mayDelete);
+            if (!mayDelete) {
+                EXPECT_TRUE(fs::is_directory(dir / "book" / "empty chapter"));
+                EXPECT_EQ(entriesOf(dir / "book"), std::vector<std::string>{"empty chapter"});
+                EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"book", "tmp"}))
+                    << "inPlace " << inPlace;
+            }
+        }
     }
 }
 
@@ -179,8 +227,12 @@ TEST(Main, MergesEachFolderAndCutsItIntoPages) {
         ASSERT_EQ(
             main({"-y 1448", "-x1072", "-i", "-m", (dir / "book").string()}, "[1/2] ", nullptr, mayDelete),
             0);
-        EXPECT_EQ(console.lines(),
-                  (std::vector<std::string>{"[1/2] Merging images...", "[1/2] Splitting images..."}));
+        std::vector<std::string> said{"[1/2] Merging images...", "[1/2] Splitting images..."};
+        if (!mayDelete) said.push_back("[1/2] Pages written to " + (dir / "book").string());
+        EXPECT_EQ(console.lines(), said);
+        if (!mayDelete) {
+            EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"book", "tmp"}));
+        }
 
         // Only pages remain, named after each folder's first image, numbered from 1,
         // none taller than P; the panels of each folder come through in order.
@@ -209,6 +261,71 @@ TEST(Main, MergesEachFolderAndCutsItIntoPages) {
             EXPECT_GE(lastId, 3) << folder;
         }
     }
+}
+
+// Without -i the user's folder is not touched: the same pages as an in-place run come
+// into a new folder beside it, one more for every run.
+TEST(Main, WithoutInPlaceThePagesGoIntoANewFolderBesideTheSource) {
+    TestDir dir;
+    makeWebtoon(dir / "book");
+    fftest::writeFile(dir / "book" / ".DS_Store", "finder");
+    fs::copy(dir / "book", dir / "inplace", fs::copy_options::recursive);
+    const auto before = snapshot(dir / "book");
+    Console console;
+    ASSERT_EQ(main({"-y", "1448", "-x", "1072", "-m", "-i", (dir / "inplace").string()}), 0);
+    const auto inPlace = snapshot(dir / "inplace");
+    ASSERT_GT(inPlace.size(), 3u);
+
+    // The folder as typed, with its trailing separator, names the new folder all the same.
+    const std::vector<std::string> names{"book (pages)", "book (pages)_ozm0", "book (pages)_ozm1"};
+    for (const std::string& name : names) {
+        ASSERT_EQ(main({"-y", "1448", "-x", "1072", "-m", (dir / "book").string() + "/"}), 0);
+        EXPECT_EQ(snapshot(dir / "book"), before);
+        EXPECT_EQ(snapshot(dir / name), inPlace) << name;
+        EXPECT_TRUE(console.has("Pages written to " + (dir / name).string())) << name;
+    }
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"book", "book (pages)", "book (pages)_ozm0",
+                                                               "book (pages)_ozm1", "inplace", "tmp"}));
+
+    // Several folders, each with its own.
+    fs::copy(dir / "book", dir / "two", fs::copy_options::recursive);
+    ASSERT_EQ(main({"-y", "1448", "-x", "1072", "-m", (dir / "book").string(), (dir / "two").string()}), 0);
+    EXPECT_EQ(snapshot(dir / "book (pages)_ozm2"), inPlace);
+    EXPECT_EQ(snapshot(dir / "two (pages)"), inPlace);
+    EXPECT_EQ(snapshot(dir / "two"), before);
+}
+
+// A folder that a killed run left inside a user's folder is neither read nor removed.
+TEST(Main, InPlaceLeavesTheFoldersOfAKilledRunAlone) {
+    TestDir dir;
+    makeWebtoon(dir / "book");
+    fftest::writeFile(dir / "book" / ".ozm-c2p-work-0123456789abcdef" / "img1.png", "half a page");
+    Console console;
+    ASSERT_EQ(main({"-y", "1448", "-x", "1072", "-m", "-i", (dir / "book").string()}), 0);
+    EXPECT_EQ(fftest::readFile(dir / "book" / ".ozm-c2p-work-0123456789abcdef" / "img1.png"), "half a page");
+    EXPECT_TRUE(fs::exists(dir / "book" / "Chapter 2" / "img1-0001.png"));
+    EXPECT_FALSE(fs::exists(dir / "book" / "img2.png"));
+}
+
+// A new page never takes the place of what the run did not read (here a link to a
+// folder, named as a page will be): the swap is undone and says why.
+TEST(Main, InPlaceSwapThatCannotFinishPutsEverythingBack) {
+    TestDir dir;
+    makeWebtoon(dir / "book");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "book" / "Chapter 2" / "img1-0002.png");
+    const auto before = snapshot(dir / "book");
+    Console console;
+    EXPECT_EQ(message([&] {
+                  main({"-y", "1448", "-x", "1072", "-m", "-i", (dir / "book").string()});
+              }),
+              "The pages of " + (dir / "book").string() + " could not be put in place (" +
+                  (dir / "book" / "Chapter 2" / "img1-0002.png").string() +
+                  ": File exists). The folder is as it was.");
+    EXPECT_EQ(snapshot(dir / "book"), before);
+    EXPECT_TRUE(fs::is_symlink(dir / "book" / "Chapter 2" / "img1-0002.png"));
+    EXPECT_EQ(entriesOf(dir / "book"),
+              (std::vector<std::string>{"Chapter 10", "Chapter 2", "img1.png", "img2.png"}));
 }
 
 TEST(Main, FailureLeavesAUsersFolderExactlyAsItWas) {
@@ -240,29 +357,38 @@ TEST(Main, FailureLeavesAUsersFolderExactlyAsItWas) {
          "One of workers crashed. Cause: Image too tall at 600000 pixels. 8 pixels wide."},
     };
     for (const Case& c : cases) {
-        TestDir dir;
-        const fs::path book = dir / "book";
-        makeWebtoon(book);
-        fftest::writeFile(book / ".DS_Store", "finder");
-        c.spoil(book);
-        const auto before = snapshot(book);
+        for (bool inPlace : {false, true}) {
+            TestDir dir;
+            const fs::path book = dir / "book";
+            makeWebtoon(book);
+            fftest::writeFile(book / ".DS_Store", "finder");
+            c.spoil(book);
+            const auto before = snapshot(book);
 
-        std::vector<std::string> argv{"-y", "1448", "-x", "1072"};
-        argv.insert(argv.end(), c.flags.begin(), c.flags.end());
-        argv.push_back(book.string());
-        Console console;
-        try {
-            main(argv);
-            ADD_FAILURE() << c.name << ": no failure";
-        } catch (const model::TracedError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.cause, 0), 0u) << c.name << ": " << e.what();
-            EXPECT_FALSE(e.trace().empty());
+            std::vector<std::string> argv{"-y", "1448", "-x", "1072"};
+            argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+            if (inPlace) argv.push_back("-i");
+            argv.push_back(book.string());
+            Console console;
+            try {
+                main(argv);
+                ADD_FAILURE() << c.name << ": no failure";
+            } catch (const model::TracedError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.cause, 0), 0u) << c.name << ": " << e.what();
+                // The message and the trace name the user's file, not the run's copy of it.
+                EXPECT_NE(e.trace().find("file: " + book.string() + "/"), std::string::npos) << e.trace();
+                EXPECT_EQ(std::string(e.what()).find(".ozm-c2p-"), std::string::npos) << e.what();
+                EXPECT_EQ(e.trace().find(".ozm-c2p-"), std::string::npos) << e.trace();
+                EXPECT_FALSE(e.trace().empty());
+            }
+            EXPECT_EQ(snapshot(book), before) << c.name;
+            EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"book", "tmp"})) << c.name;
+            if (inPlace) continue;
+
+            // The same failure on a job's work folder deletes the folder.
+            EXPECT_THROW(main(argv, "", nullptr, true), model::TracedError) << c.name;
+            EXPECT_FALSE(fs::exists(book)) << c.name;
         }
-        EXPECT_EQ(snapshot(book), before) << c.name;
-
-        // The same failure on a job's work folder deletes the folder.
-        EXPECT_THROW(main(argv, "", nullptr, true), model::TracedError) << c.name;
-        EXPECT_FALSE(fs::exists(book)) << c.name;
     }
 }
 
@@ -298,21 +424,37 @@ TEST(Main, AFailedTaskAdvancesNoProgress) {
 }
 
 TEST(Main, StopsWhenTheUserAsks) {
-    for (bool mayDelete : {false, true}) {
+    // The user's folder, in place or not, comes through a stop whole; a job's folder goes.
+    struct Case {
+        bool mayDelete;
+        bool inPlace;
+        bool byToken;  // the stop token rather than the sink's flag
+    };
+    const Case cases[] = {{false, false, false}, {false, true, false}, {true, true, false},
+                          {false, false, true},  {false, true, true},  {true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mayDelete " << c.mayDelete << ", in place " << c.inPlace << ", token " << c.byToken);
         TestDir dir;
         makeWebtoon(dir / "book");
         const auto before = snapshot(dir / "book");
+        std::stop_source source;
         RecordingSink sink;
         sink.stopAfterTicks = 1;
+        if (c.byToken) {
+            sink.stopAfterTicks = -1;
+            source.request_stop();
+        }
         Console console;
-        EXPECT_EQ(message([&] {
-                      main({"-y 1448", "-x1072", "-m", (dir / "book").string()}, "", &sink, mayDelete);
-                  }),
+        std::vector<std::string> argv{"-y 1448", "-x1072", "-m", (dir / "book").string()};
+        if (c.inPlace) argv.push_back("-i");
+        EXPECT_EQ(message([&] { main(argv, "", &sink, c.mayDelete, source.get_token()); }),
                   "Conversion interrupted.");
-        if (mayDelete) {
+        if (c.mayDelete) {
             EXPECT_FALSE(fs::exists(dir / "book"));
         } else {
             EXPECT_EQ(snapshot(dir / "book"), before);
+            EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"book", "tmp"}));
         }
     }
 }
@@ -325,9 +467,10 @@ TEST(Main, LaterInputsFailWithoutUndoingEarlierOnes) {
         message([&] {
             main({"-y", "1448", "-x", "1072", "-m", (dir / "one").string(), (dir / "nothing").string()});
         }),
-        "Provided input is not a directory.");
-    for (const std::string& rel : fftest::listTree(dir / "one"))
-        EXPECT_NE(rel.find("img1-0"), std::string::npos) << rel;
+        "Provided input is not a directory: " + (dir / "nothing").string());
+    const auto pages = fftest::listTree(dir / "one (pages)");
+    EXPECT_FALSE(pages.empty());
+    for (const std::string& rel : pages) EXPECT_NE(rel.find("img1-0"), std::string::npos) << rel;
 }
 
 }  // namespace

@@ -364,3 +364,23 @@ TEST(Files, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
 }
+
+// Unlike a plain rename, the no-replace rename never takes the place of what is there,
+// an empty folder included (where results would otherwise vanish into a folder made
+// meanwhile).
+TEST(Files, RenameIfFreeNeverReplaces) {
+    fftest::TestDir dir;
+    fftest::writeFile(dir / "work" / "page.png", "pages");
+    fftest::writeFile(dir / "file", "the user's");
+    std::filesystem::create_directories(dir / "empty");
+    for (const char* taken : {"file", "empty"}) {
+        EXPECT_FALSE(renameIfFree(dir / "work", dir / taken)) << taken;
+        EXPECT_EQ(fftest::readFile(dir / "work" / "page.png"), "pages");
+    }
+    EXPECT_EQ(fftest::readFile(dir / "file"), "the user's");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
+    EXPECT_TRUE(renameIfFree(dir / "work", dir / "free"));
+    EXPECT_EQ(fftest::readFile(dir / "free" / "page.png"), "pages");
+    EXPECT_FALSE(std::filesystem::exists(dir / "work"));
+    EXPECT_THROW(renameIfFree(dir / "gone", dir / "other"), std::system_error);
+}
