@@ -55,8 +55,7 @@ int defaultFormatIndex(int deviceDefault, bool kindleGenMissing) {
 }
 
 std::string azw3InsteadOfMobiSentence() {
-    return "KindleGen was not found, so the Forge chose AZW3, a Kindle book it makes on its own. MOBI needs "
-           "KindleGen from Amazon Kindle Previewer.";
+    return "KindleGen was not found, so the Forge chose AZW3, a Kindle book it makes on its own.";
 }
 
 }  // namespace gui
