@@ -113,6 +113,7 @@ void OZMGUI::startRun() {
     for (const QString& s : sources) paths.push_back(s.toStdString());
     const RunStart start = decideRunStart(ui_->jobList->count(), paths, form_, session_.tools.kindleGen);
     if (start.action == RunStart::Action::Refuse) return refuseRun(qt(start.refusal), start.clearList);
+    if (!confirmDeletion(sources)) return;
     form_.targetDirectory = start.targetDirectory;
     if (start.makeTargetDirectory) QDir().mkpath(qt(start.targetDirectory));
     if (start.action == RunStart::Action::FindKindleGen) {
@@ -139,6 +140,10 @@ void OZMGUI::launchRun() {
     snapshot.targetDirectory = form_.targetDirectory;
     if (partitions) snapshot.partitions = partitions;
     u.jobList->clear();
+    // The run's rows are where a person looks: the list comes into view.
+    bringJobListIntoView();
+    openFolderButton_->hide();
+    lastBookFolder_.clear();
 
     if (worker_) worker_->wait();
     worker_ = std::make_unique<WorkerThread>(window_, std::move(snapshot));

@@ -3,9 +3,11 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QListView>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTextDocumentFragment>
 #include <QTreeView>
 
@@ -84,6 +86,9 @@ void OZMGUI::addMessage(const QString& message, const QString& kind, bool replac
     list->setItemWidget(item, label);
     fitMessageRow(item);
     list->scrollToBottom();
+    if (runStatus_) showStatusLine(text);
+    // An error must not happen out of sight.
+    if (kind == "error" && mainScroll_) bringJobListIntoView();
 }
 
 void OZMGUI::addRunMessage(const QString& message, const QString& kind, bool replace) {
@@ -118,8 +123,7 @@ void OZMGUI::handleMessage(const QByteArray& message) {
 }
 
 void OZMGUI::handleMessageText(const QString& message) {
-    window_->raise();
-    window_->activateWindow();
+    bringToFront();
     // Which files are books depends on the archive programs: a path that comes before
     // they have answered waits for them.
     whenToolsKnown([this, message] {
@@ -148,7 +152,7 @@ void OZMGUI::selectFile() {
                                    ? "Comic (*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.pdf);;All (*.*)"
                                    : "Books and comics (*.epub *.cbz *.zip *.pdf);;All (*.*)";
         const QStringList files =
-            QFileDialog::getOpenFileNames(window_, "Select file", qt(session_.lastPath), filter);
+            QFileDialog::getOpenFileNames(window_, "Select file", dialogFolder(), filter);
         for (const QString& file : files) {
             const QString path = qt(normalisedSourcePath(file.toStdString()));
             session_.lastPath = QFileInfo(path).absolutePath().toStdString();
@@ -158,7 +162,7 @@ void OZMGUI::selectFile() {
 }
 
 QStringList OZMGUI::chooseFolders(const QString& title) {
-    QFileDialog dialog(window_, title, qt(session_.lastPath));
+    QFileDialog dialog(window_, title, dialogFolder());
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setFileMode(QFileDialog::Directory);
@@ -196,15 +200,16 @@ bool OZMGUI::is_directory_on_kindle(const QString& path) {
 }
 
 void OZMGUI::selectDefaultOutputFolder() {
+    const QString saved = qt(session_.defaultOutputFolder);
     const QString folder = QFileDialog::getExistingDirectory(window_, "Select default output folder",
-                                                             qt(session_.defaultOutputFolder));
+                                                             saved.isEmpty() ? dialogFolder() : saved);
     if (folder.isEmpty() || is_directory_on_kindle(folder)) return;
     session_.defaultOutputFolder = nativeFolder(qt(normalisedSourcePath(folder.toStdString()))).toStdString();
 }
 
 std::optional<QString> OZMGUI::selectOutputFolder() {
     const QString folder =
-        QFileDialog::getExistingDirectory(window_, "Select output directory", qt(session_.lastPath));
+        QFileDialog::getExistingDirectory(window_, "Select output directory", dialogFolder());
     if (!folder.isEmpty() && is_directory_on_kindle(folder)) return std::nullopt;
     form_.targetDirectory = folder.isEmpty()
                                 ? std::string()
@@ -229,6 +234,21 @@ void OZMGUI::dragAndDropAccepted(QDropEvent* event) {
 }
 
 bool OZMGUI::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // Enter and Return press the focused button, as Space does.
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
+            if (static_cast<QKeyEvent*>(event)->isAutoRepeat()) return true;
+            button->animateClick();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() == QEvent::Resize && watched == runStatus_) {
+        elideStatusLine();
+        return false;
+    }
     if (event->type() == QEvent::Resize && watched == ui_->jobList->viewport()) {
         // Wrapped message lines need a new height when the list's width changes.
         for (int i = 0; i < ui_->jobList->count(); ++i) fitMessageRow(ui_->jobList->item(i));

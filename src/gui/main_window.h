@@ -28,6 +28,8 @@ signals:
     void addTrayMessage(const QString& message, const QString& icon);
     void showDialog(const QString& message, const QString& kind);
     void hideProgressBar();
+    // A finished book of the run, where it ended up.
+    void bookWritten(const QString& path);
     // Writes the settings, stops the conversion and every background task, and ends the
     // event loop with status 0.
     void forceShutdown();

@@ -1,5 +1,7 @@
 #include "gui/metadata_editor.h"
 
+#include "gui/core/outcome_rows.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -145,6 +147,10 @@ void OZMGUI_MetaEditor::load(const QStringList& files, std::function<void(const 
     Task* task = task_.get();
     connect(task, &QThread::finished, this, [this, task, done = std::move(done)] {
         showView(model_.view());
+        // The title says which file is edited, or how many.
+        std::vector<std::string> names;
+        for (const std::string& f : model_.files()) names.push_back(f);
+        setWindowTitle(qt(editorTitle(names)));
         if (done) done(qt(task->failure()));
     });
     task->start();
@@ -200,6 +206,11 @@ void OZMGUI_MetaEditor::saved(const EditorModel::SaveResult& result) {
     cancelButton->setEnabled(true);
     if (!result.status.empty()) statusLabel->setText(qt(result.status));
     if (!result.errorDialog.empty()) errorDialog(qt(result.errorDialog));
+    if (result.wrote && result.errorDialog.empty()) {
+        QStringList files;
+        for (const std::string& f : model_.files()) files << qt(f);
+        emit savedFiles(files);
+    }
     if (result.close) accept();
 }
 

@@ -62,6 +62,8 @@ public:
 
 signals:
     void progress(const QString& status);
+    // A save that wrote every file, with the files it wrote.
+    void savedFiles(const QStringList& files);
 
 public slots:
     void saveData();

@@ -15,6 +15,7 @@
 #include "gui/core/device_table.h"
 #include "gui/core/rows.h"
 #include "gui/core/window_geometry.h"
+#include "gui/core/window_rules.h"
 #include "gui/form_binding.h"
 #include "gui/messaging.h"
 #include "gui/qt_text.h"
@@ -111,8 +112,13 @@ OZMGUI::OZMGUI(QApplication* application, QMainWindowOZM* window)
     brandIcon_->setPixmap(
         icons_->programIcon.pixmap(128, 128).scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     window_->setWindowTitle(qt(branding::APP_NAME) + " " + QString::fromStdString(model::kVersion));
+    // The welcome lines are the list's own; STEP 3 shows what happens from now on.
+    showStatusLine({});
+    installEnterOnButtons();
     window_->show();
     window_->raise();
+    // The window manager frames the window once it is shown: then it is fitted again.
+    fitToFrame();
 }
 
 OZMGUI::~OZMGUI() {
@@ -156,6 +162,7 @@ void OZMGUI::wireSignals() {
     connect(button("helpButton"), &QPushButton::clicked, this, &OZMGUI::openFriendlyHelp);
     connect(button("preflightButton"), &QPushButton::clicked, this, &OZMGUI::scanSelectedSources);
     connect(u.convertButton, &QPushButton::clicked, this, &OZMGUI::convertStart);
+    connect(openFolderButton_, &QPushButton::clicked, this, &OZMGUI::openBookFolder);
     connect(u.jobList, &QListWidget::itemDoubleClicked, this, &OZMGUI::editSourceMetadata);
     binding_->changed = [this](const std::string& name) {
         if (name == "advancedButton") _toggleAdvanced(form_.on("advancedButton"));
@@ -172,6 +179,7 @@ void OZMGUI::wireSignals() {
     connect(window_, &QMainWindowOZM::addTrayMessage, this, &OZMGUI::addTrayMessage, queued);
     connect(window_, &QMainWindowOZM::showDialog, this, &OZMGUI::showDialog, queued);
     connect(window_, &QMainWindowOZM::forceShutdown, this, &OZMGUI::forceShutdown, queued);
+    connect(window_, &QMainWindowOZM::bookWritten, this, &OZMGUI::bookWritten, queued);
     window_->closeHandler = [this](QCloseEvent* event) { saveSettings(event); };
     window_->destroyHandler = [this] {
         windowGone_ = true;
@@ -225,6 +233,15 @@ void OZMGUI::toolsProbed(const ToolReport& report) {
     session_.toolsKnown = true;
     if (!report.tar && !report.sevenzip) addMessage(qt(sevenZipMissingRow()), "warning");
     kindleGenProbed(report);
+    // Without KindleGen a Kindle's default MOBI would fail: the Forge's own AZW3 is
+    // offered instead, unless the person chose a format in an earlier session.
+    const int preset = form_.value("formatBox");
+    const int defaultIndex = form_.currentDevice().DefaultFormat;
+    if (!report.kindleGen && !savedFormatChosen_ && preset == defaultIndex &&
+        defaultFormatIndex(defaultIndex, true) != defaultIndex && !form_.conversionAlive()) {
+        changeFormat(defaultFormatIndex(defaultIndex, true));
+        addMessage(qt(plainText(azw3InsteadOfMobiSentence())), "info");
+    }
     auto waiting = std::move(waitingForTools_);
     waitingForTools_.clear();
     for (auto& action : waiting) action();
@@ -232,6 +249,7 @@ void OZMGUI::toolsProbed(const ToolReport& report) {
 
 void OZMGUI::kindleGenProbed(const ToolReport& report) {
     session_.tools.kindleGen = report.kindleGen;
+    form_.kindleGenMissing = !report.kindleGen;
     session_.tools.kindleGenOutdated = report.kindleGenOutdated;
     if (report.kindleGen && report.kindleGenOutdated) addMessage(qt(kindleGenOutdatedRow()), "warning");
 }
@@ -315,6 +333,13 @@ void OZMGUI::modeConvert(int mode) {
     if (idle && worker_) {
         session_.needClean = true;
         if (animator_) animator_->stop();
+        // The run was stopped so that the window could close: it closes now.
+        if (quitPending_)
+            QTimer::singleShot(0, window_, [this] {
+                // The run's last report is its idle mode: its thread ends right after.
+                if (worker_) worker_->wait();
+                window_->close();
+            });
     }
     form_.modeConvert(mode);
     binding_->push();

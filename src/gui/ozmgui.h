@@ -25,6 +25,7 @@
 
 class QApplication;
 class QCheckBox;
+class QMessageBox;
 class QListWidgetItem;
 class QSystemTrayIcon;
 class QDropEvent;
@@ -107,6 +108,14 @@ public:
     std::string kindleGenInstallPath = "/usr/local/bin/kindlegen";
     // Desktop notifications actually shown.
     int trayNotifications = 0;
+    // The question asked when the window is closed during a run, while it is open.
+    QMessageBox* quitQuestion() const { return quitQuestion_; }
+    // The line under STEP 3 that repeats the latest row of the list.
+    QString statusLine() const;
+    // The folder of the last book a run wrote; empty before any.
+    QString lastBookFolder() const { return lastBookFolder_; }
+    // The folder a file or folder dialog opens in: the last one used, else the home folder.
+    QString dialogFolder() const;
     static QString helpText();
 
 signals:
@@ -147,6 +156,10 @@ public slots:
 
     void saveSettings(QCloseEvent* event);
 
+    // A finished book of the run: its folder is the one "Open folder" opens.
+    void bookWritten(const QString& path);
+    void openBookFolder();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -183,6 +196,17 @@ private:
     void dragAndDrop(QDragEnterEvent* event);
     void dragAndDropAccepted(QDropEvent* event);
     QStringList chooseFolders(const QString& title);
+    // Asks before the first run of the session that deletes its sources; false: no run.
+    bool confirmDeletion(const QStringList& sources);
+    void askToQuit();
+    void stopAndQuit();
+    void bringJobListIntoView();
+    void showStatusLine(const QString& markup);
+    void elideStatusLine();
+    // Once the window manager has framed the window, fits the framed window on the screen.
+    void fitToFrame();
+    void bringToFront();
+    void installEnterOnButtons();
 
     QApplication* application_;
     QMainWindowOZM* window_;
@@ -207,6 +231,19 @@ private:
     QWidget* mainPage_ = nullptr;
     QFrame* advancedPanel_ = nullptr;
     QLabel* brandIcon_ = nullptr;
+    QLabel* stepNote_ = nullptr;
+    QLabel* runStatus_ = nullptr;
+    QString statusText_;
+    QPushButton* openFolderButton_ = nullptr;
+    QString lastBookFolder_;
+    QMessageBox* quitQuestion_ = nullptr;
+    bool quitPending_ = false;
+    // The person agreed to delete originals in this session (reset when unticked).
+    bool deleteConfirmed_ = false;
+    QTimer* frameFit_ = nullptr;
+    int frameFitTries_ = 0;
+    // The saved settings hold a format the person chose: KindleGen's absence keeps it.
+    bool savedFormatChosen_ = false;
 
     // Saved values read at start.
     int savedDevice_ = 3;

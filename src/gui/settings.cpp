@@ -1,13 +1,16 @@
 // The settings store: read at start, written at every close request.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSystemTrayIcon>
 
 #include "gui/core/window_geometry.h"
+#include "gui/core/window_rules.h"
 #include "gui/ozmgui.h"
 #include "gui/task.h"
+#include "gui/worker_thread.h"
 #include "model/version.h"
 #include "ui_main_window.h"
 
@@ -23,6 +26,7 @@ void OZMGUI::readSettings() {
         session_.defaultOutputFolder.clear();
     savedDevice_ = s.value("lastDevice", 3).toInt();
     savedFormat_ = s.value("currentFormat", 0).toInt();
+    savedFormatChosen_ = s.contains("currentFormat");
     startNumber_ = s.value("startNumber", 0).toInt();
     savedWindowSize_ = s.value("windowSize", "0x0").toString();
     savedOptions_ = s.value("options");
@@ -64,23 +68,34 @@ void OZMGUI::writeSettings() {
 }
 
 void OZMGUI::saveSettings(QCloseEvent* event) {
-    bool refuse = false;
-    if (form_.conversionAlive()) {
-        requestStop();
-        refuse = true;
-    } else if (!ui_->convertButton->isEnabled()) {
-        refuse = true;
+    const bool running = runActive() || form_.conversionAlive();
+    const bool stopping = running && worker_ && worker_->conversion().stopRequested();
+    writeSettings();
+    switch (closeDecision(running, stopping, quitQuestion_ != nullptr, quitPending_)) {
+        case CloseAction::Ask:
+            event->ignore();
+            askToQuit();
+            return;
+        case CloseAction::StopAndQuit:
+            event->ignore();
+            stopAndQuit();
+            return;
+        case CloseAction::Wait:
+            event->ignore();
+            return;
+        case CloseAction::Close:
+            break;
     }
     // A safety scan and the other background work stop now; the window does not wait
     // for them (the controller does, once it goes).
     if (preflightScanner_) preflightScanner_->requestStop();
     for (auto& task : tasks_) task->requestStop();
-    writeSettings();
     tray_->hide();
-    if (refuse)
-        event->ignore();
-    else
-        event->accept();
+    event->accept();
+    if (quitPending_) {
+        quitPending_ = false;
+        QCoreApplication::quit();
+    }
 }
 
 }  // namespace gui

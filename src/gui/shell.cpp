@@ -217,8 +217,24 @@ void OZMGUI::_buildModernShell() {
     auto* actionRow = new QHBoxLayout;
     auto* actionText = new QVBoxLayout;
     actionText->addWidget(makeLabel("stepLabel", QString::fromUtf8("STEP 3  ·  MAKE YOUR BOOK")));
-    actionText->addWidget(makeLabel("mutedLabel", "The page safety check runs automatically."));
+    stepNote_ = makeLabel("mutedLabel", "The page safety check runs automatically.");
+    actionText->addWidget(stepNote_);
+    // The latest row of the list, for a list scrolled out of sight; it takes the note's
+    // place, so the dock keeps its height on small screens.
+    runStatus_ = makeLabel("runStatusLabel", {});
+    runStatus_->setTextFormat(Qt::PlainText);
+    runStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    runStatus_->setAccessibleName("Latest status");
+    runStatus_->hide();
+    runStatus_->installEventFilter(this);
+    actionText->addWidget(runStatus_);
     actionRow->addLayout(actionText, 1);
+    openFolderButton_ = makeButton("openFolderButton");
+    openFolderButton_->setText("Open folder");
+    openFolderButton_->setToolTip("Open the folder of the finished book in your file manager.");
+    openFolderButton_->setAccessibleName("Open folder");
+    openFolderButton_->hide();
+    actionRow->addWidget(openFolderButton_);
     auto* preflightButton = makeButton("preflightButton");
     actionRow->addWidget(preflightButton);
     u.convertButton->setMinimumSize(220, 46);

@@ -4,7 +4,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QVBoxLayout>
 #include <algorithm>
+
+#include "gui/core/outcome_rows.h"
 
 namespace gui {
 
@@ -24,14 +27,22 @@ LabelSpreadsDialog::LabelSpreadsDialog(int available_height, QStringList images_
         "Use enter key to confirm all spreads.Close window to cancel.",
         this);
     help->setObjectName("helpLabel");
+    pairLabel = new QLabel(this);
+    pairLabel->setObjectName("pairLabel");
+    auto* states = new QVBoxLayout;
+    states->addWidget(pairLabel);
+    states->addWidget(stateLabel);
+    states->addStretch();
     row->addWidget(imageLabel);
-    row->addWidget(stateLabel);
+    row->addLayout(states);
     row->addWidget(help);
     showCurrent();
 }
 
 void LabelSpreadsDialog::showCurrent() {
     if (images.isEmpty()) return;
+    pairLabel->setText(QString::fromStdString(
+        spreadPairCaption(index2page[index].toStdString(), index + 1, static_cast<int>(images.size()))));
     const QPixmap pixmap(images[index]);
     imageLabel->setPixmap(
         pixmap.scaledToHeight(static_cast<int>(0.9 * available_height), Qt::SmoothTransformation));

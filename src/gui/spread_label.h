@@ -26,6 +26,8 @@ public:
     int available_height;
     QLabel* imageLabel = nullptr;
     QLabel* stateLabel = nullptr;
+    // Which pages the current pair is, and its place among the pairs.
+    QLabel* pairLabel = nullptr;
 
 protected:
     void keyReleaseEvent(QKeyEvent* event) override;

@@ -2,6 +2,11 @@
 
 namespace gui::branding {
 
+namespace {
+// The ring of the focused dark button: 4.6:1 against its ink, 3.6:1 against the paper.
+const char* const kFocusOnInk = "#7A7E83";
+}  // namespace
+
 QString stylesheet(bool /*dark*/) {
     // Palette of the theme.
     const QString canvas = "#0E0F10", surface = "#18191A", elevated = "#232527", paper = "#F3F2EE",
@@ -44,6 +49,7 @@ QString stylesheet(bool /*dark*/) {
     s += QString("QLabel#communityTitle { color: %1; font-size: 19px; font-weight: 800; border: none; }\n")
              .arg(white);
     s += QString("QFrame#communityCard QLabel#mutedLabel { color: %1; }\n").arg(mutedLight);
+    s += QString("QLabel#runStatusLabel { color: %1; font-weight: 700; border: none; }\n").arg(ink);
     s += "QLabel#footerLabel { color: #969A9F; font-size: 12px; }\n";
     s += QString(
              "QWidget#buttonWidget, QWidget#toolWidget, QWidget#optionWidget, QWidget#gammaWidget, "
@@ -109,6 +115,19 @@ QString stylesheet(bool /*dark*/) {
              "QSlider::handle:horizontal { width: 18px; margin: -6px 0; background: %1; border-radius: 9px; "
              "}\n")
              .arg(ink);
+    // Focus rings: every focused control shows a ring of at least 3:1 contrast against
+    // what surrounds it. Buttons with a look of their own need a ring of their own, as
+    // their rules come after the general one. On the dark convert button a mid grey
+    // ring stands out from both the ink of the button and the paper of the card.
+    s += QString(
+             "QPushButton#convertButton:focus { border: 3px solid %1; }\n"
+             "QPushButton#preflightButton:focus, QPushButton#advancedButton:focus, "
+             "QPushButton#openFolderButton:focus { border: 2px solid %2; }\n"
+             "QPushButton#helpButton:focus, QPushButton#supportButton:focus, "
+             "QFrame#communityCard QPushButton:focus { border: 2px solid %3; }\n"
+             "QCheckBox, QSlider { border: 2px solid transparent; border-radius: 4px; }\n"
+             "QCheckBox:focus, QSlider:focus { border: 2px solid %2; }\n")
+             .arg(kFocusOnInk, "#303336", white);
     s += QString("QToolTip { color: %1; background: #232527; border: 1px solid #565A5E; padding: 7px; }\n")
              .arg(white);
     return s;

@@ -10,6 +10,7 @@
 
 #include "gui/core/branding.h"
 #include "gui/core/controls.h"
+#include "gui/core/outcome_rows.h"
 #include "gui/core/rows.h"
 #include "gui/core/spread_preparation.h"
 #include "gui/form_binding.h"
@@ -28,6 +29,11 @@ OZMGUI_MetaEditor* OZMGUI::metaEditor() {
     if (!metaEditor_) {
         metaEditor_ = new OZMGUI_MetaEditor(window_);
         metaEditor_->journal = journal_.get();
+        connect(metaEditor_, &OZMGUI_MetaEditor::savedFiles, this, [this](const QStringList& files) {
+            std::vector<std::string> names;
+            for (const QString& f : files) names.push_back(f.toStdString());
+            addMessage(qt(plainText(editorSavedSentence(names))), "success");
+        });
     }
     return metaEditor_;
 }
@@ -49,7 +55,7 @@ void OZMGUI::openMetaEditor(const QString& path, bool shift) {
         for (const QString& folder : folders) files << QDir(folder).filePath("ComicInfo.xml");
         if (!folders.isEmpty()) session_.lastPath = QFileInfo(folders.front()).absolutePath().toStdString();
     } else if (session_.tools.sevenzip) {
-        files = QFileDialog::getOpenFileNames(window_, "Select file(s)", qt(session_.lastPath),
+        files = QFileDialog::getOpenFileNames(window_, "Select file(s)", dialogFolder(),
                                               "Comic (*.cbz *.cbr *.cb7)");
         if (!files.isEmpty()) session_.lastPath = QFileInfo(files.front()).absolutePath().toStdString();
     } else {
@@ -103,7 +109,11 @@ void OZMGUI::prepareNextSpreads(QStringList sources) {
                            "error");
                 return;
             }
-            if (!prepared->candidates.empty()) {
+            if (prepared->candidates.empty()) {
+                // Without a pair to show, the tool would otherwise end in silence.
+                addMessage(qt(plainText(noSpreadsSentence(QFileInfo(source).fileName().toStdString()))),
+                           "info");
+            } else {
                 QStringList images, spreads;
                 for (const auto& c : prepared->candidates) images << qt(c.string());
                 const int height = QGuiApplication::primaryScreen()->availableGeometry().height();

@@ -42,6 +42,10 @@ void WorkerThread::trayMessage(const std::string& text, const std::string& icon)
     emit window_->addTrayMessage(qt(text), qt(icon));
 }
 
+void WorkerThread::bookWritten(const std::string& path) {
+    emit window_->bookWritten(qt(path));
+}
+
 void WorkerThread::showDialog(const std::string& text, const std::string& kind) {
     emit window_->showDialog(qt(text), qt(kind));
 }

@@ -31,6 +31,7 @@ private:
     void modeConvert(int mode) override;
     void trayMessage(const std::string& text, const std::string& icon) override;
     void showDialog(const std::string& text, const std::string& kind) override;
+    void bookWritten(const std::string& path) override;
 
     QMainWindowOZM* window_;
     RunSnapshot snapshot_;

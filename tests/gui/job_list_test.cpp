@@ -56,10 +56,12 @@ TEST(JobList, WithoutArchiveProgramsTheSevenZipLineIsThird) {
     // Nothing can be started from an empty search path.
     qputenv("PATH", guitest::scratch("empty-path").toUtf8());
     Window w;
-    ASSERT_EQ(w.rows().size(), 3);
+    // The fourth says why a Kindle starts on AZW3: KindleGen is not on this path either.
+    ASSERT_EQ(w.rows().size(), 4);
     EXPECT_EQ(w.rows()[2],
               "CHECK: Install 7-Zip from the official site only if you use CBR, RAR, CB7, or 7Z. "
               "EPUB, CBZ, ZIP, and PDF already work.");
+    EXPECT_TRUE(w.rows()[3].startsWith("INFO: KindleGen was not found, so the Forge chose AZW3"));
     EXPECT_FALSE(w.gui->session().tools.tar);
     EXPECT_FALSE(w.gui->session().tools.sevenzip);
 }
@@ -147,7 +149,10 @@ TEST(JobList, DoubleClickOpensTheEditorOnSourcesOnly) {
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy[0][0].toString(), QDir(dir).filePath("Series/ComicInfo.xml"));
     EXPECT_EQ(spy[1][0].toString(), book);
-    EXPECT_EQ(seen, (QStringList{"Metadata editor", "Failed to parse metadata!"}));
+    // The editor's title names the file it edits.
+    EXPECT_EQ(seen, (QStringList{
+                        QString::fromUtf8("Metadata editor — ") + QDir(dir).filePath("Series/ComicInfo.xml"),
+                        "Failed to parse metadata!"}));
 }
 
 TEST(JobList, ConvertWithoutSourcesSaysWhatToDo) {

@@ -11,6 +11,7 @@
 #include "gui/core/window_geometry.h"
 #include "gui_fixture.h"
 #include "jobs/options.h"
+#include "tools/kindlegen/standin.h"
 
 namespace {
 
@@ -191,6 +192,8 @@ TEST(OptionsTable, ControlStatesGiveTheRecordOfTheSameCommandLine) {
          {"-p", "KoL", "-f", "EPUB", "-m", "-u"},
          true},
     };
+    // The first start's MOBI is the Kindle default with KindleGen (without, it is AZW3).
+    standin::KindleGenOnPath kg;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Window w;
@@ -222,6 +225,7 @@ TEST(OptionsTable, SlidersSnapAndLabelTheirValue) {
 }
 
 TEST(DevicePresets, FirstStartAndPickedDevices) {
+    standin::KindleGenOnPath kg;  // without it a Kindle starts on AZW3
     Window w;
     auto& u = w.ui();
     EXPECT_EQ(u.deviceBox->currentIndex(), 3);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTimer>
@@ -130,7 +131,7 @@ TEST(RunWindow, ARealRunEndsWithTheReadyLineAndAStoppedOneLeavesNothing) {
     EXPECT_FALSE(w.ui().convertButton->isEnabled()) << "the button waits for the run to end";
     w.gui->waitForRun();
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.rows().last(), "ERROR: Conversion interrupted.");
+    EXPECT_EQ(w.rows().last(), "INFO: Stopped.");
     EXPECT_EQ(w.ui().convertButton->text(), "Make my book");
     EXPECT_TRUE(w.ui().convertButton->isEnabled());
     EXPECT_FALSE(QFile::exists(folder + "/Big.epub"));
@@ -324,6 +325,20 @@ struct DeleteCase {
 // "Delete originals" never takes a finished book with it: a source given with a trailing
 // separator is the folder itself, and a source that holds the save folder stays, with a
 // row that says why.
+// Answers the question before a run that deletes its sources: delete.
+void agreeToDelete() {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Delete after conversion") b->click();
+    });
+    timer->start(20);
+}
+
 TEST(RunWindow, DeleteOriginalsNeverTakesTheBookWithTheSource) {
     for (const DeleteCase& c : std::vector<DeleteCase>{
              {"trailing separator, folder beside the source", "Book/", Qt::PartiallyChecked, "", "@/Book.cbz",
@@ -343,6 +358,7 @@ TEST(RunWindow, DeleteOriginalsNeverTakesTheBookWithTheSource) {
         }
         w.gui->handleMessageText(folder + "/" + c.added);
         ASSERT_EQ(w.sources(), QStringList{folder + "/Book"});
+        agreeToDelete();
         w.gui->convertStart();
         w.gui->waitForRun();
         QString book = c.book;

@@ -11,10 +11,14 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QListView>
+#include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -246,7 +250,7 @@ TEST(Screen, AKoboBookFromAForwardedCbzAndAStoppedSecondRun) {
     ASSERT_TRUE(waitFor([&] { return !w.gui->runActive(); }));
     QTest::qWait(300);
     shoot(w, "run-stopped.png");
-    EXPECT_EQ(w.rows().last(), "ERROR: Conversion interrupted.");
+    EXPECT_EQ(w.rows().last(), "INFO: Stopped.");
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_TRUE(e.path() == epub || e.path().extension() != ".epub") << e.path();
     EXPECT_TRUE(fs::exists(folder / "Big"));
@@ -265,8 +269,9 @@ TEST(Screen, AnAzw3FromASixtyPageScanBookWithTheDefaults) {
     for (int i = 1; i <= 60; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "scan-%02d.jpg", i);
-        pages.emplace_back(name, imaging::encodeJpeg(fftest::scanPage(1800, 2700, static_cast<std::uint32_t>(i), false),
-                                                     {90, true}));
+        pages.emplace_back(
+            name, imaging::encodeJpeg(fftest::scanPage(1800, 2700, static_cast<std::uint32_t>(i), false),
+                                      {90, true}));
     }
     fftest::writeZip(folder / "Scans.cbz", pages);
 
@@ -304,7 +309,8 @@ TEST(Screen, AnAzw3FromASixtyPageScanBookWithTheDefaults) {
     const auto problems = fftest::kf8::structuralProblems(b);
     EXPECT_TRUE(problems.empty()) << problems.front();
     ASSERT_EQ(b.resources.size(), 63u) << "cover, 60 pages, thumbnail, RESC";
-    for (std::size_t i = 0; i + 2 < b.resources.size(); ++i) EXPECT_LE(b.resources[i].size(), 800u * 1024) << i;
+    for (std::size_t i = 0; i + 2 < b.resources.size(); ++i)
+        EXPECT_LE(b.resources[i].size(), 800u * 1024) << i;
 }
 
 // Runs `act` on the next modal dialog once it is shown and has settled on the screen.
@@ -525,6 +531,158 @@ TEST(Screens, ADisabledCheckButtonLooksDisabled) {
 }
 
 }  // namespace
+
+// A small window manager on the virtual screen for the tests that need frames,
+// minimising and activation as a desktop has them. Openbox sets _NET_FRAME_EXTENTS.
+class WindowManager {
+public:
+    WindowManager() {
+        const QString openbox = QStandardPaths::findExecutable("openbox");
+        if (openbox.isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty()) return;
+        // A window manager that ran before leaves its mark on the root window: it goes
+        // first, so that the mark says this one is ready.
+        QProcess::execute("xprop", {"-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
+        const std::string program = openbox.toStdString();
+        std::vector<std::string> args = {program, "--sm-disable"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        // Running once it names itself on the root window.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            QProcess xprop;
+            xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+            xprop.waitForFinished(2000);
+            if (QString::fromUtf8(xprop.readAllStandardOutput()).contains("window id")) {
+                running_ = true;
+                break;
+            }
+            QThread::msleep(50);
+        }
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+// Waits until the window manager has framed the window and the window has fitted itself.
+QRect framedGeometry(guitest::Window& w) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && w.w().windowHandle()->frameMargins().isNull()) QTest::qWait(50);
+    QTest::qWait(400);
+    return w.w().frameGeometry();
+}
+
+// The first window with the window manager's frame lies on the screen, its title bar and
+// the bottom of STEP 3 included, on every screen size tried.
+TEST(Screens, WithAWindowManagerTheFramedWindowFits) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    WindowManager wm;
+    if (!wm.running()) GTEST_SKIP() << "openbox (a window manager that draws frames) is not installed";
+    guitest::Window w;
+    showAndSettle(w);
+    const QRect framed = framedGeometry(w);
+    ASSERT_FALSE(w.w().windowHandle()->frameMargins().isNull()) << "the window manager drew no frame";
+    const QRect available = w.w().screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(framed))
+        << "frame " << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
+    const QRect convert(w.ui().convertButton->mapToGlobal(QPoint(0, 0)), w.ui().convertButton->size());
+    EXPECT_TRUE(available.contains(convert)) << "Make my book lies outside the screen";
+    auto* action = w.find<QFrame>("actionCard");
+    const QRect card(action->mapToGlobal(QPoint(0, 0)), action->size());
+    EXPECT_TRUE(available.contains(card)) << "the bottom of STEP 3 is off-screen";
+    EXPECT_GE(w.w().height(), std::min(720, available.height() - w.w().windowHandle()->frameMargins().top() -
+                                                w.w().windowHandle()->frameMargins().bottom()));
+    shoot(w, "framed-" + sizeName() + ".png");
+}
+
+// Every focused button shows a ring of at least 3:1 against what is around it; on the
+// dark "Make my book" the ring stands out from the button's ink and the card's paper.
+TEST(Screen, TheFocusRingIsSeenOnEveryButtonAndEnterPressesIt) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    WindowManager wm;
+    if (!wm.running()) GTEST_SKIP() << "openbox (a window manager that gives focus) is not installed";
+    guitest::Window w;
+    showAndSettle(w);
+    w.w().activateWindow();
+    QTest::qWait(200);
+    struct Probe {
+        const char* name;
+        int ring;  // the ring's width in pixels
+    };
+    for (const Probe& p : {Probe{"convertButton", 3}, Probe{"fileButton", 2}, Probe{"preflightButton", 2},
+                           Probe{"helpButton", 2}, Probe{"anilistButton", 2}}) {
+        auto* button = w.find<QPushButton>(p.name);
+        ASSERT_TRUE(button) << p.name;
+        w.find<QScrollArea>("mainScroll")->ensureWidgetVisible(button);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::qWait(250);
+        ASSERT_TRUE(button->hasFocus()) << p.name;
+        const QImage screen = shoot(w, QString("focus-%1.png").arg(p.name));
+        const int y = button->height() / 2;
+        const QColor ring = at(screen, button, {1, y});
+        const QColor inside = at(screen, button, {p.ring + 3, y});
+        const QColor outside = at(screen, button, {-3, y});
+        EXPECT_GE(contrast(ring, outside), 3.0) << p.name << ": ring " << ring.name().toStdString()
+                                                << " around it " << outside.name().toStdString();
+        if (std::string(p.name) == "convertButton") {
+            EXPECT_GE(contrast(ring, inside), 3.0)
+                << "ring " << ring.name().toStdString() << " on the button " << inside.name().toStdString();
+        }
+    }
+    // Enter presses the focused button, here "More choices".
+    auto* more = w.find<QPushButton>("advancedButton");
+    w.find<QScrollArea>("mainScroll")->ensureWidgetVisible(more);
+    more->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::qWait(300);
+    EXPECT_TRUE(more->isChecked());
+    EXPECT_TRUE(w.find<QFrame>("advancedPanel")->isVisible());
+    shoot(w, "enter-opens-more-choices.png");
+}
+
+// A book handed over by a later launch brings a minimised window back to the front.
+TEST(Screen, AHandOverUnminimisesAndRaisesTheWindow) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    WindowManager wm;
+    if (!wm.running()) GTEST_SKIP() << "openbox (a window manager that minimises) is not installed";
+    guitest::Window w;
+    showAndSettle(w);
+    w.w().showMinimized();
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.w().isMinimized() && clock.elapsed() < 3000) QTest::qWait(50);
+    ASSERT_TRUE(w.w().isMinimized());
+    const QString book = guitest::scratch("handed-over");
+    w.gui->handleMessage(book.toUtf8());
+    clock.restart();
+    while ((w.w().isMinimized() || !w.w().isActiveWindow()) && clock.elapsed() < 3000) QTest::qWait(50);
+    EXPECT_FALSE(w.w().isMinimized());
+    EXPECT_TRUE(w.w().isActiveWindow()) << "brought to the front";
+    EXPECT_TRUE(w.sources().contains(book));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    QTest::qWait(400);
+    shoot(w, "handed-over.png");
+}
 
 int main(int argc, char** argv) {
     guitest::usePrivateFolders();

@@ -315,11 +315,12 @@ TEST(SpreadLabelling, FromTheWindowEscapeKeepsTheFileEnterWritesItAndTheJobJoins
     fftest::writeFile(json, earlier);
     w.gui->addSource(QString::fromStdString(book.string()));
 
-    QString title;
+    QString title, pair;
     int previews = 0;
     whenModal([&](QWidget* modal) {
         title = modal->windowTitle();
         previews = static_cast<int>(qobject_cast<gui::LabelSpreadsDialog*>(modal)->images.size());
+        pair = qobject_cast<gui::LabelSpreadsDialog*>(modal)->pairLabel->text();
         QTest::keyClick(modal, Qt::Key_Space);
         QTest::keyClick(modal, Qt::Key_Escape);
     });
@@ -327,6 +328,7 @@ TEST(SpreadLabelling, FromTheWindowEscapeKeepsTheFileEnterWritesItAndTheJobJoins
     w.gui->waitForRun();
     EXPECT_EQ(title.toStdString(), book.string());
     EXPECT_EQ(previews, 1);
+    EXPECT_EQ(pair, QString::fromUtf8("Pages 5 and 6 · pair 1 of 1")) << "the dialog says which pages";
     EXPECT_EQ(fftest::readFile(json), earlier) << "Escape leaves the file byte-identical";
 
     whenModal([](QWidget* modal) {

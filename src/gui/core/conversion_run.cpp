@@ -1,10 +1,12 @@
 #include "gui/core/conversion_run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <iostream>
 
 #include "gui/core/branding.h"
+#include "gui/core/outcome_rows.h"
 #include "imaging/cover.h"
 #include "jobs/driver.h"
 #include "jobs/options.h"
@@ -74,6 +76,26 @@ std::string readyLine() {
            branding::BUY_ME_A_COFFEE_URL + "\">Support Folioforge</a>.";
 }
 
+std::string fileUrl(const fs::path& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.generic_string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::string bookRow(const fs::path& book, const std::optional<std::string>& takenName) {
+    return plain(wroteSentence(book, takenName)) + " <a href=\"" + fileUrl(book.parent_path()) +
+           "\">Open folder</a>";
+}
+
 fs::path moveInto(const fs::path& file, const fs::path& folder) {
     if (folder.empty()) return file;
     std::error_code ec;
@@ -141,8 +163,11 @@ void ConversionRun::finishStep(const std::string& text, const std::string& kind)
     stepLast_ = false;
 }
 
-void ConversionRun::addMessage(const std::string& text, const std::string& icon, bool replace) {
+void ConversionRun::addMessage(const std::string& textIn, const std::string& icon, bool replace) {
+    // The row's badge says the severity: a line that starts with it too would say it twice.
+    const std::string text = withoutSeverityWord(textIn);
     std::lock_guard lock(mutex_);
+    jobRows_.push_back(text);
     if (stepLast_ && !caption_.empty()) {
         // The running step's row moves below the engine's row, so that it stays the one
         // row the animation and the step's end replace.
@@ -182,7 +207,8 @@ void ConversionRun::clean() {
         std::lock_guard lock(mutex_);
         events_.hideProgressBar();
     }
-    finishStep("<b>Conversion interrupted.</b>", "error");
+    // The person asked for it: nothing went wrong.
+    finishStep("Stopped.", "info");
     notify("Conversion interrupted.", "Critical");
     std::lock_guard lock(mutex_);
     events_.modeConvert(1);
@@ -227,6 +253,47 @@ void ConversionRun::deleteOriginal(const fs::path& source, const std::vector<fs:
     if (!targetDirectory.empty()) kept.push_back(targetDirectory);
     if (const std::string warning = jobs::deleteSource(source, kept); !warning.empty())
         say(plain(warning), "warning");
+    else if (!fs::exists(fs::symlink_status(source, ec)))
+        say(plain(deletedSentence(source)), "info");
+}
+
+void ConversionRun::sayBooks(const fs::path& source, const std::vector<fs::path>& books) {
+    std::error_code ec;
+    const std::string stem = sourceStem(source, fs::is_directory(source, ec));
+    std::vector<fs::path> said;
+    for (const fs::path& book : books) {
+        if (!fs::is_regular_file(book, ec) || std::find(said.begin(), said.end(), book) != said.end())
+            continue;
+        said.push_back(book);
+        const auto taken = takenName(book, stem, [](const fs::path& p) {
+            std::error_code e;
+            return fs::exists(fs::symlink_status(p, e));
+        });
+        say(bookRow(book, taken), "success");
+        std::lock_guard lock(mutex_);
+        events_.bookWritten(book.string());
+    }
+}
+
+void ConversionRun::failWithSentence(const fs::path& job, const std::string& sentence) {
+    std::vector<std::string> shown;
+    {
+        std::lock_guard lock(mutex_);
+        shown = jobRows_;
+    }
+    // The sentence once: lines the scan's rows already show stay out of the row, and no
+    // line repeats the badge's word.
+    std::string row = failureRowText(plain(sentence), shown);
+    row = platform::replaceAll(row, "\n", "<br>");
+    if (!row.empty()) {
+        finishStep(row, "warning");
+        say(kFailedBook, "error");
+    } else {
+        finishStep(kFailedBook, "error");
+    }
+    // The same dialog as a book whose archive cannot be read.
+    dialog(
+        errorDialogText("Error during conversion " + job.string() + ":", failureRowText(sentence, {}), ""));
 }
 
 bool ConversionRun::mobiStep(const RunSnapshot& snapshot, model::ConversionOptions& opt,
@@ -357,6 +424,10 @@ void ConversionRun::runJobs(RunSnapshot& snapshot, bool& runFailed, bool& lastFa
             return;
         }
         bool failed = false;
+        {
+            std::lock_guard lock(mutex_);
+            jobRows_.clear();
+        }
         say("<b>" + plain(prefix) + "Source:</b> " + plain(job.string()), "info");
         const std::string step = creatingCaption(snapshot.format);
         sayStep(step);
@@ -374,8 +445,7 @@ void ConversionRun::runJobs(RunSnapshot& snapshot, bool& runFailed, bool& lastFa
             if (!stopRequested()) {
                 setCaption({});
                 failed = true;
-                finishStep(plain(e.what()), "warning");
-                say(kFailedBook, "error");
+                failWithSentence(job, e.what());
                 notify("Error during conversion!", "Critical");
             }
         } catch (const platform::Cancelled&) {
@@ -412,6 +482,7 @@ void ConversionRun::runJobs(RunSnapshot& snapshot, bool& runFailed, bool& lastFa
         } else {
             for (const fs::path& out : outputs) books.push_back(moveInto(out, snapshot.targetDirectory));
         }
+        if (!failed) sayBooks(job, books);
         if (!failed && deleteOriginals && !stopRequested()) {
             // Fusion's job is the copy it made, gone with the job; its sources, like an EPUB
             // passed through to KindleGen, are kept, as on the command line, and said so.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct RunEvents {
     virtual void trayMessage(const std::string& text, const std::string& icon) = 0;
     // A modal message box; `kind` is "error". The text is plain.
     virtual void showDialog(const std::string& text, const std::string& kind) = 0;
+    // A finished book file where it ended up (the window offers to open its folder).
+    virtual void bookWritten(const std::string& /*path*/) {}
 };
 
 // Everything a run needs, taken on the window's thread before it starts.
@@ -44,6 +47,11 @@ struct RunSnapshot {
 
 // The text of the ready line (with its links).
 std::string readyLine();
+
+// The row of a finished book: its sentence and a link that opens its folder.
+std::string bookRow(const std::filesystem::path& book, const std::optional<std::string>& takenName);
+// A local path as a file URL, every byte outside the unreserved set percent-encoded.
+std::string fileUrl(const std::filesystem::path& path);
 
 // An error dialog's text: the heading, a blank line, what failed, and a traceback
 // section only when there is a traceback to show.
@@ -96,6 +104,9 @@ private:
     void uploadCovers(const RunSnapshot& snapshot, model::ConversionOptions& opt, size_t volumes);
     void deleteOriginal(const std::filesystem::path& source, const std::vector<std::filesystem::path>& books,
                         const std::filesystem::path& targetDirectory);
+    // The rows naming the finished books of a job, with the name each took.
+    void sayBooks(const std::filesystem::path& source, const std::vector<std::filesystem::path>& books);
+    void failWithSentence(const std::filesystem::path& job, const std::string& sentence);
 
     RunEvents& events_;
     std::stop_source stop_;
@@ -104,7 +115,8 @@ private:
     std::string caption_;
     std::string shownCaption_;  // the caption as its row shows it now
     int dots_ = 0;
-    bool stepLast_ = false;  // the run's last row is the row of a running step
+    bool stepLast_ = false;             // the run's last row is the row of a running step
+    std::vector<std::string> jobRows_;  // the engine's rows of the running job
 };
 
 // Where a finished file of a run ends up: moved into `folder` when that is set, is not

@@ -1,5 +1,7 @@
 #include "gui/core/form_model.h"
 
+#include "gui/core/window_rules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -306,7 +308,8 @@ void FormModel::changeDevice() {
 }
 
 void FormModel::changeFormat(std::optional<int> index) {
-    setValue("formatBox", index ? *index : currentDevice().DefaultFormat);
+    setValue("formatBox",
+             index ? *index : defaultFormatIndex(currentDevice().DefaultFormat, kindleGenMissing));
     if (!on("webtoonBox")) setEnabled("qualityBox", currentDevice().PVOptions);
     const std::string& format = currentFormatValue();
     if (format == "MOBI") {
@@ -519,6 +522,8 @@ void FormModel::restore(int savedDevice, int savedFormat, const std::optional<St
             }
         } else if (key == "jpegQuality") {
             setValue("jpegQualitySpinBox", stored.number);
+        } else if (key == kSessionOnly) {
+            // Deleting originals is chosen anew in every session: it starts unticked.
         } else if (const ControlSpec* item = findControl(key);
                    item && item->kind == ControlKind::CheckBox && enabled(key)) {
             setCheckState(key, stored.number);
@@ -529,7 +534,7 @@ void FormModel::restore(int savedDevice, int savedFormat, const std::optional<St
 std::map<std::string, SavedValue> FormModel::savedOptions() const {
     std::map<std::string, SavedValue> options;
     for (const ControlSpec& item : controlTable())
-        if (item.kind == ControlKind::CheckBox && !item.settingsKey.empty())
+        if (item.kind == ControlKind::CheckBox && !item.settingsKey.empty() && item.name != kSessionOnly)
             options[item.settingsKey] = value(item.name);
     options["languageEdit"] = text("languageEdit");
     options["croppingPowerSlider"] = croppingPowerValue * 100;

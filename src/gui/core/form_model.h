@@ -110,6 +110,10 @@ public:
     double croppingPowerValue = 1.0;
     // Output folder of the current run; empty: beside each source.
     std::string targetDirectory;
+    // KindleGen was looked for and not found: Kindle profiles then default to AZW3.
+    bool kindleGenMissing = false;
+    // The one choice that is never saved: deleting originals starts unticked.
+    static constexpr std::string_view kSessionOnly = "deleteBox";
 
     static int spread_splitter_mode(int state);
 

@@ -34,6 +34,34 @@ WindowSize openingWindowSize(const std::optional<WindowSize>& saved, WindowSize 
     return {std::max(size.width, least.width), std::max(size.height, least.height)};
 }
 
+WindowSize innerArea(WindowSize available, FrameExtents frame) {
+    if (available.width <= 0 || available.height <= 0) return available;
+    return {std::max(1, available.width - frame.left - frame.right),
+            std::max(1, available.height - frame.top - frame.bottom)};
+}
+
+ScreenRect fittedWindow(const std::optional<WindowSize>& saved, ScreenRect available, FrameExtents frame,
+                        ScreenRect current) {
+    const WindowSize inner = innerArea({available.width, available.height}, frame);
+    // A window already on the screen keeps its size unless the frame pushes it over.
+    const WindowSize wanted = saved ? *saved : WindowSize{current.width, current.height};
+    const WindowSize size = openingWindowSize(wanted, inner);
+    ScreenRect placed{current.x, current.y, size.width, size.height};
+    if (available.width <= 0 || available.height <= 0) return placed;
+    // The framed window's edges, kept within the free area; left and top win when the
+    // area is smaller than the framed window.
+    const int outerWidth = size.width + frame.left + frame.right;
+    const int outerHeight = size.height + frame.top + frame.bottom;
+    int left = current.x - frame.left, top = current.y - frame.top;
+    left = std::min(left, available.x + available.width - outerWidth);
+    top = std::min(top, available.y + available.height - outerHeight);
+    left = std::max(left, available.x);
+    top = std::max(top, available.y);
+    placed.x = left + frame.left;
+    placed.y = top + frame.top;
+    return placed;
+}
+
 std::optional<WindowSize> parseWindowSize(const std::string& text) {
     const auto x = text.find('x');
     if (x == std::string::npos) return std::nullopt;

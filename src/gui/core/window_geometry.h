@@ -27,6 +27,34 @@ WindowSize firstWindowSize(WindowSize available);
 // larger than the screen's free area and never below the minimum.
 WindowSize openingWindowSize(const std::optional<WindowSize>& saved, WindowSize available);
 
+// The window manager's frame around the window (_NET_FRAME_EXTENTS on X11): title bar
+// and borders, which the screen must hold too.
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    bool operator==(const FrameExtents&) const = default;
+};
+
+// A rectangle of the screen: the free area, or where a window and its frame go.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// The free area that is left for the window itself once its frame is counted.
+WindowSize innerArea(WindowSize available, FrameExtents frame);
+
+// Where the window itself (without its frame) goes so that the framed window lies on the
+// free area: the opening size for the area the frame leaves, and the framed window moved
+// back onto the area where it sticks out. `current` is the window's own rectangle now.
+ScreenRect fittedWindow(const std::optional<WindowSize>& saved, ScreenRect available, FrameExtents frame,
+                        ScreenRect current);
+
 // The saved "WxH" text; nothing for "0x0" (never saved) and for text of another form.
 std::optional<WindowSize> parseWindowSize(const std::string& text);
 std::string windowSizeText(WindowSize size);

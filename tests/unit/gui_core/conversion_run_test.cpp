@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gui/core/conversion_run.h"
+#include "gui/core/outcome_rows.h"
 #include "gui/core/tool_probe.h"
 #include "imaging/codec.h"
 #include "jobs/options.h"
@@ -100,7 +101,10 @@ TEST(ConversionRun, ASuccessReportsEachStepAndMovesTheBookIntoTheChosenFolder) {
         std::find(events.rows.begin() + 1, events.rows.end(),
                   "info: [1/1] Extracted pages: Safety scan passed; 0 page(s), 3 image(s) checked.");
     EXPECT_NE(scanRow, events.rows.end()) << "the scan's report reaches the window";
-    EXPECT_EQ(events.rows[events.rows.size() - 2], "info: Creating CBZ files... <b>Done!</b>");
+    EXPECT_EQ(events.rows[events.rows.size() - 3], "info: Creating CBZ files... <b>Done!</b>");
+    EXPECT_EQ(events.rows[events.rows.size() - 2],
+              "success: " + gui::bookRow(dir / "out" / "Book.cbz", std::nullopt))
+        << "the book's row names where it went";
     EXPECT_FALSE(events.has("info: Creating CBZ files")) << "no step row stays behind unfinished";
     EXPECT_EQ(events.rows.back(), kReady);
     EXPECT_EQ(events.modes, (std::vector<int>{0, 1}));
@@ -180,7 +184,8 @@ TEST(ConversionRun, StopDuringTheBookEndsAtOnceAndLeavesNothing) {
     std::cout << "stopped " << latency * 1000 << " ms after the request\n";
     EXPECT_LT(latency, 1.0);
     ASSERT_FALSE(events.rows.empty());
-    EXPECT_EQ(events.rows.back(), "error: <b>Conversion interrupted.</b>");
+    // The person asked for the stop: an info row, not an error.
+    EXPECT_EQ(events.rows.back(), "info: Stopped.");
     EXPECT_EQ(events.trays.back(), "Critical: Conversion interrupted.");
     EXPECT_EQ(events.modes.back(), 1);
     EXPECT_FALSE(events.has(kReady));
@@ -280,6 +285,9 @@ TEST_P(MobiStep, KeepsTheSourceUnlessTheBookIsComplete) {
     worker.join();
     for (const auto& row : c.expectedRows) EXPECT_TRUE(events.has(row)) << row;
     EXPECT_EQ(events.has(kReady), c.bookComplete);
+    // A complete book is named where it is; a deleted source is said so.
+    EXPECT_EQ(events.has("success: " + gui::bookRow(dir / "Book.mobi", std::nullopt)), c.bookComplete);
+    EXPECT_EQ(events.has("info: " + gui::deletedSentence(dir / "Book")), c.deleteOriginals && c.bookComplete);
     EXPECT_EQ(!events.dialogs.empty(), c.dialog);
     EXPECT_EQ(fs::exists(dir / "Book.mobi"), c.bookComplete);
     EXPECT_FALSE(fs::exists(dir / "Book.epub"));
@@ -320,12 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  false,
                  {"error: Failed to process MOBI file!"}},
-        MobiCase{"stop_keeps",
-                 {{"FF_KINDLEGEN_DELAY", "30"}},
-                 true,
-                 true,
-                 false,
-                 {"error: <b>Conversion interrupted.</b>"}}),
+        MobiCase{"stop_keeps", {{"FF_KINDLEGEN_DELAY", "30"}}, true, true, false, {"info: Stopped."}}),
     [](const testing::TestParamInfo<MobiCase>& info) { return std::string(info.param.label); });
 
 TEST(ConversionRun, AFailedJobKeepsItsSourceAndTheNextJobStillRuns) {
@@ -339,10 +342,40 @@ TEST(ConversionRun, AFailedJobKeepsItsSourceAndTheNextJobStillRuns) {
     run.run(s);
     EXPECT_TRUE(
         events.has("error: The Forge could not finish this book. Open Help & FAQ for simple next steps."));
+    // The scan's sentence is said once, with no doubled "ERROR: ", and the same dialog as
+    // a broken archive tells the failure.
+    int said = 0;
+    for (const auto& row : events.rows) {
+        EXPECT_EQ(row.find("ERROR: "), std::string::npos) << row;
+        if (row.find("No supported page images were found.") != std::string::npos) ++said;
+    }
+    EXPECT_EQ(said, 1);
+    ASSERT_EQ(events.dialogs.size(), 1u);
+    EXPECT_EQ(events.dialogs[0].rfind("Error during conversion " + (dir / "Empty").string() + ":\n\n", 0), 0u)
+        << events.dialogs[0];
+    EXPECT_NE(events.dialogs[0].find("No supported page images were found."), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "Empty"));
     EXPECT_FALSE(fs::exists(dir / "Good")) << "the complete book's source is deleted";
     EXPECT_TRUE(fs::exists(dir / "Good.cbz"));
     EXPECT_EQ(events.rows.back(), kReady) << "the last job decides the end line";
+}
+
+// A repeat run does not write over the first book: its row says which name was taken.
+TEST(ConversionRun, ARepeatRunSaysTheNameItCouldNotTake) {
+    fftest::TestDir dir;
+    fftest::writeSourcePages(dir / "scan10", 2);
+    for (int i = 0; i < 2; ++i) {
+        Recorder events;
+        gui::ConversionRun run(events);
+        run.run(snapshot({"-p", "KPW5"}, "CBZ", {dir / "scan10"}));
+        const fs::path written = dir / (i == 0 ? "scan10.cbz" : "scan10_ozm0.cbz");
+        const auto taken = i == 0 ? std::nullopt : std::optional<std::string>("scan10.cbz");
+        EXPECT_TRUE(events.has("success: " + gui::bookRow(written, taken))) << i;
+        EXPECT_TRUE(fs::exists(written));
+    }
+    EXPECT_NE(gui::bookRow(dir / "scan10_ozm0.cbz", std::string("scan10.cbz"))
+                  .find("(scan10.cbz was already there, so the book took another name)"),
+              std::string::npos);
 }
 
 // Names that look like markup reach the window as text: they are shown literally and

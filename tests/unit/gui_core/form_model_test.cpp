@@ -571,8 +571,10 @@ TEST(FormRestore, WhatIsSavedComesBackTheSame) {
                                       "heightBox",         "chunkSizeBox"};
     for (const auto& item : gui::controlTable())
         if (item.kind == gui::ControlKind::CheckBox) expected.insert(item.name);
+    // Deleting originals is chosen anew in each session.
+    expected.erase("deleteBox");
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(keys.size(), 45u + 8u);
+    EXPECT_EQ(keys.size(), 44u + 8u);
     EXPECT_EQ(std::get<double>(saved.at("croppingPowerSlider")), 150.0);
     EXPECT_EQ(std::get<int>(saved.at("rotateBox")), PartiallyChecked);
     EXPECT_EQ(std::get<std::string>(saved.at("languageEdit")), "ja");
