@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "jobs/run_report.h"
+
 namespace gui {
 
 namespace fs = std::filesystem;
@@ -34,9 +36,7 @@ std::string shortFileName(const std::string& path) {
 }  // namespace
 
 std::string wroteSentence(const fs::path& written, const std::optional<std::string>& takenName) {
-    std::string text = "Wrote " + written.string();
-    if (takenName) text += " (" + *takenName + " was already there, so the book took another name)";
-    return text;
+    return jobs::writtenLine(written.string(), takenName.value_or(""));
 }
 
 std::string sourceStem(const fs::path& source, bool sourceIsFolder) {
