@@ -46,4 +46,13 @@ ParsedArguments parseArguments(const std::vector<std::string>& argv);
 std::string usage();  // "usage: ozm-c2p [options] [input]"
 std::string help();   // the full help text
 
+// The help's option lines in order (group, "-y, --height HEIGHT", text), which the
+// manual page and the shell completions are made from.
+struct HelpRow {
+    std::string group;
+    std::string shown;
+    std::string help;
+};
+std::vector<HelpRow> helpRows();
+
 }  // namespace panels
