@@ -119,12 +119,20 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 // ---- manual pages ----
 
-// Text as roff: backslashes kept literal, and a line never starts a request.
+// Text as roff: backslashes kept literal, a line never starts a request, and an option
+// or a command named in the text ("--tempdir", "ozm-c2e") is never broken at its hyphens.
 std::string roff(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    bool unbreakable = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 0 || text[i - 1] == ' ' || text[i - 1] == '(')
+            unbreakable = c == '-' || text.compare(i, 4, "ozm-") == 0;
+        if (c == ' ') unbreakable = false;
         if (c == '\\')
             out += "\\e";
+        else if (c == '-' && unbreakable)
+            out += "\\-";
         else
             out += c;
     }
@@ -135,12 +143,15 @@ std::string roff(const std::string& text) {
 // A command or option name: its hyphens are minus signs, so it can be copied and searched.
 std::string literal(const std::string& text) {
     std::string out;
-    for (char c : roff(text)) {
-        if (c == '-')
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
             out += "\\-";
         else
             out += c;
     }
+    if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
     return out;
 }
 
@@ -154,6 +165,8 @@ std::string manPage(const Program& p) {
     m << ".\\\" Made by ff-docgen from the program's option table; do not edit.\n";
     m << ".TH " << literal(upper(p.name)) << " 1 \"\" \"Folioforge " << FF_VERSION
       << "\" \"User Commands\"\n";
+    // Words are not hyphenated: option names and paths stay whole.
+    m << ".nh\n";
     m << ".SH NAME\n" << literal(p.name) << " \\- " << roff(p.summary) << "\n";
     m << ".SH SYNOPSIS\n.B " << literal(p.name) << "\n" << p.synopsis << "\n";
     m << ".SH DESCRIPTION\n";
@@ -179,7 +192,12 @@ std::string manPage(const Program& p) {
         m << ".SH " << title << "\n";
         for (const auto& e : list) m << ".TP\n.B " << literal(e.term) << "\n" << roff(e.text) << "\n";
     };
-    for (const auto& [title, list] : p.extraSections) entries(title, list);
+    // The profile table, one line each.
+    for (const auto& [title, list] : p.extraSections) {
+        m << ".PD 0\n";
+        entries(title, list);
+        m << ".PD\n";
+    }
     entries("ENVIRONMENT", p.environment);
     entries("EXIT STATUS", p.exitStatus);
     entries("FILES", p.files);
@@ -362,7 +380,8 @@ Program c2e() {
     p.summary = "convert comics and manga into books for e-ink readers";
     p.synopsis = "[\\fIoptions\\fR] \\fIinput\\fR ...";
     p.description = {
-        "ozm-c2e turns comic and manga sources \\(em folders of page images, CBZ/ZIP, CBR/RAR, CB7/7Z, TAR, "
+        "ozm\\-c2e turns comic and manga sources \\(em folders of page images, CBZ/ZIP, CBR/RAR, CB7/7Z, "
+        "TAR, "
         "PDF and "
         "EPUB \\(em into books that read well on e-ink readers: fixed-layout EPUB and Kobo KEPUB, Kindle "
         "AZW3, "
@@ -431,7 +450,7 @@ Program c2p() {
     p.summary = "cut long webtoon strips into screen-sized pages";
     p.synopsis = "\\fB\\-y\\fR \\fIHEIGHT\\fR [\\fIoptions\\fR] \\fIinput\\fR ...";
     p.description = {
-        "ozm-c2p cuts the long vertical strips of a webtoon into pages of one screen height, at the quiet "
+        "ozm\\-c2p cuts the long vertical strips of a webtoon into pages of one screen height, at the quiet "
         "gaps "
         "between panels. Each input is a folder of strip images; with \\fB\\-m\\fR the images of each folder "
         "are "
@@ -463,11 +482,11 @@ Program folioForge() {
     p.description = {
         "folio_forge opens the Folioforge window: drop books on it, pick the reader and what to make, and "
         "press "
-        "the button that makes the books. It converts what ozm-c2e converts, with the same options.",
+        "the button that makes the books. It converts what ozm\\-c2e converts, with the same options.",
         "It runs once per user. Started again, it hands the files and folders given on its command line to "
         "the "
         "window that is already open and brings that window to the front. The toolkit's own options (such as "
-        "-platform and -style of Qt) are taken before the files.",
+        "\\-platform and \\-style of Qt) are taken before the files.",
     };
     p.inputHelp = {};
     p.environment = kEngineEnvironment;
