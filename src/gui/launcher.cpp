@@ -88,7 +88,7 @@ int runDesktop(int& argc, char** argv, const fs::path& startFolder) {
     // No display name: the window manager would append it to every title ("Folioforge
     // 11.0.1 — Folioforge"); each window's own title already names the program.
     QApplication::setApplicationName(QString::fromStdString(branding::PROGRAM_NAME));
-    QApplication::setDesktopFileName(QString::fromStdString(branding::APP_ID));
+    QApplication::setDesktopFileName(QString::fromStdString(branding::DESKTOP_ID));
     // Qt has taken its own options out of argv by now; what is left are sources.
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) rest.emplace_back(argv[i]);

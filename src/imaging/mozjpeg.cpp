@@ -15,6 +15,12 @@ std::optional<fs::path> mozjpegTool() {
     if (!ec) {
         fs::path beside = self.parent_path() / kMozjpegTool;
         if (fs::is_regular_file(beside, ec)) return beside;
+#ifdef FF_LIBEXEC_FROM_BIN
+        // Installed, the tool is a helper of ours in the private program folder, not a
+        // command of its own on the search path.
+        fs::path helper = (self.parent_path() / FF_LIBEXEC_FROM_BIN / kMozjpegTool).lexically_normal();
+        if (fs::is_regular_file(helper, ec)) return helper;
+#endif
     }
     if (platform::programAvailable(kMozjpegTool)) return fs::path(kMozjpegTool);
     return std::nullopt;

@@ -282,6 +282,15 @@ std::string Parser::help() {
 
 std::unique_ptr<Parser> makeParser() { return std::make_unique<Parser>(); }
 
+std::vector<HelpRow> helpRows() {
+    std::vector<HelpRow> rows = {
+        {"MANDATORY", "input", "Full path to comic folder or file(s) to be processed."}};
+    for (const auto& option : table())
+        rows.push_back({option.group, option.shown, option.help ? option.help : profileHelp()});
+    rows.push_back({"OTHER", "-h, --help", "Show this help message and exit"});
+    return rows;
+}
+
 model::ConversionOptions checkOptions(model::ConversionOptions o) {
     using model::ProfileData::inProfilesKindle;
     using model::ProfileData::inProfilesRemarkable;

@@ -42,6 +42,17 @@ public:
 
 std::unique_ptr<Parser> makeParser();
 
+// One line of the help as --help shows it: its group ("MAIN"), its flags with the name
+// of its value ("-p, --profile PROFILE"; "input" for the sources) and its text. The
+// manual page and the shell completions are made from these rows at build time, so
+// they list exactly what --help lists.
+struct HelpRow {
+    std::string group;
+    std::string shown;
+    std::string help;
+};
+std::vector<HelpRow> helpRows();
+
 // Completes a raw record: resolves format and profile and every derived field.
 // Throws model::UserWarning with a finished sentence for a refused combination.
 model::ConversionOptions checkOptions(model::ConversionOptions options);

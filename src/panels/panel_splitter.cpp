@@ -447,6 +447,12 @@ std::string help() {
     return out.str();
 }
 
+std::vector<HelpRow> helpRows() {
+    std::vector<HelpRow> rows;
+    for (const auto& o : kOptions) rows.push_back({o.group, o.shown, o.help});
+    return rows;
+}
+
 ParsedArguments parseArguments(const std::vector<std::string>& argv) {
     ParsedArguments parsed;
     SplitterOptions& o = parsed.options;

@@ -50,4 +50,13 @@ std::string usage();        // "usage: ozm-c2p [options] input [input ...]"
 std::string help();         // the full help text
 std::string versionLine();  // "ozm-c2p 11.0.1"
 
+// The help's option lines in order (group, "-y, --height HEIGHT", text), which the
+// manual page and the shell completions are made from.
+struct HelpRow {
+    std::string group;
+    std::string shown;
+    std::string help;
+};
+std::vector<HelpRow> helpRows();
+
 }  // namespace panels

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QListView>
 #include <QProcess>
@@ -437,6 +439,47 @@ TEST(Screens, TheFirstWindowFitsAndMakeMyBookIsOnTheScreen) {
     });
     w.find<QPushButton>("helpButton")->click();
     EXPECT_EQ(helpTitle, QString::fromUtf8("Folioforge — Help & FAQ"));
+}
+
+// The launched program's window carries the class its desktop entry names (X11's
+// WM_CLASS), so the desktop shows the running window under the entry and its icon.
+TEST(WindowSystem, TheLaunchedWindowHasTheClassItsDesktopEntryNames) {
+    if (!g_haveScreen) GTEST_SKIP() << "Xvfb is not installed: the window is not shown on a screen";
+    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) GTEST_SKIP() << "xwininfo is not installed";
+    std::string entryClass;
+    std::istringstream entry(fftest::readFile(std::filesystem::path(FF_SOURCE_DIR) / "packaging" /
+                                              (std::string(gui::branding::DESKTOP_ID) + ".desktop")));
+    for (std::string line; std::getline(entry, line);)
+        if (line.starts_with("StartupWMClass=")) entryClass = line.substr(15);
+    ASSERT_FALSE(entryClass.empty());
+
+    // A runtime folder of its own: this test process already holds the single-instance channel.
+    const QString runtime = guitest::scratch("class-runtime");
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_CONFIG_HOME", guitest::scratch("class-config"));
+    env.insert("TMPDIR", guitest::scratch("class-tmp"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(FF_FOLIO_FORGE, {});
+    ASSERT_TRUE(program.waitForStarted());
+    // xwininfo lists each window as: 0x... "title": ("instance" "class") ...
+    const std::string title = "\"Folioforge " FF_VERSION "\": (";
+    std::string classes;
+    QElapsedTimer clock;
+    clock.start();
+    while (classes.empty() && clock.elapsed() < 15000) {
+        QTest::qWait(200);
+        std::istringstream tree(fftest::run({"xwininfo", "-root", "-tree"}).out);
+        for (std::string line; std::getline(tree, line);)
+            if (const auto at = line.find(title); at != std::string::npos)
+                classes = line.substr(at + title.size(), line.find(')', at) - at - title.size());
+    }
+    program.terminate();
+    if (!program.waitForFinished(3000)) program.kill();
+    program.waitForFinished();
+    EXPECT_EQ(classes, "\"" + std::string(gui::branding::PROGRAM_NAME) + "\" \"" + entryClass + "\"");
 }
 
 // WCAG contrast of two colours.

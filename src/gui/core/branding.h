@@ -8,6 +8,9 @@ inline constexpr char APP_ID[] = "folio-forge";
 inline constexpr char APP_NAME[] = "Folioforge";
 // The name screen readers and the window system know the program by.
 inline constexpr char PROGRAM_NAME[] = "folio_forge";
+// The installed desktop entry's name (without ".desktop") and the AppStream id: the
+// window system matches the window to its entry and icon by it (the Wayland app id).
+inline constexpr char DESKTOP_ID[] = "org.folioforge.Folioforge";
 inline constexpr char SETTINGS_ORGANIZATION[] = "Folioforge";
 inline constexpr char SETTINGS_APPLICATION[] = "desktop-v2";
 

@@ -2,7 +2,9 @@
 """Draws the desktop's pixel-art icons and writes them as PNG files beside this script.
 
 Each icon is a small grid of characters, one per pixel, scaled up by whole pixels so the
-art stays crisp. Run it again after changing a drawing; the PNG files are committed.
+art stays crisp. The program's icon is also written for the desktop's icon theme
+(packaging/icons/hicolor: every size from 16 to 512 pixels and a scalable SVG drawing of
+the same pixels). Run it again after changing a drawing; the files are committed.
 """
 import os
 import struct
@@ -351,6 +353,35 @@ def png(rows, scale):
             + chunk(b"IEND", b""))
 
 
+# The installed icon's name: the desktop entry's id.
+DESKTOP_ID = "org.folioforge.Folioforge"
+THEME_SIZES = (16, 32, 48, 64, 128, 256, 512)
+
+
+def svg(rows):
+    """The grid as one square per run of equal pixels in a row, edges kept sharp."""
+    size = len(rows)
+    shapes = []
+    for y, row in enumerate(rows):
+        x = 0
+        while x < len(row):
+            end = x
+            while end < len(row) and row[end] == row[x]:
+                end += 1
+            r, g, b, a = PALETTE[row[x]]
+            if a:
+                shapes.append(f'  <rect x="{x}" y="{y}" width="{end - x}" height="1" fill="#{r:02x}{g:02x}{b:02x}"/>')
+            x = end
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size * 8}" height="{size * 8}" '
+            f'viewBox="0 0 {size} {size}" shape-rendering="crispEdges">\n' + "\n".join(shapes) + "\n</svg>\n")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     for name, rows in ART.items():
@@ -359,6 +390,11 @@ def main():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(png(rows, SCALE.get(name, 2)))
+    theme = os.path.join(here, "..", "..", "..", "packaging", "icons", "hicolor")
+    program = ART["Icon/folio-forge.png"]
+    for size in THEME_SIZES:
+        write(os.path.join(theme, f"{size}x{size}", "apps", DESKTOP_ID + ".png"), png(program, size // 16))
+    write(os.path.join(theme, "scalable", "apps", DESKTOP_ID + ".svg"), svg(program).encode())
 
 
 if __name__ == "__main__":
