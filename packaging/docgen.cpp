@@ -416,7 +416,8 @@ Program c2e() {
         {"0", "Every book was made."},
         {"1", "A job failed or was interrupted; the reason is printed."},
         {"2",
-         "Usage error: an unknown option, a value that does not parse, or options that cannot be combined."},
+         "Usage error: no input, an unknown option, profile or format, a value that does not parse, or options "
+         "that cannot be combined."},
     };
     p.files = {
         {"$TMPDIR/OZM-*",

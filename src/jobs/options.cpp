@@ -250,19 +250,15 @@ std::string Parser::usage() { return "usage: ozm-c2e [options] input [input ...]
 
 std::string Parser::help() {
     std::ostringstream out;
-    out << usage() << "\n\nMANDATORY:\n";
-    appendHelpLine(out, "input", "Full path to comic folder or file(s) to be processed.");
+    out << usage() << "\n";
     std::string group;
-    for (const auto& option : table()) {
-        if (group != option.group) {
-            group = option.group;
+    for (const HelpRow& row : helpRows()) {
+        if (group != row.group) {
+            group = row.group;
             out << "\n" << group << ":\n";
         }
-        appendHelpLine(out, option.shown, helpOf(option));
+        appendHelpLine(out, row.shown, row.help);
     }
-    out << "\nOTHER:\n";
-    appendHelpLine(out, "-h, --help", "Show this help message and exit");
-    appendHelpLine(out, "-V, --version", "Show the program's version and exit");
     out << "\nPROFILES:\n";
     for (const std::string& code : model::ProfileData::builtinCodes())
         appendHelpLine(out, code, model::ProfileData::lookup(code)->label);
@@ -285,9 +281,9 @@ std::unique_ptr<Parser> makeParser() { return std::make_unique<Parser>(); }
 std::vector<HelpRow> helpRows() {
     std::vector<HelpRow> rows = {
         {"MANDATORY", "input", "Full path to comic folder or file(s) to be processed."}};
-    for (const auto& option : table())
-        rows.push_back({option.group, option.shown, option.help ? option.help : profileHelp()});
+    for (const auto& option : table()) rows.push_back({option.group, option.shown, helpOf(option)});
     rows.push_back({"OTHER", "-h, --help", "Show this help message and exit"});
+    rows.push_back({"OTHER", "-V, --version", "Show the program's version and exit"});
     return rows;
 }
 
