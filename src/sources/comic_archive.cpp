@@ -325,8 +325,7 @@ std::string archiveFailureSentence(const fs::path& archive, const ArchiveError& 
         case ArchiveProblem::link:
             return name + ": the member " + member +
                    " is a link or a special file, or lies behind one, which could reach files outside the "
-                   "book. "
-                   "The Forge could not open this archive; do not extract it by hand.";
+                   "book. The Forge could not open this archive; do not extract it by hand.";
         case ArchiveProblem::damaged:
             return name +
                    (error.namesMember() ? ": the member " + member + " is damaged"
