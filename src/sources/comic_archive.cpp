@@ -93,7 +93,11 @@ std::optional<ArchiveError> unsafeMemberIn(const platform::CompletedProcess& res
             // "../up.jpg: Path contains '..'".
             const auto at = line.find(": ");
             if (at == std::string::npos) continue;
-            const std::string member = platform::toValidUtf8(line.substr(0, at));
+            // 7-Zip names the member last: "ERROR: Dangerous link path was ignored : link".
+            const auto last = line.rfind(" : ");
+            const std::string member = platform::toValidUtf8(
+                platform::startsWith(line, "ERROR: ") && last != std::string::npos ? line.substr(last + 3)
+                                                                                   : line.substr(0, at));
             if (platform::contains(line, "through symlink"))
                 return ArchiveError(std::errc::operation_not_permitted, EXTRACTION_ERROR,
                                     ArchiveProblem::link, member);
