@@ -3,9 +3,12 @@
 #include <png.h>
 #include <pthread.h>
 #include <unicode/uversion.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -19,7 +22,9 @@
 #include "model/version.h"
 #include "panels/panel_splitter.h"
 #include "pdf/pdf_writer.h"
+#include "platform/file_system.h"
 #include "platform/memory.h"
+#include "platform/temp_dir.h"
 
 namespace app {
 
@@ -76,11 +81,35 @@ void wireConsole(std::ostream& out = std::cout) {
     model::setConsole([&out](const std::string& line) { out << line << std::endl; });
 }
 
+// How long a stopped job has to end on its own: its workers stop at their next page
+// boundary, but a step of a large page on a busy machine can take longer than a person
+// (or a service manager) waits. Past it the process ends itself, within about two seconds
+// of the request, after removing what it had in the temporary folder.
+constexpr long kStopGraceMilliseconds = 1000;
+
+// The last act of a stop that the job did not finish in time: its work folders and
+// half-written files go, then the process ends with the job's own words.
+[[noreturn]] void endAfterStop(int sig) {
+    platform::removeOwnedTempDirs();
+    platform::removeUnfinishedPartials();
+    if (sig > 0) {
+        std::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        std::raise(sig);
+    }
+    static const char kText[] = "Conversion interrupted.\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    ::_exit(1);
+}
+
 // Ctrl-C, a closed terminal or a polite kill (SIGINT, SIGHUP, SIGTERM) stop the running job the way the
 // desktop's Stop button does: the programs it started end, its temporary folders and the parts of the book it
-// had written go, and it fails with "Conversion interrupted.". A second signal ends the process at once. The
-// signals are taken by one thread of their own (blocked everywhere else) because a stop request is not safe
-// in a signal handler.
+// had written go, and it fails with "Conversion interrupted.". A second signal, or a job that has not ended
+// within the grace time, ends the process at once (its temporary folders still go). The signals are taken by
+// one thread of their own (blocked everywhere else) because a stop request is not safe in a signal handler.
 std::stop_token stopOnInterruptSignals() {
     static std::stop_source source;
     sigset_t signals;
@@ -94,20 +123,22 @@ std::stop_token stopOnInterruptSignals() {
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
-        for (bool first = true;; first = false) {
-            int sig = 0;
-            while (sigwait(&signals, &sig) != 0) {
-            }
-            if (first) {
-                source.request_stop();
-                continue;
-            }
-            std::signal(sig, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, sig);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            std::raise(sig);
+        int sig = 0;
+        while (sigwait(&signals, &sig) != 0) {
+        }
+        source.request_stop();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMilliseconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) endAfterStop(0);
+            timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                          static_cast<long>(left.count() % 1000000000)};
+            siginfo_t info{};
+            const int second = sigtimedwait(&signals, &info, &wait);
+            if (second > 0) endAfterStop(second);
+            if (second < 0 && errno == EAGAIN) endAfterStop(0);
         }
     }).detach();
     return source.get_token();

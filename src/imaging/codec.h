@@ -36,6 +36,9 @@ struct Decoded {
     // when a reduced JPEG scale was asked for and used.
     int fullWidth = 0;
     int fullHeight = 0;
+    // The data ended before the last row (a cut-off JPEG): the rows past it are the
+    // decoder's grey filler, not the picture.
+    bool truncated = false;
 };
 
 struct DecodeOptions {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "imaging/codec_internal.h"
@@ -22,6 +23,9 @@ struct ErrorMgr {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool endedEarly;          // the data ran out
+    unsigned endedAtRow;      // the first row not yet output when it did
+    bool endedBeforeLastRow;  // ... while rows were still to come (not just the end marker)
 };
 
 void errorExit(j_common_ptr cinfo) {
@@ -31,14 +35,24 @@ void errorExit(j_common_ptr cinfo) {
 }
 
 // Warnings (corrupt or premature end of data) are not failures: truncated files
-// decode as far as their data goes.
-void silentMessage(j_common_ptr, int) {}
+// decode as far as their data goes. The end of the data is noted, so that the page can
+// be named to its reader.
+void silentMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0 || cinfo->err->msg_code != JWRN_JPEG_EOF) return;
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    if (err->endedEarly) return;
+    err->endedEarly = true;
+    if (cinfo->is_decompressor) err->endedAtRow = reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline;
+}
 
 void setUpErrors(ErrorMgr& err) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = errorExit;
     err.pub.emit_message = silentMessage;
     err.message[0] = 0;
+    err.endedEarly = false;
+    err.endedAtRow = 0;
+    err.endedBeforeLastRow = false;
 }
 
 struct DecompressGuard {
@@ -85,6 +99,8 @@ bool readRows(jpeg_decompress_struct& cinfo, ErrorMgr& err, unsigned char* out, 
         if (got == 0) break;
         *rowsRead = cinfo.output_scanline;
     }
+    // A file that lacks only its end marker shows every row.
+    err.endedBeforeLastRow = err.endedEarly;
     jpeg_finish_decompress(&cinfo);
     return true;
 }
@@ -169,6 +185,12 @@ Decoded decodeJpeg(std::string_view bytes, const DecodeOptions& opt) {
         // A fatal error after some rows keeps them, like a truncated file.
         if (!ok && rowsRead == 0) throw std::runtime_error(std::string("cannot decode the JPEG data: ") + err.message);
     }
+    // The decoder reads ahead by up to a row of blocks: data that ends in its last one
+    // (a file that lacks only its end marker) has shown every row.
+    const unsigned blockRows = static_cast<unsigned>(std::max(cinfo.max_v_samp_factor, 1)) *
+                               static_cast<unsigned>(std::max(DCTSIZE / denom, 1)) * 2;
+    d.truncated = (err.endedBeforeLastRow && err.endedAtRow + blockRows < static_cast<unsigned>(h)) ||
+                  rowsRead < static_cast<unsigned>(h);
     return d;
 }
 

@@ -18,6 +18,7 @@ FileResult imgFileProcessing(const WorkItem& work, std::stop_token stop) {
         std::string blankReason;
         ComicPageParser parser({work.folder, work.file}, opt, work.blankTest ? &blankReason : nullptr);
         if (work.blankTest) result.blankReason = blankReason;
+        result.truncated = parser.truncated;
         auto boundary = [&](const char* next) {
             step = next;
             return stop.stop_requested();

@@ -37,6 +37,8 @@ struct FileResult {
     // blank), or the decoder's failure text when it could not be opened.
     std::optional<std::string> blankReason;
     std::optional<std::string> openFailure;
+    // The source file's data ended early: the page shows filler past that point.
+    bool truncated = false;
 };
 
 // Parses one source file and runs every payload entry through the page steps in

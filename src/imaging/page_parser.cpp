@@ -113,6 +113,7 @@ ComicPageParser::ComicPageParser(std::pair<std::string, std::string> source, con
     decodeOptions.workingCopies = kPageWorkingCopies + (opt.panel_pages ? 1 : 0);
     Decoded decoded = decode(platform::readFile(file), decodeOptions);
     if (decoded.image.empty()) throw std::runtime_error("the image is empty");
+    truncated = decoded.truncated;
     if (blankReason) *blankReason = blankReasonOfFullDecode(decoded.image, decoded.format);
 
     page_background_color = fillCheck(decoded.image);

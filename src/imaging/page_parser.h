@@ -31,6 +31,8 @@ public:
     std::vector<PayloadEntry> payload;
     std::string page_background_color;
     std::string fill;
+    // The file's data ended before its last row: the rest of the page is filler.
+    bool truncated = false;
 
     // "white" or "black" from the binarised page's boxes and, when they are about
     // equal, the band vote.

@@ -9,10 +9,11 @@
 #include "jobs/azw3_volume.h"
 #include "jobs/get_metadata.h"
 #include "jobs/mobi_stage.h"
+#include "jobs/page_count.h"
 #include "jobs/page_processing.h"
 #include "jobs/passthrough.h"
-#include "jobs/receipt.h"
 #include "jobs/preflight_report.h"
+#include "jobs/receipt.h"
 #include "jobs/shared.h"
 #include "jobs/source_deletion.h"
 #include "jobs/spread_labels.h"
@@ -144,6 +145,9 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         publish(preflight::scan_epub(source, opt.profile, opt.format, opt.stop), jp + "Source EPUB");
     throwIfStopped(opt, sink);
     model::print(jp + "Preparing source images...");
+    // What the source lists of its own pages, to tell whether each of them reached the book.
+    const std::optional<SourcePageIndex> pageIndex =
+        opt.lightnovel ? std::nullopt : sourcePageIndex(source, opt, opt.stop);
     // The job owns its work folder from here on: every way out of a failure removes it.
     platform::TempDirGuard workGuard(getWorkFolder(source, opt));
     const fs::path workFolder = workGuard.path();
@@ -171,6 +175,17 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
     if (opt.lightnovel) return lightNovel(opt, source, workFolder, jp, written, record);
     SanitizeResult tree = organisePages(opt, pages, source, sink);
     if (record) record->pageSources = tree.pageSources;
+    // A page that staging lost (a damaged member an archive program skipped, a PDF page
+    // it could not read) must not pass as a shorter book.
+    if (pageIndex && tree.pageSources.size() < pageIndex->pages.size()) {
+        const std::string sentence =
+            missingPagesSentence(fs::path(source).filename().string(), pageIndex->pages.size(),
+                                 tree.pageSources.size(), missingPages(*pageIndex, tree.pageSources));
+        if (record)
+            record->issues.push_back(
+                {"error", "PAGES_MISSING", sentence, fs::path(source).filename().string()});
+        throw model::UserWarning(sentence);
+    }
     if (spreads) {
         flattenTree(pages);
         tree.cover = pages / tree.cover.filename();
@@ -232,7 +247,8 @@ std::vector<fs::path> runJob(std::vector<fs::path>& written, model::ConversionOp
         model::print(jp + "Processing images...");
         if (sink) sink->progressBarTick(jp + "Processing images");
         try {
-            imgDirectoryProcessing(opt, pages, jp, sink, record, scan ? &*scan : nullptr);
+            imgDirectoryProcessing(opt, pages, jp, sink, record, scan ? &*scan : nullptr, &tree.pageSources,
+                                   fs::path(source).filename().string());
         } catch (const model::Interrupted&) {
             throw;
         } catch (...) {

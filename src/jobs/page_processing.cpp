@@ -17,7 +17,33 @@ namespace jobs {
 
 namespace fs = std::filesystem;
 
+std::string truncatedPageWarning(const ProcessingState& st, const std::string& processedFile) {
+    std::string page = fs::path(processedFile).lexically_relative(st.pagesFolder).generic_string();
+    if (st.pageSources)
+        if (auto known = st.pageSources->find(page); known != st.pageSources->end()) page = known->second;
+    page = platform::toValidUtf8(page);
+    return "Page " + page + (st.book.empty() ? "" : " of " + platform::toValidUtf8(st.book)) +
+           " ends early; the rest of the page is grey.";
+}
+
 void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
+    // The tolerance for a cut-off file keeps the page, but its reader must know that the
+    // picture stops part way.
+    if (output.truncated && !output.error) {
+        const std::string warning = truncatedPageWarning(st, output.source);
+        model::print(st.jobProgress + "Warning: " + warning);
+        if (model::reportsToWindow(st.sink))
+            st.sink->addMessage(platform::htmlEscape(warning), "warning", false);
+        if (st.record) {
+            std::string location =
+                fs::path(output.source).lexically_relative(st.pagesFolder).generic_string();
+            if (st.pageSources)
+                if (auto known = st.pageSources->find(location); known != st.pageSources->end())
+                    location = known->second;
+            st.record->issues.push_back(
+                {"warning", "TRUNCATED_PAGE", warning, platform::toValidUtf8(location)});
+        }
+    }
     if (st.scan) {
         if (auto ticket = st.scanTickets.find(output.source); ticket != st.scanTickets.end()) {
             if (output.blankReason) st.scan->decoded(ticket->second, *output.blankReason);
@@ -47,8 +73,10 @@ void imgFileProcessingTick(ProcessingState& st, imaging::FileResult output) {
     }
 }
 
-void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path, const std::string& job_progress,
-                            model::ProgressSink* sink, model::JobRecord* record, preflight::ImageTreeScan* scan) {
+void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
+                            const std::string& job_progress, model::ProgressSink* sink,
+                            model::JobRecord* record, preflight::ImageTreeScan* scan,
+                            const std::map<std::string, std::string>* pageSources, const std::string& book) {
     const fs::path workFolder = path.parent_path().parent_path();
     opt.imgMetadata.clear();
     opt.imgPanels.clear();
@@ -75,7 +103,7 @@ void imgDirectoryProcessing(model::ConversionOptions& opt, const fs::path& path,
     auto shared = std::make_shared<const model::ConversionOptions>(opt);
     {
         platform::TaskPool pool(0, opt.stop);
-        ProcessingState state{opt, sink, &pool, {}, record, path, scan, {}};
+        ProcessingState state{opt, sink, &pool, {}, record, path, scan, {}, job_progress, pageSources, book};
         for (auto& [file, folder] : items) {
             imaging::WorkItem work{file, folder, shared};
             if (scan) {

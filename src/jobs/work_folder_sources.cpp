@@ -180,7 +180,11 @@ fs::path stageFileSource(const fs::path& source, const model::ConversionOptions&
     }
 
     fs::create_directories(pagesFolder);
-    sources::ComicArchive(source).extract(pagesFolder, opt.stop);
+    try {
+        sources::ComicArchive(source).extract(pagesFolder, opt.stop);
+    } catch (const sources::ArchiveError& e) {
+        throw model::UserWarning(sources::archiveFailureSentence(source, e));
+    }
     if (opt.lightnovel) return first.release();
     sanitizePermissions(pagesFolder);
 

@@ -179,14 +179,53 @@ bool pageHasText(Document& d, int number) {
     return found;
 }
 
-bool needsRendering(Document& d, int pages) {
+// The sentence for a page MuPDF cannot load: a page missing from a comic is lost
+// content, so it fails the job rather than leaving a shorter book.
+std::string unreadablePage(int number, const fs::path& pdf, const std::string& reason) {
+    std::string text = "Page " + std::to_string(number + 1) + " of " +
+                       platform::toValidUtf8(pdf.filename().string()) +
+                       " could not be read: " + platform::toValidUtf8(reason);
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
+// MuPDF draws a page whose object or resources are damaged as an empty page rather than
+// failing: such a page is refused here, before it could pass as a blank one.
+void checkPageObject(Document& d, int number) {
+    mu(d.ctx, [&] {
+        pdf_obj* page = pdf_lookup_page_obj(d.ctx, d.doc, number);
+        if (!pdf_is_dict(d.ctx, page)) fz_throw(d.ctx, FZ_ERROR_GENERIC, "its page object is damaged");
+        pdf_obj* type = pdf_dict_get(d.ctx, page, PDF_NAME(Type));
+        if (type && !pdf_name_eq(d.ctx, type, PDF_NAME(Page)))
+            fz_throw(d.ctx, FZ_ERROR_GENERIC, "its page object is damaged");
+        pdf_obj* resources = pdf_dict_get_inheritable(d.ctx, page, PDF_NAME(Resources));
+        if (resources && !pdf_is_dict(d.ctx, resources))
+            fz_throw(d.ctx, FZ_ERROR_GENERIC, "its resources are damaged");
+        pdf_obj* contents = pdf_dict_get(d.ctx, page, PDF_NAME(Contents));
+        if (contents && !pdf_is_stream(d.ctx, contents) && !pdf_is_array(d.ctx, contents))
+            fz_throw(d.ctx, FZ_ERROR_GENERIC, "its content is damaged");
+    });
+}
+
+bool needsRenderingPage(Document& d, int i) {
+    checkPageObject(d, i);
+    const auto images = pageImages(d, i);
+    if (images.size() > 1) return true;
+    if (images.size() == 1 &&
+        (*images[0].colorspace == '\0' || std::string_view(images[0].filter) == "CCITTFaxDecode"))
+        return true;
+    return pageHasText(d, i);
+}
+
+bool needsRendering(Document& d, int pages, const fs::path& pdf) {
     for (int i = 0; i < pages; ++i) {
-        const auto images = pageImages(d, i);
-        if (images.size() > 1) return true;
-        if (images.size() == 1 &&
-            (*images[0].colorspace == '\0' || std::string_view(images[0].filter) == "CCITTFaxDecode"))
-            return true;
-        if (pageHasText(d, i)) return true;
+        bool render = false;
+        try {
+            render = needsRenderingPage(d, i);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(unreadablePage(i, pdf, e.what()));
+        }
+        if (render) return true;
     }
     return false;
 }
@@ -195,25 +234,17 @@ std::string pageFile(const fs::path& folder, int number, const char* extension) 
     return (folder / ("p-" + std::to_string(number) + "." + extension)).string();
 }
 
-// Formats MuPDF passes through unchanged; anything else is written as PNG.
+// Formats MuPDF passes through unchanged: those a page may be in. Anything else (JPEG 2000,
+// TIFF, ...) is written as PNG, so that every page of the document becomes a page of the
+// book instead of a file that is later removed as no page.
 const char* storedExtension(int type) {
     switch (type) {
         case FZ_IMAGE_JPEG:
             return "jpeg";
-        case FZ_IMAGE_JPX:
-            return "jpx";
-        case FZ_IMAGE_JXR:
-            return "jxr";
         case FZ_IMAGE_PNG:
             return "png";
         case FZ_IMAGE_GIF:
             return "gif";
-        case FZ_IMAGE_BMP:
-            return "bmp";
-        case FZ_IMAGE_PNM:
-            return "pnm";
-        case FZ_IMAGE_TIFF:
-            return "tiff";
         default:
             return nullptr;
     }
@@ -250,12 +281,17 @@ void renderOne(Document& d, int number, const PdfWorkItem& item, std::stop_token
     platform::throwIfStopped(stop);
 }
 
-void extractOne(Document& d, int number, const PdfWorkItem& item, std::stop_token) {
+void extractOne(Document& d, int number, const PdfWorkItem& item, std::stop_token stop) {
     const auto images = pageImages(d, number);
     if (images.size() > 1)
         throw model::UserWarning(
             "mupdf_pdf_extract_page_image() function can be used only with single image pages.");
-    if (images.empty()) return;
+    // A page without an image of its own (a blank or drawn page of a scanned book) is
+    // still a page of the book: it is drawn instead of being left out.
+    if (images.empty()) {
+        renderOne(d, number, item, stop);
+        return;
+    }
 
     PageResources r{d.ctx};
     const std::string png = pageFile(item.output, number, "png");
@@ -293,7 +329,16 @@ void processSegment(const PdfWorkItem& item, std::stop_token stop, PerPage perPa
     const PdfSegment segment = pdfSegment(pages, item.workers, item.worker);
     for (int i = segment.first; i < segment.end; ++i) {
         if (stop.stop_requested()) return;
-        perPage(d, i, item, stop);
+        try {
+            checkPageObject(d, i);
+            perPage(d, i, item, stop);
+        } catch (const model::UserWarning&) {
+            throw;
+        } catch (const platform::Cancelled&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(unreadablePage(i, item.pdf, e.what()));
+        }
     }
     const int last = segment.end > segment.first ? segment.end - 1 : segment.first - 1;
     model::print("Processed page numbers " + std::to_string(segment.first) + " through " +
@@ -313,7 +358,15 @@ bool pdfNeedsRendering(const fs::path& pdf) {
     Document d{context.get()};
     int pages = 0;
     openDocument(d, pdf, pages);
-    return needsRendering(d, pages);
+    return needsRendering(d, pages, pdf);
+}
+
+int pdfPageCount(const fs::path& pdf) {
+    Context context;
+    Document d{context.get()};
+    int pages = 0;
+    openDocument(d, pdf, pages);
+    return pages;
 }
 
 void render_page(const PdfWorkItem& item, std::stop_token stop) {

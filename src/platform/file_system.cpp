@@ -1,16 +1,19 @@
 #include "platform/file_system.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
-#include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -56,13 +59,45 @@ std::string readFile(const fs::path& path) {
     return data;
 }
 
+namespace {
+
+// The partial files named so far; renamed or removed ones are pruned now and then.
+std::mutex g_partialsMutex;
+std::set<std::string>& partials() {
+    static std::set<std::string> names;
+    return names;
+}
+constexpr std::size_t kPruneAt = 4096;
+
+}  // namespace
+
 fs::path partialPathFor(const fs::path& finalPath) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
     fs::path p = finalPath;
     p += std::string(".part-") + suffix;
+    std::lock_guard lock(g_partialsMutex);
+    auto& names = partials();
+    if (names.size() >= kPruneAt) {
+        std::error_code ec;
+        for (auto it = names.begin(); it != names.end();)
+            it = fs::exists(fs::symlink_status(*it, ec)) ? std::next(it) : names.erase(it);
+    }
+    names.insert(p.string());
     return p;
+}
+
+void removeUnfinishedPartials() noexcept {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(g_partialsMutex);
+        names.assign(partials().begin(), partials().end());
+    }
+    for (const std::string& name : names) {
+        std::error_code ec;
+        fs::remove(name, ec);
+    }
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& data) {

@@ -32,6 +32,10 @@ bool renameIfFree(const std::filesystem::path& from, const std::filesystem::path
 // A name beside `finalPath` for writing a file that is renamed into place when complete.
 std::filesystem::path partialPathFor(const std::filesystem::path& finalPath);
 
+// Removes every file named by partialPathFor in this process that is still there (not yet
+// renamed into place): the last act of a process that must end at once.
+void removeUnfinishedPartials() noexcept;
+
 // Total physical memory in bytes.
 std::uint64_t totalMemoryBytes();
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +153,18 @@ void removeTreeQuietly(const fs::path& path) noexcept {
         ::close(it->second);
         ownedLocks().erase(it);
     }
+}
+
+void removeOwnedTempDirs() noexcept {
+    std::vector<std::string> owned;
+    {
+        std::lock_guard lock(g_locksMutex);
+        for (const auto& [folder, fd] : ownedLocks()) owned.push_back(folder);
+    }
+    // Deepest first: a folder made inside another one goes before its holder.
+    std::sort(owned.begin(), owned.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : owned) removeTreeQuietly(folder);
 }
 
 void sweepTempDirs(const std::string& prefix, const fs::path& parent) {

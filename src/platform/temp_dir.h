@@ -22,6 +22,10 @@ std::filesystem::path makeTempDir(const std::string& prefix, const std::filesyst
 // unlocked after its removal, and its marker goes with it.
 void removeTreeQuietly(const std::filesystem::path& path) noexcept;
 
+// Removes every folder that this process made with makeTempDir and still owns: the
+// last act of a process that must end before its jobs could clean up after themselves.
+void removeOwnedTempDirs() noexcept;
+
 // Removes every folder directly inside `parent` (the system temporary directory when
 // empty) whose name begins with `prefix` and that carries the marker of makeTempDir,
 // unless a live job holds its lock: the leftovers of finished, failed or killed jobs

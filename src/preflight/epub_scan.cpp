@@ -132,7 +132,20 @@ private:
 
         std::map<std::string, const ManifestItem*> byId;
         for (const auto& item : manifest) byId[item.id] = &item;
+        // A spine may name an item once (epubcheck's rule too): a book that lists one page
+        // thousands of times is reported once, and its page is read once.
+        std::map<std::string, std::size_t> listed;
+        for (const std::string& idref : spine) ++listed[idref];
+        std::set<std::string> reported;
         for (const std::string& idref : spine) {
+            if (const std::size_t times = listed[idref]; times > 1) {
+                if (!reported.insert(idref).second) continue;
+                report_.add("error", "DUPLICATE_SPINE_ITEM",
+                            "The reading-order item \"" + platform::toValidUtf8(idref) + "\" is listed " +
+                                std::to_string(times) +
+                                " times in the spine; an EPUB may list an item only once.",
+                            idref);
+            }
             auto it = byId.find(idref);
             if (it == byId.end()) {
                 report_.add("error", "MISSING_SPINE_ITEM",

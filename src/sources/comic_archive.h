@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "sources/archive_tools.h"
 
@@ -23,17 +24,47 @@ inline const std::string EXTRACTION_ERROR =
 inline const std::string INSTALL_7ZIP =
     "The archive could not be opened. Install 7-Zip from https://www.7-zip.org and try again.";
 
+// Why an archive could not be opened, for the sentence the user reads.
+enum class ArchiveProblem {
+    unknown,       // no finding beyond the failure itself
+    notAnArchive,  // no archive program knows the file's kind
+    damaged,       // a program found damaged data (detail: the member, or the program's words)
+    outside,       // a member would land outside the folder it is unpacked into (detail: the member)
+    link,          // a member is a link or another special file (detail: the member)
+};
+
 // An operating-system error whose text is the sentence alone (std::system_error would
-// append the description of its code).
+// append the description of its code). It may carry why the archive failed.
 class ArchiveError : public std::system_error {
 public:
-    ArchiveError(std::errc code, const std::string& sentence)
-        : std::system_error(std::make_error_code(code), sentence), sentence_(sentence) {}
+    ArchiveError(std::errc code, const std::string& sentence,
+                 ArchiveProblem problem = ArchiveProblem::unknown, std::string detail = {})
+        : std::system_error(std::make_error_code(code), sentence),
+          sentence_(sentence),
+          problem_(problem),
+          detail_(std::move(detail)) {}
     const char* what() const noexcept override { return sentence_.c_str(); }
+    ArchiveProblem problem() const { return problem_; }
+    // The member concerned, or the archive program's own words about the damage.
+    const std::string& detail() const { return detail_; }
+    // True when `detail` names a member rather than quoting a program.
+    bool namesMember() const { return problem_ != ArchiveProblem::damaged || detailIsMember_; }
+    ArchiveError& aboutMember() {
+        detailIsMember_ = true;
+        return *this;
+    }
 
 private:
     std::string sentence_;
+    ArchiveProblem problem_;
+    std::string detail_;
+    bool detailIsMember_ = false;
 };
+
+// The finished sentence for an archive that could not be opened: it names the file and
+// says why, and advises extracting by hand only where that is safe (never for a member
+// that would land outside the folder or a link).
+std::string archiveFailureSentence(const std::filesystem::path& archive, const ArchiveError& error);
 
 // An operation that the archive's format does not allow (RAR archives are read-only).
 class NotSupported : public std::logic_error {
@@ -66,6 +97,11 @@ public:
     // requested on `stop` ends the extraction (and the program running) with
     // platform::Cancelled.
     std::filesystem::path extract(const std::filesystem::path& targetdir, std::stop_token stop = {});
+
+    // The files the archive's own index lists (member paths with "/", folders left out),
+    // or nothing when no index can be read without doubt: from the ZIP central directory
+    // for ZIP-family files, else from 7-Zip's listing when it reports no error.
+    std::optional<std::vector<std::string>> memberIndex(std::stop_token stop = {});
 
     // Stores `sourcefile` at the archive's root under its own name (7-Zip only).
     // Throws NotSupported for RAR archives.

@@ -34,8 +34,9 @@ using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 constexpr size_t kChunk = 1 << 18;
 
-[[noreturn]] void refuse() {
-    throw ArchiveError(std::errc::operation_not_permitted, EXTRACTION_ERROR);
+[[noreturn]] void refuse(ArchiveProblem problem, const std::string& member) {
+    throw ArchiveError(std::errc::operation_not_permitted, EXTRACTION_ERROR, problem,
+                       platform::toValidUtf8(member));
 }
 
 std::string memberName(zip_t* z, zip_uint64_t i) {
@@ -59,7 +60,10 @@ void verifyMember(zip_t* z, zip_uint64_t i, std::vector<char>& buffer) {
         if (got == 0) return;
         if (got < 0) {
             zip_error_t* err = zip_file_get_error(f.get());
-            if (zip_error_code_zip(err) == ZIP_ER_CRC) throw BadZipFile("CRC check failed for " + name);
+            const int code = zip_error_code_zip(err);
+            if (code == ZIP_ER_CRC) throw BadZipFile("CRC check failed for " + name, name);
+            if (code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA)
+                throw BadZipFile("The member " + name + " cannot be read: " + zip_error_strerror(err), name);
             throw BadZipFile("The member " + name + " cannot be read: " + zip_error_strerror(err));
         }
     }
@@ -187,10 +191,10 @@ void safeZipExtract(const fs::path& zipPath, const fs::path& target, std::stop_t
         const auto index = static_cast<zip_uint64_t>(i);
         const std::string name = platform::replaceAll(memberName(z.get(), index), "\\", "/");
 
-        if (!name.empty() && name.front() == '/') refuse();
+        if (!name.empty() && name.front() == '/') refuse(ArchiveProblem::outside, name);
         std::vector<std::string> components;
         for (auto& part : platform::split(name, "/")) {
-            if (part == "..") refuse();
+            if (part == "..") refuse(ArchiveProblem::outside, name);
             if (!part.empty()) components.push_back(part);
         }
 
@@ -198,7 +202,7 @@ void safeZipExtract(const fs::path& zipPath, const fs::path& target, std::stop_t
         for (auto& part : components) clutter = clutter || isClutter(part);
         if (clutter) continue;
 
-        if (isSymlink(z.get(), index)) refuse();
+        if (isSymlink(z.get(), index)) refuse(ArchiveProblem::link, name);
         entries.push_back({index, name, std::move(components), !name.empty() && name.back() == '/'});
     }
 
@@ -261,7 +265,7 @@ void safeZipExtract(const fs::path& zipPath, const fs::path& target, std::stop_t
         if (ec)
             throw std::runtime_error("The archive member \"" + platform::toValidUtf8(entry.name) +
                                      "\" cannot be extracted: " + ec.message() + ".");
-        if (!isInside(root, dest)) refuse();
+        if (!isInside(root, dest)) refuse(ArchiveProblem::outside, entry.name);
 
         if (entry.isDirectory) {
             fs::create_directories(dest, ec);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 
 namespace sources {
 
@@ -11,6 +12,10 @@ namespace sources {
 class BadZipFile : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    BadZipFile(const std::string& what, std::string member)
+        : std::runtime_error(what), damagedMember(std::move(member)) {}
+    // The member whose data is damaged, when that is the reason.
+    std::string damagedMember;
 };
 
 // Unpacks the ZIP `zipPath` into the existing folder `target`. Every member's CRC is

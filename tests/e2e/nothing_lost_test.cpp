@@ -3,14 +3,16 @@
 // side on one temporary folder, linked pages, and a stop that reaches every step.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zip.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <future>
 #include <map>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/cancel.h"
 #include "platform/subprocess.h"
@@ -675,3 +677,134 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+// ---- damaged sources never pass as shorter books ----
+
+struct DamagedSource {
+    const char* label;
+    std::vector<std::string> fixture;  // ff-fixtures arguments; the source's path goes at index 2
+    const char* source;
+    const char* says;
+};
+
+void PrintTo(const DamagedSource& d, std::ostream* os) {
+    *os << d.label;
+}
+
+class DamagedSources : public testing::TestWithParam<DamagedSource> {};
+
+// Each fails with a sentence that names the file and what was lost, exit 1, and leaves no
+// book and no temporary folder.
+TEST_P(DamagedSources, FailWithTheirSentenceAndLeaveNoBook) {
+    const DamagedSource& d = GetParam();
+    fftest::TestDir dir;
+    const auto pages = fftest::run({FF_FIXTURES, "source-pages", (dir / "pages").string(), "4"});
+    ASSERT_EQ(pages.status, 0) << pages.out;
+    std::vector<std::string> args{FF_FIXTURES};
+    args.insert(args.end(), d.fixture.begin(), d.fixture.end());
+    args.insert(args.begin() + 3, (dir / "in" / d.source).string());
+    args.push_back((dir / "pages").string());
+    fs::create_directories(dir / "in");
+    const auto made = fftest::run(args);
+    ASSERT_EQ(made.status, 0) << made.out;
+    for (const char* format : {"CBZ", "EPUB"}) {
+        SCOPED_TRACE(format);
+        const auto r = c2e(dir, {"-p", "KV", "-f", format, (dir / "in" / d.source).string()});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, d.says)) << r.out;
+        EXPECT_EQ(fftest::listTree(dir / "in"), std::vector<std::string>{d.source});
+        EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DamagedSources,
+    testing::Values(DamagedSource{"tarWithADamagedMemberHeader",
+                                  {"source-archive", "damaged-tar"},
+                                  "Book.tar",
+                                  "Book.tar is damaged ("},
+                    DamagedSource{"pdfWithAnUnloadablePage",
+                                  {"source-pdf", "damaged-page"},
+                                  "Book.pdf",
+                                  "Page 1 of Book.pdf could not be read: its page object is damaged."},
+                    DamagedSource{
+                        "epubListingOnePage20000Times",
+                        {"source-archive", "epub-repeated-spine"},
+                        "Book.epub",
+                        "The reading-order item \"page_ozm-0001\" is listed 20001 times in the spine"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A JPEG cut off at 40 % of its bytes still makes its page, as far as its data goes, and
+// the page is named in a warning on the console and in the receipt.
+TEST(TruncatedPages, AreKeptAndNamedInAWarning) {
+    fftest::TestDir dir;
+    comic(dir / "Book", 1, 3, 600, 900);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "Book")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    const fs::path cut = dir / "Book" / names.front();
+    const std::string bytes = fftest::readFile(cut);
+    fftest::writeFile(cut, bytes.substr(0, bytes.size() * 4 / 10));
+    const fs::path receipt = dir / "run.json";
+    const auto r =
+        c2e(dir, {"-p", "KV", "-f", "CBZ", "--receipt", receipt.string(), (dir / "Book").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string warning =
+        "Page " + names.front() + " of Book ends early; the rest of the page is grey.";
+    EXPECT_TRUE(contains(r.out, "Warning: " + warning)) << r.out;
+    const std::string doc = fftest::readFile(receipt);
+    EXPECT_TRUE(contains(doc, "\"TRUNCATED_PAGE\"")) << doc;
+    EXPECT_TRUE(contains(doc, warning)) << doc;
+    // The whole pages stay without a word.
+    EXPECT_EQ(r.out.find("ends early", r.out.find(warning) + warning.size()), std::string::npos) << r.out;
+}
+
+// A stop on a busy machine, with both workers in the middle of large scans, ends the
+// process within 2 seconds, and neither its work folder, its marker nor a book is left.
+TEST(Stop, TerminationOnABusyMachineEndsWithinTwoSecondsAndLeavesNothing) {
+    fftest::TestDir dir;
+    const fs::path book = comic(dir / "Book", 1, 16, 2400, 3600);
+    standin::ScopedEnv env;
+    env.set("FF_WORKERS", "2");
+    // Four spinning threads on a machine of two cores or so.
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 4; ++i)
+        load.emplace_back([&busy] {
+            volatile unsigned long n = 0;
+            while (busy.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    const fs::path pidFile = dir / "c2e.pid";
+    auto job = std::async(std::launch::async, [&] {
+        return fftest::run({"sh", "-c", "\"$0\" \"$@\" & echo $! > '" + pidFile.string() + "'; wait $!",
+                            FF_C2E, "-p", "KPW5", "-f", "EPUB", book.string()},
+                           dir.path());
+    });
+    // The first page is saved: both workers are now on the next ones.
+    bool processing = false;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (!processing && Clock::now() < end) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir.tmp(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            processing = processing || contains(it->path().filename().string(), "-ozm-");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(processing);
+    const int pid = std::stoi(fftest::readFile(pidFile));
+    const auto asked = Clock::now();
+    ::kill(pid, SIGTERM);
+    const auto r = job.get();
+    const double latency = std::chrono::duration<double>(Clock::now() - asked).count();
+    busy = false;
+    for (auto& t : load) t.join();
+    std::cout << "stop latency of ozm-c2e with both workers mid-page on a busy machine: " << latency
+              << " s\n";
+    EXPECT_LT(latency, 2.0);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Conversion interrupted.")) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "Book.epub"));
+    EXPECT_EQ(fftest::listTree(dir.tmp()), std::vector<std::string>{});
+    EXPECT_EQ(jobFolders(dir.tmp()), std::vector<std::string>{});
+}

@@ -130,14 +130,16 @@ struct Refused {
     const char* label;
     std::vector<std::string> fixture;  // the output path goes at index 2
     bool evil;
+    const char* says;  // the sentence's reason, which names the file
 };
 
 void PrintTo(const Refused& r, std::ostream* os) { *os << r.label; }
 
 class RefusedArchives : public testing::TestWithParam<Refused> {};
 
-// Unsafe, damaged, encrypted and fake archives end with the extraction error, status 1,
-// no book, no work folder and nothing outside; unsafe ones never reach a program.
+// Unsafe, damaged, encrypted and fake archives end with a sentence naming the file and
+// why, status 1, no book, no work folder and nothing outside; unsafe ones never reach a
+// program, and only archives that are safe to unpack get the advice to extract them.
 TEST_P(RefusedArchives, EndWithTheExtractionError) {
     const Refused& r = GetParam();
     fftest::TestDir dir;
@@ -160,7 +162,9 @@ TEST_P(RefusedArchives, EndWithTheExtractionError) {
                                      FF_C2E, "-p", "KV", "-n", "-f", "CBZ", cbz.string()},
                                     dir / "in");
     EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_NE(result.out.find(kExtractionError), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(r.says), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(kExtractionError) != std::string::npos, !r.evil && r.fixture.size() > 0)
+        << result.out;
     EXPECT_EQ(fftest::listTree(dir / "in"), std::vector<std::string>{"Book.cbz"});
     EXPECT_FALSE(workFoldersLeft(dir.tmp()));
     EXPECT_FALSE(fs::exists(dir / "evil.jpg"));
@@ -172,14 +176,30 @@ TEST_P(RefusedArchives, EndWithTheExtractionError) {
         EXPECT_NE(calls.find("7z x -y"), std::string::npos) << calls;
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, RefusedArchives,
-                         testing::Values(Refused{"parentMember", {"source-evil-cbz", "parent"}, true},
-                                         Refused{"absoluteMember", {"source-evil-cbz", "absolute"}, true},
-                                         Refused{"symlinkMember", {"source-evil-cbz", "symlink"}, true},
-                                         Refused{"damagedMember", {"source-archive", "damaged-cbz"}, false},
-                                         Refused{"encrypted", {"source-archive", "encrypted-cbz"}, false},
-                                         Refused{"textFile", {}, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Archives, RefusedArchives,
+    testing::Values(Refused{"parentMember",
+                            {"source-evil-cbz", "parent"},
+                            true,
+                            "Book.cbz: the member \"../evil.jpg\" would land outside the folder"},
+                    Refused{"absoluteMember",
+                            {"source-evil-cbz", "absolute"},
+                            true,
+                            "Book.cbz: the member \"/etc/x\" would land outside the folder"},
+                    Refused{"symlinkMember",
+                            {"source-evil-cbz", "symlink"},
+                            true,
+                            "Book.cbz: the member \"link.jpg\" is a link"},
+                    Refused{"damagedMember",
+                            {"source-archive", "damaged-cbz"},
+                            false,
+                            "Book.cbz: the member \"page-2.jpg\" is damaged"},
+                    Refused{"encrypted",
+                            {"source-archive", "encrypted-cbz"},
+                            false,
+                            "Book.cbz could not be unpacked by any archive program"},
+                    Refused{"textFile", {}, false, "Book.cbz is not an archive of a known kind"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ComicInfoSources, TitleAndAuthorsReachTheBookAndTheFileIsKeptForCbz) {
     fftest::TestDir dir;

@@ -93,6 +93,25 @@ TEST(JpegCodec, TruncatedFileDecodesAsFarAsItGoes) {
     EXPECT_LE(maxDiff(imaging::crop(src, {0, 0, 128, 32}), top), 20);
 }
 
+// A decode says whether the data ran out before the last row, so that the page can be
+// named; a file that lacks only its end marker shows every row and is whole.
+TEST(JpegCodec, TellsWhetherTheDataEndedBeforeTheLastRow) {
+    for (Mode mode : {Mode::L, Mode::RGB}) {
+        const std::string jpg = imaging::encodeJpeg(pattern(128, 256, mode), {95, true});
+        const struct {
+            const char* label;
+            std::size_t length;
+            bool truncated;
+        } cases[] = {{"whole", jpg.size(), false},
+                     {"without its end marker", jpg.size() - 2, false},
+                     {"cut at 40 %", jpg.size() * 4 / 10, true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (mode == Mode::L ? ", grey" : ", colour"));
+            EXPECT_EQ(imaging::decode(std::string_view(jpg).substr(0, c.length)).truncated, c.truncated);
+        }
+    }
+}
+
 TEST(Codec, UndecodableDataFails) {
     std::string jpg = imaging::encodeJpeg(pattern(16, 16, Mode::L));
     const std::string cases[] = {"", "hello, world", jpg.substr(0, 20), std::string("\x89PNG\r\n\x1A\n", 8) + "garbage"};

@@ -3,6 +3,8 @@
 // leave no work folder behind.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fstream>
 
 #include "imaging/codec.h"
@@ -84,6 +86,14 @@ TEST(StageArchive, FailuresLeaveNoWorkFolderAnywhere) {
     fftest::TestDir dir;
     fftest::writeFile(dir / "Text.cbz", "This is a text file.\n");
     fftest::writeZipWithModes(dir / "Evil.cbz", {{"p1.jpg", "1"}, {"../evil.jpg", "2"}});
+    // Each sentence names the file and says why; extracting by hand is advised nowhere
+    // here: one file is no archive, the other would write outside its folder.
+    const std::map<std::string, std::string> sentences = {
+        {"Text.cbz",
+         "Text.cbz is not an archive of a known kind (ZIP, RAR, 7Z or TAR): the Forge could not open it."},
+        {"Evil.cbz",
+         "Evil.cbz: the member \"../evil.jpg\" would land outside the folder it is unpacked into. The "
+         "Forge could not open this archive; do not extract it by hand."}};
     for (const char* name : {"Text.cbz", "Evil.cbz"}) {
         for (bool tempdir : {false, true}) {
             SCOPED_TRACE(std::string(name) + (tempdir ? " with tempdir" : ""));
@@ -91,7 +101,7 @@ TEST(StageArchive, FailuresLeaveNoWorkFolderAnywhere) {
                           getWorkFolder(dir / name, opts(tempdir ? std::vector<std::string>{"--tempdir"}
                                                                  : std::vector<std::string>{}));
                       }),
-                      sources::EXTRACTION_ERROR);
+                      sentences.at(name));
             EXPECT_TRUE(workFolders(dir.tmp()).empty());
             EXPECT_TRUE(workFolders(dir.path()).empty());
         }

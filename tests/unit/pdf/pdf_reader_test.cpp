@@ -72,7 +72,8 @@ TEST(PdfChoice, RendersWhenAnyPageHasTextSeveralImagesOrAnUnusualImage) {
     }
 }
 
-TEST(PdfExtraction, WritesStoredBytesCmykAsRgbPngAndSkipsPagesWithoutImage) {
+// A page without an image of its own is still a page of the book: it is drawn.
+TEST(PdfExtraction, WritesStoredBytesCmykAsRgbPngAndDrawsPagesWithoutImage) {
     fftest::TestDir dir;
     const TestImage cmyk{"/Width 2 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8",
                          std::string("\xFF\0\0\0", 4) + std::string("\xFF\0\0\0", 4) +
@@ -89,7 +90,8 @@ TEST(PdfExtraction, WritesStoredBytesCmykAsRgbPngAndSkipsPagesWithoutImage) {
 
     extract_page({0, 1, dir / "scan.pdf", dir / "out", 1072, 1448, false});
     EXPECT_EQ(fftest::listTree(dir / "out"),
-              (std::vector<std::string>{"p-0.jpeg", "p-2.png", "p-3.png", "p-4.jpeg"}));
+              (std::vector<std::string>{"p-0.jpeg", "p-1.png", "p-2.png", "p-3.png", "p-4.jpeg"}));
+    EXPECT_EQ(imaging::decode(fftest::readFile(dir / "out" / "p-1.png")).image.height, 1448);
     // Stored images keep their bytes and their size, whatever the target.
     EXPECT_EQ(fftest::readFile(dir / "out" / "p-0.jpeg"), fftest::sourcePageJpeg(1));
     EXPECT_EQ(fftest::readFile(dir / "out" / "p-4.jpeg"), fftest::sourcePageJpeg(5));
@@ -227,6 +229,17 @@ TEST(PdfFailures, UnreadableAndLockedFilesGiveMupdfsReason) {
         failure([&] { mupdf_pdf_process_pages_parallel(dir / "locked.pdf", dir / "out", 100, 100, false); }),
         "The PDF file is protected by a password.");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
+
+    // A page whose object is damaged is named, not drawn as an empty page or left out.
+    writeTestPdf(dir / "Book.pdf", {{300, 400, {jpegImage(1)}, ""}, {300, 400, {jpegImage(2)}, ""}});
+    std::string bytes = fftest::readFile(dir / "Book.pdf");
+    const std::size_t page = bytes.find("/Type /Page ");
+    ASSERT_NE(page, std::string::npos);
+    bytes.replace(page, 11, "/Type /Pagx");
+    fftest::writeFile(dir / "Book.pdf", bytes);
+    EXPECT_EQ(
+        failure([&] { mupdf_pdf_process_pages_parallel(dir / "Book.pdf", dir / "out", 100, 100, false); }),
+        "Page 1 of Book.pdf could not be read: its page object is damaged.");
 }
 
 TEST(PdfInfo, TitleAndAuthorOrNothing) {

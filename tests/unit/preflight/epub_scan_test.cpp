@@ -132,6 +132,12 @@ TEST(ScanEpub, EachDefectGivesItsIssues) {
          {"EMPTY_MANIFEST", "EMPTY_SPINE"},
          "OEBPS/content.opf"},
         {"spine item not in manifest", comic().spineItem("ghost"), {"MISSING_SPINE_ITEM"}, "ghost"},
+        // One error for the item however often it repeats, and its page is read once.
+        {"spine item repeated",
+         comic(2).spineItem("page_ozm-0001").spineItem("page_ozm-0001").spineItem("page_ozm-0002"),
+         {"DUPLICATE_SPINE_ITEM", "DUPLICATE_SPINE_ITEM"},
+         "page_ozm-0001",
+         2},
         {"page missing",
          comic().withoutMember("Text/ozm-0002.xhtml"),
          {"MISSING_PAGE"},
