@@ -107,10 +107,10 @@ constexpr long kStopGraceMilliseconds = 1000;
 
 // Ctrl-C, a closed terminal or a polite kill (SIGINT, SIGHUP, SIGTERM) stop the running job the way the
 // desktop's Stop button does: the programs it started end, its temporary folders and the parts of the book it
-// had written go, and it fails with "Conversion interrupted.". A second signal, or a job that has not ended
-// within the grace time, ends the process at once (its temporary folders still go). The signals are taken by
+// had written go, and it fails with "Conversion interrupted.". A second signal, or with `bounded` a job that
+// has not ended within the grace time, ends the process at once (its temporary folders still go). The signals are taken by
 // one thread of their own (blocked everywhere else) because a stop request is not safe in a signal handler.
-std::stop_token stopOnInterruptSignals() {
+std::stop_token stopOnInterruptSignals(bool bounded) {
     static std::stop_source source;
     sigset_t signals;
     sigemptyset(&signals);
@@ -127,6 +127,13 @@ std::stop_token stopOnInterruptSignals() {
         while (sigwait(&signals, &sig) != 0) {
         }
         source.request_stop();
+        if (!bounded) {
+            // The splitter's own folders beside the source are not temporary folders the
+            // process may remove: only a second signal ends it before it has tidied up.
+            while (sigwait(&signals, &sig) != 0) {
+            }
+            endAfterStop(sig);
+        }
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMilliseconds);
         for (;;) {
@@ -158,7 +165,7 @@ int startC2E(const std::vector<std::string>& args) {
     if (!given("--version") && !given("-V"))
         say << "Folioforge engine v" << model::kVersion
             << " - written by the Folioforge developers, with thanks to everyone who reports a bad page." << std::endl;
-    return main(args, stopOnInterruptSignals());
+    return main(args, stopOnInterruptSignals(true));
 }
 
 int startC2P(const std::vector<std::string>& args) {
@@ -181,7 +188,7 @@ int startC2P(const std::vector<std::string>& args) {
     if (!dependencyCheck(1)) return 1;
     wireConsole();
     std::cout << "zudad2adoru v" << model::kVersion << " - webtoon panel splitter of Folioforge." << std::endl;
-    const std::stop_token stop = stopOnInterruptSignals();
+    const std::stop_token stop = stopOnInterruptSignals(false);
     ProgressOnTerminal progress(!parsed.options.noProgress, stop);
     try {
         return panels::main(args, "", progress.sink(), false, stop);
