@@ -122,7 +122,7 @@ std::stop_token stopOnInterruptSignals(bool bounded) {
         sigaddset(&signals, sig);
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
+    std::thread([signals, bounded] {
         int sig = 0;
         while (sigwait(&signals, &sig) != 0) {
         }
