@@ -23,21 +23,23 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-platform::CompletedProcess c2e(const fftest::TestDir& dir, std::vector<std::string> args) {
+// The command line of ozm-c2e with "@" standing for the test folder.
+std::vector<std::string> c2eCommand(const fftest::TestDir& dir, std::vector<std::string> args) {
     for (auto& a : args)
         if (a.starts_with("@")) a = (dir.path() / a.substr(1)).string();
     args.insert(args.begin(), FF_C2E);
-    return fftest::run(args, dir.path());
+    return args;
+}
+
+platform::CompletedProcess c2e(const fftest::TestDir& dir, const std::vector<std::string>& args) {
+    return fftest::run(c2eCommand(dir, args), dir.path());
 }
 
 // The same with standard output and standard error apart.
-platform::CompletedProcess c2eApart(const fftest::TestDir& dir, std::vector<std::string> args) {
-    for (auto& a : args)
-        if (a.starts_with("@")) a = (dir.path() / a.substr(1)).string();
-    args.insert(args.begin(), FF_C2E);
+platform::CompletedProcess c2eApart(const fftest::TestDir& dir, const std::vector<std::string>& args) {
     platform::SubprocessSettings s;
     s.cwd = dir.path();
-    return platform::subprocess_run(args, s);
+    return platform::subprocess_run(c2eCommand(dir, args), s);
 }
 
 void book(const fs::path& folder, int pages = 2) {

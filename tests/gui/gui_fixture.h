@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -57,5 +59,8 @@ void usePrivateFolders();
 
 // A private scratch folder for this test, removed with the process's folders.
 QString scratch(const QString& name);
+
+// Runs `act` on the next modal dialog once it is shown (for dialogs the window runs with exec).
+void whenModal(std::function<void(QWidget*)> act);
 
 }  // namespace guitest

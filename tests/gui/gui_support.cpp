@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -32,6 +34,18 @@ QString scratch(const QString& name) {
     const QString path = g_root->filePath("scratch/" + name);
     QDir().mkpath(path);
     return path;
+}
+
+void whenModal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(20);
 }
 
 }  // namespace guitest

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using guitest::whenModal;
+
 fs::path scratchPath(const char* name) {
     return guitest::scratch(name).toStdString();
 }
@@ -33,19 +35,6 @@ void writeComicInfo(const fs::path& folder, const std::string& elements) {
 
 sources::ComicInfoData readBack(const fs::path& file) {
     return sources::MetadataParser(file).data;
-}
-
-// Runs `act` on the next modal dialog once it is shown (for dialogs the window runs with exec).
-void whenModal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
 }
 
 // A white 100x120 page; with artwork on an edge, a black block over the top half of the

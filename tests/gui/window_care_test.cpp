@@ -28,19 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using guitest::Window;
-
-// Runs `act` on the next modal dialog once it is shown (for dialogs the window runs with exec).
-void whenModal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
-}
+using guitest::whenModal;
 
 QAbstractButton* buttonOf(QWidget* box, const QString& text) {
     for (QAbstractButton* b : qobject_cast<QMessageBox*>(box)->buttons())
