@@ -125,7 +125,7 @@ TEST_F(Installed, ProgramsRunFromThePrefixOnASampleBook) {
 
     const auto c2p = fftest::run({installed("bin/ozm-c2p").string(), "--help"});
     EXPECT_EQ(c2p.status, 0) << c2p.out;
-    EXPECT_NE(c2p.out.find("usage: ozm-c2p [options] [input]"), std::string::npos) << c2p.out;
+    EXPECT_NE(c2p.out.find("usage: ozm-c2p [options] input [input ...]"), std::string::npos) << c2p.out;
 }
 
 TEST_F(Installed, DesktopEntryValidatesAndMatchesTheWindow) {
