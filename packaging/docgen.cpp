@@ -465,7 +465,8 @@ Program c2p() {
     p.exitStatus = {
         {"0", "Every input was cut."},
         {"1", "An input could not be read or cut, or the run was interrupted; the reason is printed."},
-        {"2", "Usage error: an unknown option or a value that does not parse."},
+        {"2", "Usage error: no input, a missing or non-positive height or width, an unknown option, or a value "
+              "that does not parse."},
     };
     p.examples = {
         {"Join each chapter folder, then cut it into pages for a 1072x1448 screen:",
